@@ -1,0 +1,85 @@
+// Runs the real vexarecord program and reads what it wrote.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "calibration_record.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class VexarecordTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vexarecord-XXXXXX";
+        folder_ = ::mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    int run(const std::string& arguments) {
+        const char* build = std::getenv("VEXA_BUILD_DIR");
+        const std::string command =
+            std::string(build ? build : ".") + "/bin/vexarecord " + arguments + " >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::vector<std::uint8_t> read(const std::string& name) {
+        std::ifstream in(folder_ / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    std::string out(const std::string& name) { return "--out " + (folder_ / name).string(); }
+
+    fs::path folder_;
+};
+
+TEST_F(VexarecordTest, WritesTheChosenFieldsWithValidChecks) {
+    ASSERT_EQ(run(out("r.bin") + " --table-length 1024 --week 7 --year 31 --panel-id 4D,10,1A,14"
+                                 " --modes 0x21 --calibrated-mode 32 --gamma 2.4,2.2,2.0"),
+              0);
+    const auto bytes = read("r.bin");
+    const vexhue::CalibrationRecord record(bytes);
+    ASSERT_EQ(bytes.size(), 13490u);
+    EXPECT_TRUE(vexhue::checkRecordCrc(record));
+    EXPECT_TRUE(vexhue::identifiesPanel(record, 7, 31));
+    EXPECT_EQ(record.panelPnpId(), "SHP141A");
+    EXPECT_EQ(record.supportedModes(), 0x21);
+    EXPECT_EQ(record.calibratedMode(), 32);
+    EXPECT_EQ(record.panelGamma(), (vexhue::Xyz{2.4f, 2.2f, 2.0f}));
+
+    unsigned sum = 0;
+    for (size_t i = 0; i < 142; ++i) {
+        sum += (i < 28 || i >= 32) ? bytes[i] : 0;
+    }
+    EXPECT_EQ(bytes[30] | (bytes[31] << 8), sum);
+}
+
+TEST_F(VexarecordTest, DamagedRecordsOnRequest) {
+    ASSERT_EQ(run(out("bad.bin") + " --bad-crc --no-byte-sum"), 0);
+    const auto bytes = read("bad.bin");
+    EXPECT_FALSE(vexhue::checkRecordCrc(vexhue::CalibrationRecord(bytes)));
+    EXPECT_EQ(bytes[30], 0);
+    EXPECT_EQ(bytes[31], 0);
+}
+
+TEST_F(VexarecordTest, RefusesBadArguments) {
+    for (const std::string& arguments :
+         {std::string(""), out("x.bin") + " --week 256", out("x.bin") + " --gamma 2.2,2.2",
+          out("x.bin") + " --modes abc", out("x.bin") + " --bogus 1", out("x.bin") + " --week"}) {
+        SCOPED_TRACE(arguments);
+        EXPECT_EQ(run(arguments), 2);
+    }
+    EXPECT_FALSE(fs::exists(folder_ / "x.bin"));
+    EXPECT_EQ(run("--out " + (folder_ / "missing-folder" / "x.bin").string()), 1);
+}
+
+}  // namespace
