@@ -1,0 +1,78 @@
+// A minimal in-process server for the runtime's tests: one class of plain
+// IUnknown objects that count how many are alive.
+#include <atomic>
+
+#include "com_types.h"
+#include "test_server.h"
+
+namespace {
+
+std::atomic<int> liveObjects{0};
+
+struct Object {
+    IUnknown iface;
+    ULONG references;
+};
+
+HRESULT queryInterface(IUnknown* self, const IID* iid, void** out) {
+    *out = nullptr;
+    if (!(*iid == IID_IUnknown)) {
+        return E_NOINTERFACE;
+    }
+    ++reinterpret_cast<Object*>(self)->references;
+    *out = self;
+    return S_OK;
+}
+ULONG addRef(IUnknown* self) { return ++reinterpret_cast<Object*>(self)->references; }
+ULONG release(IUnknown* self) {
+    auto* object = reinterpret_cast<Object*>(self);
+    const ULONG left = --object->references;
+    if (left == 0) {
+        delete object;
+        --liveObjects;
+    }
+    return left;
+}
+const IUnknownVtbl objectTable = {queryInterface, addRef, release};
+
+HRESULT factoryQueryInterface(IClassFactory* self, const IID* iid, void** out) {
+    *out = nullptr;
+    if (!(*iid == IID_IUnknown || *iid == IID_IClassFactory)) {
+        return E_NOINTERFACE;
+    }
+    *out = self;
+    return S_OK;
+}
+ULONG factoryAddRef(IClassFactory*) { return 2; }
+ULONG factoryRelease(IClassFactory*) { return 1; }
+HRESULT createInstance(IClassFactory*, IUnknown* outer, const IID* iid, void** out) {
+    *out = nullptr;
+    if (outer != nullptr) {
+        return CLASS_E_NOAGGREGATION;
+    }
+    auto* object = new Object{{&objectTable}, 1};
+    ++liveObjects;
+    const HRESULT hr = queryInterface(&object->iface, iid, out);
+    release(&object->iface);
+    return hr;
+}
+HRESULT lockServer(IClassFactory*, BOOL) { return S_OK; }
+const IClassFactoryVtbl factoryTable = {factoryQueryInterface, factoryAddRef, factoryRelease,
+                                        createInstance, lockServer};
+IClassFactory factory = {&factoryTable};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int testServerLiveObjects() {
+    return liveObjects;
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID* clsid,
+                                                                           const IID* iid,
+                                                                           void** out) {
+    *out = nullptr;
+    if (!(*clsid == CLSID_TestObject)) {
+        return CLASS_E_CLASSNOTAVAILABLE;
+    }
+    return factoryQueryInterface(&factory, iid, out);
+}
