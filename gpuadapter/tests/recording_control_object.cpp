@@ -45,7 +45,8 @@ HRESULT notImplemented(IntelControl*) { return E_NOTIMPL; }
 
 HRESULT queryDisplayDevice(IntelControl*, BSTR name, std::uint32_t index, std::uint32_t* id,
                            std::uint32_t* kind, std::uint32_t* flags) {
-    RecordedCall call{Slot::QueryDisplayDevice};
+    RecordedCall call{};
+    call.slot = Slot::QueryDisplayDevice;
     call.displayName.assign(name, SysStringLen(name));
     call.bstrByteLength = SysStringByteLen(name);
     call.index = index;
@@ -62,7 +63,8 @@ HRESULT queryDisplayDevice(IntelControl*, BSTR name, std::uint32_t index, std::u
 
 HRESULT loadGammaRamp(IntelControl*, std::uint32_t rampKind, std::uint32_t rampBytes, void* ramp,
                       std::uint32_t* status) {
-    RecordedCall call{Slot::LoadGammaRamp};
+    RecordedCall call{};
+    call.slot = Slot::LoadGammaRamp;
     call.first = rampKind;
     call.size = rampBytes;
     call.statusAtCall = *status;
@@ -73,7 +75,8 @@ HRESULT loadGammaRamp(IntelControl*, std::uint32_t rampKind, std::uint32_t rampB
 }
 
 RecordedCall blockCall(Slot slot, const GUID* block, std::uint32_t size, void* data) {
-    RecordedCall call{slot};
+    RecordedCall call{};
+    call.slot = slot;
     call.block = *block;
     call.size = size;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
