@@ -18,7 +18,11 @@ struct EngineParameters {
 EngineParameters readEngineParameters(const float* record7);
 
 // CscMatrix: row c gives output channel c; m[9 + c] is its offset.
-inline float rowSum(const float* m, int c) { return m[3 * c] + m[3 * c + 1] + m[3 * c + 2]; }
-inline float offsetOf(const float* m, int c) { return m[9 + c]; }
+inline float rowSum(const float* m, int c) {
+    return m[3 * c] + m[3 * c + 1] + m[3 * c + 2];
+}
+inline float offsetOf(const float* m, int c) {
+    return m[9 + c];
+}
 
 }  // namespace vexgpu

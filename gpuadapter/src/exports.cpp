@@ -18,7 +18,9 @@ namespace {
 const std::string loadedBrandString = readProcessorBrandString();
 }  // namespace
 
-const std::string& brandString() { return loadedBrandString; }
+const std::string& brandString() {
+    return loadedBrandString;
+}
 
 namespace {
 
@@ -152,4 +154,6 @@ bool SetGraphicExp(uint8_t type, float* matrix12, float* r256, float* g256, floa
 }
 
 // The measured-response correction is not built yet: no type loads anything.
-bool SetGraphicLUT(uint8_t, float*, float*, int32_t, uint8_t) { return false; }
+bool SetGraphicLUT(uint8_t, float*, float*, int32_t, uint8_t) {
+    return false;
+}

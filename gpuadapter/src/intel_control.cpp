@@ -100,9 +100,8 @@ bool IntelControlScope::writeCscBlock(const float (&matrix)[9]) {
         return false;
     }
     IntelCscBlock block = intelCscBlockForRead(deviceId);
-    return readThenWrite(intelCscBlockGuid, block, [&](IntelCscBlock& b) {
-        setIntelCscBlockWrite(b, deviceId, matrix);
-    });
+    return readThenWrite(intelCscBlockGuid, block,
+                         [&](IntelCscBlock& b) { setIntelCscBlockWrite(b, deviceId, matrix); });
 }
 
 bool IntelControlScope::writeCscExBlock(const double (&matrix)[9], const double (&offsets)[3]) {

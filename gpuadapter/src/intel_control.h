@@ -10,7 +10,7 @@
 namespace vexgpu {
 
 class IntelControlScope {
-public:
+  public:
     // Initialises COM in the single-threaded apartment and creates the object.
     IntelControlScope();
     // Releases the object; uninitialises COM once, and only when the
@@ -30,7 +30,7 @@ public:
     bool writeCscBlock(const float (&matrix)[9]);
     bool writeCscExBlock(const double (&matrix)[9], const double (&offsets)[3]);
 
-private:
+  private:
     HRESULT findDisplayDevice(std::uint32_t& deviceId);
     template <typename Block>
     bool readThenWrite(const GUID& guid, Block& block, auto setWriteFields);

@@ -22,7 +22,9 @@ float curve(int i, std::uint32_t mode, float exponent) {
     return modeCurve(i, intelCurveSteps, mode, exponent, CurveVariant::intel);
 }
 
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+float clamp01(float v) {
+    return std::clamp(v, 0.0f, 1.0f);
+}
 
 // Runs one ramp write inside its own object scope.
 template <typename ValueOf>
@@ -35,7 +37,8 @@ std::uint8_t writeRamp(ValueOf value) {
 }
 
 // The ramp of SetCustom type 2 for the parameters p (gains after the guard).
-GammaRamp customRamp(const float* m, const float* g, std::uint32_t mode, const EngineParameters& p) {
+GammaRamp customRamp(const float* m, const float* g, std::uint32_t mode,
+                     const EngineParameters& p) {
     return buildRamp([&](int c, int i) {
         const float s = rowSum(m, c);
         const float value = std::pow(s * curve(i, mode, p.gamma), 1.0f / g[c]) + offsetOf(m, c);
@@ -70,9 +73,12 @@ void widenMatrix(const float* m, double (&matrix)[9], double (&offsets)[3]) {
 
 }  // namespace
 
-bool controlObjectAvailable() { return IntelControlScope().available(); }
+bool controlObjectAvailable() {
+    return IntelControlScope().available();
+}
 
-std::uint8_t setCustom(const float* m, const float* gamma3, std::uint32_t modeWord, float* record7) {
+std::uint8_t setCustom(const float* m, const float* gamma3, std::uint32_t modeWord,
+                       float* record7) {
     IntelControlScope scope;
     if (!scope.available()) {
         return 0;  // the caller's record stays untouched
@@ -97,8 +103,8 @@ std::uint8_t setGraphicWithExBlock(const float* m, float gR, float gG, float gB,
     // Gammas that multiply to exactly 1.0 ask for no decoding at all.
     const bool linear = gR * gG * gB == 1.0f;
     const GammaRamp ramp = buildRamp([&](int c, int i) {
-        const float x = linear ? static_cast<float>(i) / 255.0f
-                               : curve(i, code, defaultCurveExponent);
+        const float x =
+            linear ? static_cast<float>(i) / 255.0f : curve(i, code, defaultCurveExponent);
         return clamp01(std::pow(x, 1.0f / g[c]));
     });
     if (!scope.loadGammaRamp(ramp)) {
@@ -133,7 +139,8 @@ std::uint8_t sourceCsc(const float* scales3, const float* m, const float* gamma3
     if (!scope.available()) {
         return 0;
     }
-    const bool anyGammaMissing = std::any_of(gamma3, gamma3 + 3, [](float g) { return g == -1.0f; });
+    const bool anyGammaMissing =
+        std::any_of(gamma3, gamma3 + 3, [](float g) { return g == -1.0f; });
     if (!anyGammaMissing) {
         scope.loadGammaRamp(buildRamp([&](int c, int i) {
             return std::pow(curve(i, code, defaultCurveExponent) * scales3[c], 1.0f / gamma3[c]) +

@@ -20,7 +20,8 @@ std::uint8_t setGraphicWithExBlock(const float* m, float gR, float gG, float gB,
 std::uint8_t setGraphicExp(const float* m, const float* r256, const float* g256, const float* b256,
                            std::uint8_t code);
 std::uint8_t setLut(const float* r256, const float* g256, const float* b256);
-std::uint8_t sourceCsc(const float* scales3, const float* m, const float* gamma3, std::uint8_t code);
+std::uint8_t sourceCsc(const float* scales3, const float* m, const float* gamma3,
+                       std::uint8_t code);
 // ModifyGraphic type 2; exponents4: source exponent, red, green, blue.
 std::uint8_t modifyGraphic(const float* m, const float* exponents4);
 // ResetGraphic types 2 and 8.

@@ -10,8 +10,8 @@ float srgbDecode(float x) {
     }
     // Sum and quotient in double (the divisor is the single-precision 1.055
     // widened), the power in single precision.
-    const auto base = static_cast<float>((static_cast<double>(x) + 0.055) /
-                                         static_cast<double>(1.055f));
+    const auto base =
+        static_cast<float>((static_cast<double>(x) + 0.055) / static_cast<double>(1.055f));
     return std::pow(base, 2.4f);
 }
 

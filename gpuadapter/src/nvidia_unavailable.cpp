@@ -11,16 +11,28 @@ namespace {
 constexpr std::int32_t libraryNotFound = -2;
 }  // namespace
 
-std::int32_t initialize() { return libraryNotFound; }
+std::int32_t initialize() {
+    return libraryNotFound;
+}
 
-std::uint8_t setCustom(const float*, const float*, std::uint32_t, const float*) { return 0; }
+std::uint8_t setCustom(const float*, const float*, std::uint32_t, const float*) {
+    return 0;
+}
 
-std::uint8_t setGraphic(const float*, float, float, float, std::uint8_t) { return 0; }
+std::uint8_t setGraphic(const float*, float, float, float, std::uint8_t) {
+    return 0;
+}
 
-std::uint8_t modifyGraphic(const float*, const float*) { return 0; }
+std::uint8_t modifyGraphic(const float*, const float*) {
+    return 0;
+}
 
-std::uint8_t reset() { return 0; }
+std::uint8_t reset() {
+    return 0;
+}
 
-std::uint8_t automaticReset() { return 0; }
+std::uint8_t automaticReset() {
+    return 0;
+}
 
 }  // namespace vexgpu::nvidia

@@ -47,7 +47,9 @@ std::uint32_t u32At(const Bytes& b, std::size_t at) {
     std::memcpy(&v, b.data() + at, 4);
     return v;
 }
-float f32At(const Bytes& b, std::size_t at) { return std::bit_cast<float>(u32At(b, at)); }
+float f32At(const Bytes& b, std::size_t at) {
+    return std::bit_cast<float>(u32At(b, at));
+}
 double f64At(const Bytes& b, std::size_t at) {
     std::uint64_t v;
     std::memcpy(&v, b.data() + at, 8);
@@ -62,10 +64,12 @@ std::uint16_t encoded(float v) {
     return static_cast<std::uint16_t>(std::round(std::min(v * 65280.0f, 65280.0f)));
 }
 
-float level(int i) { return static_cast<float>(i) / 255.0f; }
+float level(int i) {
+    return static_cast<float>(i) / 255.0f;
+}
 
 class IntelExports : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         rc = &recording();
         *rc = RecordingControl{};
@@ -94,10 +98,12 @@ protected:
     }
 
     // Checks every entry of the ramp against expected(channel, level).
-    static void expectRamp(const Bytes& ramp, const std::function<std::uint16_t(int, int)>& expected) {
+    static void expectRamp(const Bytes& ramp,
+                           const std::function<std::uint16_t(int, int)>& expected) {
         for (int c = 0; c < 3; ++c) {
             for (int i = 0; i < 256; ++i) {
-                ASSERT_EQ(rampEntry(ramp, c, i), expected(c, i)) << "channel " << c << " level " << i;
+                ASSERT_EQ(rampEntry(ramp, c, i), expected(c, i))
+                    << "channel " << c << " level " << i;
             }
         }
     }
@@ -121,7 +127,8 @@ TEST_F(IntelExports, SetLutEncodesTheCallersValuesPerChannel) {
         float value;
         std::uint16_t expected;
     };
-    for (const Case& c : {Case{1.0f, 65280}, Case{1.5f, 65280}, Case{-0.2f, 0}, Case{0.25f, 16320}}) {
+    for (const Case& c :
+         {Case{1.0f, 65280}, Case{1.5f, 65280}, Case{-0.2f, 0}, Case{0.25f, 16320}}) {
         rc->calls.clear();
         const std::vector<float> table(256, c.value);
         EXPECT_EQ(SetLUT(0x5A, table.data(), table.data(), table.data()), 1);
@@ -135,7 +142,9 @@ TEST_F(IntelExports, SetLutEncodesTheCallersValuesPerChannel) {
     rc->calls.clear();
     EXPECT_EQ(SetLUT(0, red.data(), green.data(), blue.data()), 1);
     const Bytes ramp = onlyRamp();
-    expectRamp(ramp, [](int c, int i) -> std::uint16_t { return c == 0 ? i * 256 : c == 1 ? 65280 : 0; });
+    expectRamp(ramp, [](int c, int i) -> std::uint16_t {
+        return c == 0 ? i * 256 : c == 1 ? 65280 : 0;
+    });
 }
 
 TEST_F(IntelExports, SetCustomGuardRaisesGainsInTheCallersRecord) {
@@ -227,7 +236,8 @@ TEST_F(IntelExports, SetGraphicExpUsesOneExponentPerLevel) {
     const float* exps[3] = {red.data(), green.data(), blue.data()};
     const float sums[3] = {0.5f + 0.3f + 0.2f, 1.0f, 0.8f};
     expectRamp(onlyRamp(), [&](int c, int i) {
-        return encoded(std::pow(sums[c] * std::pow(level(i), 2.2f), 1.0f / exps[c][i]) + matrix[9 + c]);
+        return encoded(std::pow(sums[c] * std::pow(level(i), 2.2f), 1.0f / exps[c][i]) +
+                       matrix[9 + c]);
     });
 }
 
@@ -282,7 +292,8 @@ TEST_F(IntelExports, SourceCscWritesTheBlockWhateverTheRamp) {
     const float gammas[3] = {2.2f, 2.0f, 2.4f};
     ASSERT_EQ(SourceCSC(scales, matrix, gammas, 8), 1);
     expectRamp(onlyRamp(), [&](int c, int i) {
-        return encoded(std::pow(std::pow(level(i), 2.6f) * scales[c], 1.0f / gammas[c]) + matrix[9 + c]);
+        return encoded(std::pow(std::pow(level(i), 2.6f) * scales[c], 1.0f / gammas[c]) +
+                       matrix[9 + c]);
     });
     rc->calls.clear();
     rc->loadResult = E_FAIL;
@@ -303,7 +314,8 @@ TEST_F(IntelExports, IntelCscBlockIsReadThenWrittenKeepingTheDriversFields) {
     const auto sets = rc->callsTo(Slot::SetDeviceBlock);
     ASSERT_EQ(gets.size(), 1u);
     ASSERT_EQ(sets.size(), 1u);
-    const GUID guid = {0xF64A0177, 0x1CBC, 0x46D8, {0x99, 0x82, 0x85, 0xFD, 0x1D, 0x59, 0xB9, 0xB1}};
+    const GUID guid = {
+        0xF64A0177, 0x1CBC, 0x46D8, {0x99, 0x82, 0x85, 0xFD, 0x1D, 0x59, 0xB9, 0xB1}};
     EXPECT_TRUE(gets[0].block == guid);
     EXPECT_TRUE(sets[0].block == guid);
     EXPECT_EQ(gets[0].size, 92u);
@@ -338,7 +350,8 @@ TEST_F(IntelExports, SetGraphicType8LoadsRampThenExtendedBlock) {
     });
 
     const auto get = rc->callsTo(Slot::GetDeviceBlock).at(0);
-    const GUID guid = {0x366E8BB0, 0xB5D8, 0x4FB4, {0x9B, 0xF3, 0x6A, 0x37, 0xB0, 0xBE, 0x23, 0xE9}};
+    const GUID guid = {
+        0x366E8BB0, 0xB5D8, 0x4FB4, {0x9B, 0xF3, 0x6A, 0x37, 0xB0, 0xBE, 0x23, 0xE9}};
     EXPECT_TRUE(get.block == guid);
     Bytes read(160, 0);
     read[0] = read[8] = read[12] = 1;
@@ -392,9 +405,12 @@ TEST_F(IntelExports, DeviceLookupFallsBackToDisplay2) {
         asked.emplace_back(q.displayName, q.index);
         EXPECT_EQ(q.bstrByteLength, 24u);
     }
-    EXPECT_EQ(asked, (std::vector<std::pair<std::u16string, std::uint32_t>>{
-                         {display1, 0}, {display1, 1}, {display1, 2}, {display1, 3},
-                         {display2, 0}, {display2, 1}}));
+    EXPECT_EQ(asked, (std::vector<std::pair<std::u16string, std::uint32_t>>{{display1, 0},
+                                                                            {display1, 1},
+                                                                            {display1, 2},
+                                                                            {display1, 3},
+                                                                            {display2, 0},
+                                                                            {display2, 1}}));
     EXPECT_EQ(u32At(rc->callsTo(Slot::SetDeviceBlock).at(0).bytes, 16), 0x201u);
 }
 
@@ -411,12 +427,18 @@ TEST_F(IntelExports, BlockWriteFailsWithoutAUsableDevice) {
              // The outputs are not reset between calls: "\\.\Display2" index 0, unlisted,
              // leaves the match of id 0 standing, and an id of 0 never counts.
              Case{"only a device id 0",
-                  [](RecordingControl& r) { r.displays[{display1, 0}] = {0, 2, 0}; },
+                  [](RecordingControl& r) {
+                      r.displays[{display1, 0}] = {0, 2, 0};
+                  },
                   {Slot::QueryDisplayDevice, Slot::QueryDisplayDevice}},
              Case{"wrong kind everywhere",
-                  [](RecordingControl& r) { r.displays[{display1, 0}] = {panelId, 3, 0}; }, lookupOnly},
+                  [](RecordingControl& r) {
+                      r.displays[{display1, 0}] = {panelId, 3, 0};
+                  },
+                  lookupOnly},
              Case{"read refused", [](RecordingControl& r) { r.getResult = E_FAIL; }, lookupThenGet},
-             Case{"write refused", [](RecordingControl& r) { r.setResult = static_cast<HRESULT>(0x80070005); },
+             Case{"write refused",
+                  [](RecordingControl& r) { r.setResult = static_cast<HRESULT>(0x80070005); },
                   {Slot::QueryDisplayDevice, Slot::GetDeviceBlock, Slot::SetDeviceBlock}},
          }) {
         *rc = RecordingControl{};
@@ -485,8 +507,10 @@ TEST_F(IntelExports, WithoutTheControlObjectNothingIsWritten) {
     for (const Case& c : {
              Case{"creation refused", [this] { rc->createResult = E_FAIL; }},
              Case{"class not registered",
-                  [] { vexa::comtest::registerProgIdValue("IgfxExt.CUIExternal",
-                                                          "{11111111-2222-3333-4444-555555555555}"); }},
+                  [] {
+                      vexa::comtest::registerProgIdValue("IgfxExt.CUIExternal",
+                                                         "{11111111-2222-3333-4444-555555555555}");
+                  }},
          }) {
         c.makeAbsent();
         const float gammas[3] = {1, 1, 1};
@@ -518,17 +542,27 @@ TEST_F(IntelExports, UnlistedTypesFailWithoutAnyCall) {
     for (const Case& c : {
              Case{"ResetGraphic 3", [] { return int{ResetGraphic(3)}; }, 0},
              Case{"ResetGraphic 255", [] { return int{ResetGraphic(255)}; }, 0},
-             Case{"SetGraphic 4", [&] { return int{SetGraphic(4, matrix, 2.2f, 2.2f, 2.2f, 1)}; }, 0},
+             Case{"SetGraphic 4", [&] { return int{SetGraphic(4, matrix, 2.2f, 2.2f, 2.2f, 1)}; },
+                  0},
              Case{"SetCustom 8", [&] { return int{SetCustom(8, matrix, gammas, 1, nullptr)}; }, 0},
              Case{"SetCustom 0", [&] { return int{SetCustom(0, matrix, gammas, 1, nullptr)}; }, 0},
              Case{"ModifyGraphic 8", [&] { return int{ModifyGraphic(8, matrix, exps)}; }, 0},
              Case{"SetColorTest 0", [] { return SetColorTest(0); }, -1},
              Case{"SetColorTest 8", [] { return SetColorTest(8); }, -1},
              Case{"SetGraphicExp 1",
-                  [&] { return int{SetGraphicExp(1, matrix, table.data(), table.data(), table.data(), 1)}; }, 0},
+                  [&] {
+                      return int{
+                          SetGraphicExp(1, matrix, table.data(), table.data(), table.data(), 1)};
+                  },
+                  0},
              Case{"SetGraphicExp 8",
-                  [&] { return int{SetGraphicExp(8, matrix, table.data(), table.data(), table.data(), 1)}; }, 0},
-             Case{"SetGraphicLUT 3", [&] { return int{SetGraphicLUT(3, matrix, points.data(), 2, 1)}; }, 0},
+                  [&] {
+                      return int{
+                          SetGraphicExp(8, matrix, table.data(), table.data(), table.data(), 1)};
+                  },
+                  0},
+             Case{"SetGraphicLUT 3",
+                  [&] { return int{SetGraphicLUT(3, matrix, points.data(), 2, 1)}; }, 0},
          }) {
         EXPECT_EQ(c.call(), c.failure) << c.name;
         EXPECT_EQ(rc->objectsCreated, 0) << c.name;

@@ -11,7 +11,7 @@ using vexgpu::modeCurve;
 
 struct CodeCase {
     std::uint32_t code;
-    float intelExponent;   // 1.0 means linear
+    float intelExponent;  // 1.0 means linear
     float nvidiaExponent;
 };
 
@@ -23,7 +23,8 @@ TEST_P(ModeCurveCodes, DecodeWithTheExponentOfTheCode) {
     const CodeCase c = GetParam();
     for (int i : {0, 1, 64, 128, 200, 255}) {
         const float x = static_cast<float>(i) / 255.0f;
-        EXPECT_EQ(modeCurve(i, 255, c.code, 9.0f, CurveVariant::intel), std::pow(x, c.intelExponent))
+        EXPECT_EQ(modeCurve(i, 255, c.code, 9.0f, CurveVariant::intel),
+                  std::pow(x, c.intelExponent))
             << "code " << c.code << " step " << i;
     }
     for (int i : {0, 1, 300, 512, 1023}) {

@@ -32,13 +32,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A letter before the prefix: no qualifying token, the last one decides.
         BrandCase{"Intel Core ai7-1265U x3-1165G7", 8},
         // The first qualifying token decides.
-        BrandCase{"i7-1165G7 i9-12900H", 8},
-        BrandCase{"i9-12900H i7-1165G7", 16},
+        BrandCase{"i7-1165G7 i9-12900H", 8}, BrandCase{"i9-12900H i7-1165G7", 16},
         // 21 is above 20: generation 2.
         BrandCase{"Intel Core i7-2137", 2},
         // Leading, trailing and repeated spaces make no empty tokens.
-        BrandCase{"   Intel   Core   i7-1185G7   ", 8},
-        BrandCase{"Intel Core 2 i5-12x", 16},
+        BrandCase{"   Intel   Core   i7-1185G7   ", 8}, BrandCase{"Intel Core 2 i5-12x", 16},
         // A chosen token of three characters, shorter ones and no token at all.
         BrandCase{"Intel i7-", 2}, BrandCase{"Intel Core ab", 2}, BrandCase{"x", 2},
         BrandCase{"", 2}, BrandCase{"     ", 2},

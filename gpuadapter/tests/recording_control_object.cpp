@@ -14,7 +14,9 @@ struct RecordingObject {
     ULONG references;
 };
 
-RecordingObject* objectOf(IntelControl* self) { return reinterpret_cast<RecordingObject*>(self); }
+RecordingObject* objectOf(IntelControl* self) {
+    return reinterpret_cast<RecordingObject*>(self);
+}
 
 HRESULT queryInterface(IntelControl* self, const IID* iid, void** out) {
     *out = nullptr;
@@ -41,7 +43,9 @@ ULONG release(IntelControl* self) {
     return left;
 }
 
-HRESULT notImplemented(IntelControl*) { return E_NOTIMPL; }
+HRESULT notImplemented(IntelControl*) {
+    return E_NOTIMPL;
+}
 
 HRESULT queryDisplayDevice(IntelControl*, BSTR name, std::uint32_t index, std::uint32_t* id,
                            std::uint32_t* kind, std::uint32_t* flags) {
@@ -106,9 +110,12 @@ IntelControlVtbl makeTable() {
     table.QueryInterface = queryInterface;
     table.AddRef = addRef;
     table.Release = release;
-    for (auto& slot : table.unused3to11) slot = notImplemented;
-    for (auto& slot : table.unused13to25) slot = notImplemented;
-    for (auto& slot : table.unused27to42) slot = notImplemented;
+    for (auto& slot : table.unused3to11)
+        slot = notImplemented;
+    for (auto& slot : table.unused13to25)
+        slot = notImplemented;
+    for (auto& slot : table.unused27to42)
+        slot = notImplemented;
     table.QueryDisplayDevice = queryDisplayDevice;
     table.LoadGammaRamp = loadGammaRamp;
     table.GetDeviceBlock = getDeviceBlock;
@@ -126,8 +133,12 @@ HRESULT factoryQueryInterface(IClassFactory* self, const IID* iid, void** out) {
     *out = self;
     return S_OK;
 }
-ULONG factoryAddRef(IClassFactory*) { return 2; }
-ULONG factoryRelease(IClassFactory*) { return 1; }
+ULONG factoryAddRef(IClassFactory*) {
+    return 2;
+}
+ULONG factoryRelease(IClassFactory*) {
+    return 1;
+}
 
 HRESULT createInstance(IClassFactory*, IUnknown*, const IID* iid, void** out) {
     *out = nullptr;
@@ -142,7 +153,9 @@ HRESULT createInstance(IClassFactory*, IUnknown*, const IID* iid, void** out) {
     }
     return hr;
 }
-HRESULT lockServer(IClassFactory*, BOOL) { return S_OK; }
+HRESULT lockServer(IClassFactory*, BOOL) {
+    return S_OK;
+}
 
 const IClassFactoryVtbl factoryTable = {factoryQueryInterface, factoryAddRef, factoryRelease,
                                         createInstance, lockServer};
@@ -155,8 +168,8 @@ extern "C" __attribute__((visibility("default"))) RecordingControl* recordingCon
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID* clsid,
-                                                                           const IID* iid,
-                                                                           void** out) {
+                                                                            const IID* iid,
+                                                                            void** out) {
     *out = nullptr;
     if (!(*clsid == CLSID_RecordingControl)) {
         return CLASS_E_CLASSNOTAVAILABLE;

@@ -13,10 +13,15 @@
 #include "com_types.h"
 
 // {0B9C3D41-7E25-4A6F-8C13-5D2E9F47A6B0}
-inline constexpr CLSID CLSID_RecordingControl = {0x0B9C3D41, 0x7E25, 0x4A6F,
-                                                 {0x8C, 0x13, 0x5D, 0x2E, 0x9F, 0x47, 0xA6, 0xB0}};
+inline constexpr CLSID CLSID_RecordingControl = {
+    0x0B9C3D41, 0x7E25, 0x4A6F, {0x8C, 0x13, 0x5D, 0x2E, 0x9F, 0x47, 0xA6, 0xB0}};
 
-enum class Slot { QueryDisplayDevice = 12, LoadGammaRamp = 26, GetDeviceBlock = 43, SetDeviceBlock = 44 };
+enum class Slot {
+    QueryDisplayDevice = 12,
+    LoadGammaRamp = 26,
+    GetDeviceBlock = 43,
+    SetDeviceBlock = 44
+};
 
 struct RecordedCall {
     Slot slot;

@@ -32,7 +32,9 @@ HRESULT CoInitializeEx(void* reserved, DWORD coinit) {
     return S_FALSE;
 }
 
-HRESULT CoInitialize(void* reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
+HRESULT CoInitialize(void* reserved) {
+    return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED);
+}
 
 void CoUninitialize() {
     if (apartment.count == 0) {
@@ -45,6 +47,8 @@ void CoUninitialize() {
 
 namespace vexa::com {
 
-bool apartmentEntered() { return apartment.count != 0; }
+bool apartmentEntered() {
+    return apartment.count != 0;
+}
 
 }  // namespace vexa::com

@@ -54,6 +54,10 @@ void SysFreeString(BSTR text) {
     }
 }
 
-std::uint32_t SysStringByteLen(BSTR text) { return text == nullptr ? 0 : *prefixOf(text); }
+std::uint32_t SysStringByteLen(BSTR text) {
+    return text == nullptr ? 0 : *prefixOf(text);
+}
 
-std::uint32_t SysStringLen(BSTR text) { return SysStringByteLen(text) / sizeof(OLECHAR); }
+std::uint32_t SysStringLen(BSTR text) {
+    return SysStringByteLen(text) / sizeof(OLECHAR);
+}

@@ -10,8 +10,8 @@ std::mutex lock;
 std::map<std::string, std::string> values;
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void vexaComSetRegistryDefault(const char* key,
-                                                                                const char* value) {
+extern "C" __attribute__((visibility("default"))) void vexaComSetRegistryDefault(
+    const char* key, const char* value) {
     std::lock_guard guard(lock);
     values[key] = value;
 }

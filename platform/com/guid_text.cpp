@@ -10,7 +10,9 @@ namespace {
 // Positions of the 32 hex digits in "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
 constexpr std::size_t textLength = 38;
 
-bool isHyphenPosition(std::size_t i) { return i == 9 || i == 14 || i == 19 || i == 24; }
+bool isHyphenPosition(std::size_t i) {
+    return i == 9 || i == 14 || i == 19 || i == 24;
+}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -29,9 +31,9 @@ int hexValue(char c) {
 
 std::string formatGuid(const GUID& g) {
     char text[textLength + 1];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
-                  g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
+                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                  g.Data4[5], g.Data4[6], g.Data4[7]);
     return text;
 }
 

@@ -30,7 +30,9 @@ struct SimObject {
     std::string stateFolder;
 };
 
-SimObject* simOf(IntelControl* self) { return reinterpret_cast<SimObject*>(self); }
+SimObject* simOf(IntelControl* self) {
+    return reinterpret_cast<SimObject*>(self);
+}
 
 std::string hex(std::uint32_t value) {
     char text[16];
@@ -125,7 +127,9 @@ HRESULT queryInterface(IntelControl* self, const IID* iid, void** out) {
     return S_OK;
 }
 
-ULONG addRef(IntelControl* self) { return ++simOf(self)->references; }
+ULONG addRef(IntelControl* self) {
+    return ++simOf(self)->references;
+}
 
 ULONG release(IntelControl* self) {
     SimObject* sim = simOf(self);
@@ -136,7 +140,9 @@ ULONG release(IntelControl* self) {
     return left;
 }
 
-HRESULT notImplemented(IntelControl*) { return E_NOTIMPL; }
+HRESULT notImplemented(IntelControl*) {
+    return E_NOTIMPL;
+}
 
 HRESULT queryDisplayDevice(IntelControl* self, BSTR name, std::uint32_t index,
                            std::uint32_t* deviceId, std::uint32_t* kind, std::uint32_t* flags) {
@@ -156,9 +162,8 @@ HRESULT queryDisplayDevice(IntelControl* self, BSTR name, std::uint32_t index,
     *deviceId = it->second.deviceId;
     *kind = it->second.kind;
     *flags = it->second.flags;
-    return answer(sim, call + " = " + hex(*deviceId) + " " + std::to_string(*kind) + " " +
-                           hex(*flags),
-                  S_OK);
+    return answer(
+        sim, call + " = " + hex(*deviceId) + " " + std::to_string(*kind) + " " + hex(*flags), S_OK);
 }
 
 HRESULT loadGammaRamp(IntelControl* self, std::uint32_t rampKind, std::uint32_t rampBytes,
@@ -232,9 +237,12 @@ IntelControlVtbl makeControlTable() {
     table.QueryInterface = queryInterface;
     table.AddRef = addRef;
     table.Release = release;
-    for (auto& slot : table.unused3to11) slot = notImplemented;
-    for (auto& slot : table.unused13to25) slot = notImplemented;
-    for (auto& slot : table.unused27to42) slot = notImplemented;
+    for (auto& slot : table.unused3to11)
+        slot = notImplemented;
+    for (auto& slot : table.unused13to25)
+        slot = notImplemented;
+    for (auto& slot : table.unused27to42)
+        slot = notImplemented;
     table.QueryDisplayDevice = queryDisplayDevice;
     table.LoadGammaRamp = loadGammaRamp;
     table.GetDeviceBlock = getDeviceBlock;
@@ -257,8 +265,12 @@ HRESULT factoryQueryInterface(IClassFactory* self, const IID* iid, void** out) {
     return S_OK;
 }
 
-ULONG factoryAddRef(IClassFactory*) { return 2; }
-ULONG factoryRelease(IClassFactory*) { return 1; }
+ULONG factoryAddRef(IClassFactory*) {
+    return 2;
+}
+ULONG factoryRelease(IClassFactory*) {
+    return 1;
+}
 
 HRESULT createInstance(IClassFactory*, IUnknown* outer, const IID* iid, void** out) {
     if (out == nullptr) {
@@ -272,7 +284,8 @@ HRESULT createInstance(IClassFactory*, IUnknown* outer, const IID* iid, void** o
     if (const auto failure = config.failureOf("CreateInstance")) {
         return *failure;
     }
-    auto* sim = new (std::nothrow) SimObject{{&controlTable}, {1}, std::move(config), simStateFolder()};
+    auto* sim =
+        new (std::nothrow) SimObject{{&controlTable}, {1}, std::move(config), simStateFolder()};
     if (sim == nullptr) {
         return E_OUTOFMEMORY;
     }
@@ -281,7 +294,9 @@ HRESULT createInstance(IClassFactory*, IUnknown* outer, const IID* iid, void** o
     return hr;
 }
 
-HRESULT lockServer(IClassFactory*, BOOL) { return S_OK; }
+HRESULT lockServer(IClassFactory*, BOOL) {
+    return S_OK;
+}
 
 const IClassFactoryVtbl factoryTable = {factoryQueryInterface, factoryAddRef, factoryRelease,
                                         createInstance, lockServer};
@@ -292,8 +307,8 @@ IClassFactory factory = {&factoryTable};
 }  // namespace vexa::intelsim
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID* clsid,
-                                                                           const IID* iid,
-                                                                           void** out) {
+                                                                            const IID* iid,
+                                                                            void** out) {
     if (out == nullptr) {
         return E_POINTER;
     }

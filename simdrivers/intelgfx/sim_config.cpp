@@ -73,6 +73,8 @@ SimConfig loadSimConfig() {
     return config;
 }
 
-std::string simStateFolder() { return underSystemRoot("/run/vexa/display-sim/intel"); }
+std::string simStateFolder() {
+    return underSystemRoot("/run/vexa/display-sim/intel");
+}
 
 }  // namespace vexa::intelsim

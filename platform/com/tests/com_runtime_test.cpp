@@ -134,7 +134,7 @@ TEST(GuidText, RejectsEveryOtherForm) {
 }
 
 class ClassCreation : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         registerInprocServer("Vexa.TestObject", CLSID_TestObject, TEST_SERVER_PATH);
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
@@ -176,13 +176,12 @@ TEST_F(ClassCreation, ProgIdFailures) {
         const char16_t* progId;
         HRESULT expected;
     };
-    for (const Case& c : {Case{u"Vexa.Unknown", CO_E_CLASSSTRING},
-                          Case{u"Vexa.BadClsid", CO_E_CLASSSTRING},
-                          Case{u"", CO_E_CLASSSTRING},
-                          // a name that would step into another key
-                          Case{u"Vexa.TestObject\\..\\Vexa.TestObject", CO_E_CLASSSTRING},
-                          Case{u"Vexa.Test Object", CO_E_CLASSSTRING},
-                          Case{nullptr, E_INVALIDARG}}) {
+    for (const Case& c :
+         {Case{u"Vexa.Unknown", CO_E_CLASSSTRING}, Case{u"Vexa.BadClsid", CO_E_CLASSSTRING},
+          Case{u"", CO_E_CLASSSTRING},
+          // a name that would step into another key
+          Case{u"Vexa.TestObject\\..\\Vexa.TestObject", CO_E_CLASSSTRING},
+          Case{u"Vexa.Test Object", CO_E_CLASSSTRING}, Case{nullptr, E_INVALIDARG}}) {
         CLSID clsid = CLSID_TestObject;
         EXPECT_EQ(CLSIDFromProgID(c.progId, &clsid), c.expected);
     }
@@ -190,11 +189,16 @@ TEST_F(ClassCreation, ProgIdFailures) {
 
 TEST_F(ClassCreation, CreationFailuresLeaveNoObject) {
     // {11111111-2222-3333-4444-555555555555}
-    const CLSID unknown = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
-    const CLSID relative = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x56}};
-    const CLSID missing = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x57}};
-    const CLSID notAServer = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x58}};
-    const CLSID notServed = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x59}};
+    const CLSID unknown = {
+        0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+    const CLSID relative = {
+        0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x56}};
+    const CLSID missing = {
+        0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x57}};
+    const CLSID notAServer = {
+        0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x58}};
+    const CLSID notServed = {
+        0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x59}};
     registerInprocServer("Vexa.Relative", relative, "test-server.so");
     registerInprocServer("Vexa.Missing", missing, root.path() + "/no-such-server.so");
     registerInprocServer("Vexa.NotAServer", notAServer, COM_RUNTIME_PATH);
@@ -211,18 +215,22 @@ TEST_F(ClassCreation, CreationFailuresLeaveNoObject) {
         HRESULT expected;
     };
     for (const Case& c : {
-             Case{"unregistered", &unknown, nullptr, CLSCTX_SERVER, &IID_IUnknown, REGDB_E_CLASSNOTREG},
-             Case{"relative path", &relative, nullptr, CLSCTX_SERVER, &IID_IUnknown, HRESULT_MOD_NOT_FOUND},
-             Case{"missing file", &missing, nullptr, CLSCTX_SERVER, &IID_IUnknown, HRESULT_MOD_NOT_FOUND},
-             Case{"no entry point", &notAServer, nullptr, CLSCTX_SERVER, &IID_IUnknown, CO_E_ERRORINDLL},
+             Case{"unregistered", &unknown, nullptr, CLSCTX_SERVER, &IID_IUnknown,
+                  REGDB_E_CLASSNOTREG},
+             Case{"relative path", &relative, nullptr, CLSCTX_SERVER, &IID_IUnknown,
+                  HRESULT_MOD_NOT_FOUND},
+             Case{"missing file", &missing, nullptr, CLSCTX_SERVER, &IID_IUnknown,
+                  HRESULT_MOD_NOT_FOUND},
+             Case{"no entry point", &notAServer, nullptr, CLSCTX_SERVER, &IID_IUnknown,
+                  CO_E_ERRORINDLL},
              Case{"class not served", &notServed, nullptr, CLSCTX_SERVER, &IID_IUnknown,
                   CLASS_E_CLASSNOTAVAILABLE},
-             Case{"local server only", &CLSID_TestObject, nullptr, CLSCTX_LOCAL_SERVER, &IID_IUnknown,
-                  REGDB_E_CLASSNOTREG},
+             Case{"local server only", &CLSID_TestObject, nullptr, CLSCTX_LOCAL_SERVER,
+                  &IID_IUnknown, REGDB_E_CLASSNOTREG},
              Case{"interface not offered", &CLSID_TestObject, nullptr, CLSCTX_SERVER, &unsupported,
                   E_NOINTERFACE},
-             Case{"aggregation", &CLSID_TestObject, reinterpret_cast<IUnknown*>(&outer), CLSCTX_SERVER,
-                  &IID_IUnknown, CLASS_E_NOAGGREGATION},
+             Case{"aggregation", &CLSID_TestObject, reinterpret_cast<IUnknown*>(&outer),
+                  CLSCTX_SERVER, &IID_IUnknown, CLASS_E_NOAGGREGATION},
          }) {
         void* out = &outer;
         EXPECT_EQ(CoCreateInstance(c.clsid, c.outer, c.context, c.iid, &out), c.expected) << c.name;

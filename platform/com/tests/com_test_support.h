@@ -10,14 +10,14 @@ namespace vexa::comtest {
 
 // A fresh folder used as VEXA_ROOT for the life of the object; removed afterwards.
 class TempSystemRoot {
-public:
+  public:
     TempSystemRoot();
     ~TempSystemRoot();
     TempSystemRoot(const TempSystemRoot&) = delete;
     TempSystemRoot& operator=(const TempSystemRoot&) = delete;
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 

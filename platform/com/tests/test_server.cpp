@@ -23,7 +23,9 @@ HRESULT queryInterface(IUnknown* self, const IID* iid, void** out) {
     *out = self;
     return S_OK;
 }
-ULONG addRef(IUnknown* self) { return ++reinterpret_cast<Object*>(self)->references; }
+ULONG addRef(IUnknown* self) {
+    return ++reinterpret_cast<Object*>(self)->references;
+}
 ULONG release(IUnknown* self) {
     auto* object = reinterpret_cast<Object*>(self);
     const ULONG left = --object->references;
@@ -43,8 +45,12 @@ HRESULT factoryQueryInterface(IClassFactory* self, const IID* iid, void** out) {
     *out = self;
     return S_OK;
 }
-ULONG factoryAddRef(IClassFactory*) { return 2; }
-ULONG factoryRelease(IClassFactory*) { return 1; }
+ULONG factoryAddRef(IClassFactory*) {
+    return 2;
+}
+ULONG factoryRelease(IClassFactory*) {
+    return 1;
+}
 HRESULT createInstance(IClassFactory*, IUnknown* outer, const IID* iid, void** out) {
     *out = nullptr;
     if (outer != nullptr) {
@@ -56,7 +62,9 @@ HRESULT createInstance(IClassFactory*, IUnknown* outer, const IID* iid, void** o
     release(&object->iface);
     return hr;
 }
-HRESULT lockServer(IClassFactory*, BOOL) { return S_OK; }
+HRESULT lockServer(IClassFactory*, BOOL) {
+    return S_OK;
+}
 const IClassFactoryVtbl factoryTable = {factoryQueryInterface, factoryAddRef, factoryRelease,
                                         createInstance, lockServer};
 IClassFactory factory = {&factoryTable};
@@ -68,8 +76,8 @@ extern "C" __attribute__((visibility("default"))) int testServerLiveObjects() {
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID* clsid,
-                                                                           const IID* iid,
-                                                                           void** out) {
+                                                                            const IID* iid,
+                                                                            void** out) {
     *out = nullptr;
     if (!(*clsid == CLSID_TestObject)) {
         return CLASS_E_CLASSNOTAVAILABLE;
