@@ -16,7 +16,7 @@ std::string referenceBrand() {
     }
     std::string brand;
     for (unsigned leaf = 0x80000002u; leaf <= 0x80000004u; ++leaf) {
-        unsigned a, b, c, d;
+        unsigned a = 0, b = 0, c = 0, d = 0;
         __get_cpuid(leaf, &a, &b, &c, &d);
         for (unsigned reg : {a, b, c, d}) {
             for (int byte = 0; byte < 4; ++byte) {
