@@ -528,7 +528,7 @@ TEST_F(IntelExports, WithoutTheControlObjectNothingIsWritten) {
     }
 }
 
-TEST_F(IntelExports, UnlistedTypesFailWithoutAnyCall) {
+TEST_F(IntelExports, UnlistedTypesAndMissingTablesFailWithoutAnyCall) {
     float matrix[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     float gammas[3] = {2.2f, 2.2f, 2.2f};
     float exps[4] = {1, 1, 1, 1};
@@ -563,6 +563,24 @@ TEST_F(IntelExports, UnlistedTypesFailWithoutAnyCall) {
                   0},
              Case{"SetGraphicLUT 3",
                   [&] { return int{SetGraphicLUT(3, matrix, points.data(), 2, 1)}; }, 0},
+             // A missing table is bad input, refused before any call.
+             Case{"SetCustom without matrix",
+                  [&] { return int{SetCustom(2, nullptr, gammas, 1, nullptr)}; }, 0},
+             Case{"SetCustom without gammas",
+                  [&] { return int{SetCustom(2, matrix, nullptr, 1, nullptr)}; }, 0},
+             Case{"SetGraphic without matrix",
+                  [] { return int{SetGraphic(8, nullptr, 1, 1, 1, 1)}; }, 0},
+             Case{"SourceCSC without scales",
+                  [&] { return int{SourceCSC(nullptr, matrix, gammas, 1)}; }, 0},
+             Case{"SetLUT without blue",
+                  [&] { return int{SetLUT(0, table.data(), table.data(), nullptr)}; }, 0},
+             Case{"ModifyGraphic without exponents",
+                  [&] { return int{ModifyGraphic(2, matrix, nullptr)}; }, 0},
+             Case{"SetGraphicExp without red",
+                  [&] {
+                      return int{SetGraphicExp(2, matrix, nullptr, table.data(), table.data(), 1)};
+                  },
+                  0},
          }) {
         EXPECT_EQ(c.call(), c.failure) << c.name;
         EXPECT_EQ(rc->objectsCreated, 0) << c.name;
