@@ -21,20 +21,20 @@ typedef struct IntelControlVtbl {
     ULONG (*Release)(IntelControl* self);                                       // 2
     IntelControlUnusedMethod unused3to11[9];
     // Device kind and status flags of a display output by name and index.
-    HRESULT (*QueryDisplayDevice)
+    HRESULT(*QueryDisplayDevice)
     (IntelControl* self, BSTR displayName, std::uint32_t index, std::uint32_t* deviceId,
      std::uint32_t* deviceKind,
      std::uint32_t* statusFlags);  // 12
     IntelControlUnusedMethod unused13to25[13];
     // ramp: 768 16-bit entries, red then green then blue.
-    HRESULT (*LoadGammaRamp)
+    HRESULT(*LoadGammaRamp)
     (IntelControl* self, std::uint32_t kind, std::uint32_t rampBytes, void* ramp,
      std::uint32_t* status);  // 26
     IntelControlUnusedMethod unused27to42[16];
-    HRESULT (*GetDeviceBlock)
+    HRESULT(*GetDeviceBlock)
     (IntelControl* self, const GUID* block, std::uint32_t blockBytes, void* data,
      std::uint32_t* status);  // 43
-    HRESULT (*SetDeviceBlock)
+    HRESULT(*SetDeviceBlock)
     (IntelControl* self, const GUID* block, std::uint32_t blockBytes, void* data,
      std::uint32_t* status);  // 44
 } IntelControlVtbl;
@@ -49,6 +49,21 @@ static_assert(offsetof(IntelControlVtbl, QueryDisplayDevice) == 12 * sizeof(void
 static_assert(offsetof(IntelControlVtbl, LoadGammaRamp) == 26 * sizeof(void*));
 static_assert(offsetof(IntelControlVtbl, GetDeviceBlock) == 43 * sizeof(void*));
 static_assert(offsetof(IntelControlVtbl, SetDeviceBlock) == 44 * sizeof(void*));
+
+// Points every slot the adapter does not use at `notImplemented` (which
+// answers E_NOTIMPL), for servers filling their table.
+inline void setUnusedIntelControlSlots(IntelControlVtbl& table,
+                                       IntelControlUnusedMethod notImplemented) {
+    for (auto& slot : table.unused3to11) {
+        slot = notImplemented;
+    }
+    for (auto& slot : table.unused13to25) {
+        slot = notImplemented;
+    }
+    for (auto& slot : table.unused27to42) {
+        slot = notImplemented;
+    }
+}
 
 inline constexpr const char16_t* intelControlProgId = u"IgfxExt.CUIExternal";
 

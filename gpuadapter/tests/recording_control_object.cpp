@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "class_factory.h"
 #include "com.h"
 #include "intel_control_object.h"
 
@@ -110,12 +111,7 @@ IntelControlVtbl makeTable() {
     table.QueryInterface = queryInterface;
     table.AddRef = addRef;
     table.Release = release;
-    for (auto& slot : table.unused3to11)
-        slot = notImplemented;
-    for (auto& slot : table.unused13to25)
-        slot = notImplemented;
-    for (auto& slot : table.unused27to42)
-        slot = notImplemented;
+    setUnusedIntelControlSlots(table, notImplemented);
     table.QueryDisplayDevice = queryDisplayDevice;
     table.LoadGammaRamp = loadGammaRamp;
     table.GetDeviceBlock = getDeviceBlock;
@@ -125,23 +121,7 @@ IntelControlVtbl makeTable() {
 
 const IntelControlVtbl table = makeTable();
 
-HRESULT factoryQueryInterface(IClassFactory* self, const IID* iid, void** out) {
-    *out = nullptr;
-    if (!(*iid == IID_IUnknown || *iid == IID_IClassFactory)) {
-        return E_NOINTERFACE;
-    }
-    *out = self;
-    return S_OK;
-}
-ULONG factoryAddRef(IClassFactory*) {
-    return 2;
-}
-ULONG factoryRelease(IClassFactory*) {
-    return 1;
-}
-
-HRESULT createInstance(IClassFactory*, IUnknown*, const IID* iid, void** out) {
-    *out = nullptr;
+HRESULT createInstance(const IID* iid, void** out) {
     if (FAILED(state.createResult)) {
         return state.createResult;
     }
@@ -153,13 +133,6 @@ HRESULT createInstance(IClassFactory*, IUnknown*, const IID* iid, void** out) {
     }
     return hr;
 }
-HRESULT lockServer(IClassFactory*, BOOL) {
-    return S_OK;
-}
-
-const IClassFactoryVtbl factoryTable = {factoryQueryInterface, factoryAddRef, factoryRelease,
-                                        createInstance, lockServer};
-IClassFactory factory = {&factoryTable};
 
 }  // namespace
 
@@ -170,9 +143,6 @@ extern "C" __attribute__((visibility("default"))) RecordingControl* recordingCon
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID* clsid,
                                                                             const IID* iid,
                                                                             void** out) {
-    *out = nullptr;
-    if (!(*clsid == CLSID_RecordingControl)) {
-        return CLASS_E_CLASSNOTAVAILABLE;
-    }
-    return factoryQueryInterface(&factory, iid, out);
+    using Factory = vexa::com::StaticClassFactory<createInstance>;
+    return vexa::com::classObjectFor(clsid, CLSID_RecordingControl, Factory::get(), iid, out);
 }

@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "class_factory.h"
 #include "com.h"
 #include "intel_control_object.h"
 #include "sim_config.h"
@@ -237,12 +238,7 @@ IntelControlVtbl makeControlTable() {
     table.QueryInterface = queryInterface;
     table.AddRef = addRef;
     table.Release = release;
-    for (auto& slot : table.unused3to11)
-        slot = notImplemented;
-    for (auto& slot : table.unused13to25)
-        slot = notImplemented;
-    for (auto& slot : table.unused27to42)
-        slot = notImplemented;
+    setUnusedIntelControlSlots(table, notImplemented);
     table.QueryDisplayDevice = queryDisplayDevice;
     table.LoadGammaRamp = loadGammaRamp;
     table.GetDeviceBlock = getDeviceBlock;
@@ -252,34 +248,7 @@ IntelControlVtbl makeControlTable() {
 
 const IntelControlVtbl controlTable = makeControlTable();
 
-// The class factory: one static object for the life of the module.
-HRESULT factoryQueryInterface(IClassFactory* self, const IID* iid, void** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = nullptr;
-    if (iid == nullptr || !(*iid == IID_IUnknown || *iid == IID_IClassFactory)) {
-        return E_NOINTERFACE;
-    }
-    *out = self;
-    return S_OK;
-}
-
-ULONG factoryAddRef(IClassFactory*) {
-    return 2;
-}
-ULONG factoryRelease(IClassFactory*) {
-    return 1;
-}
-
-HRESULT createInstance(IClassFactory*, IUnknown* outer, const IID* iid, void** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = nullptr;
-    if (outer != nullptr) {
-        return CLASS_E_NOAGGREGATION;
-    }
+HRESULT createInstance(const IID* iid, void** out) {
     SimConfig config = loadSimConfig();
     if (const auto failure = config.failureOf("CreateInstance")) {
         return *failure;
@@ -294,14 +263,6 @@ HRESULT createInstance(IClassFactory*, IUnknown* outer, const IID* iid, void** o
     return hr;
 }
 
-HRESULT lockServer(IClassFactory*, BOOL) {
-    return S_OK;
-}
-
-const IClassFactoryVtbl factoryTable = {factoryQueryInterface, factoryAddRef, factoryRelease,
-                                        createInstance, lockServer};
-IClassFactory factory = {&factoryTable};
-
 }  // namespace
 
 }  // namespace vexa::intelsim
@@ -309,12 +270,6 @@ IClassFactory factory = {&factoryTable};
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID* clsid,
                                                                             const IID* iid,
                                                                             void** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = nullptr;
-    if (clsid == nullptr || !(*clsid == CLSID_IntelGraphicsSim)) {
-        return CLASS_E_CLASSNOTAVAILABLE;
-    }
-    return vexa::intelsim::factoryQueryInterface(&vexa::intelsim::factory, iid, out);
+    using Factory = vexa::com::StaticClassFactory<vexa::intelsim::createInstance>;
+    return vexa::com::classObjectFor(clsid, CLSID_IntelGraphicsSim, Factory::get(), iid, out);
 }

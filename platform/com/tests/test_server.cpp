@@ -2,6 +2,7 @@
 // IUnknown objects that count how many are alive.
 #include <atomic>
 
+#include "class_factory.h"
 #include "com_types.h"
 #include "test_server.h"
 
@@ -37,37 +38,13 @@ ULONG release(IUnknown* self) {
 }
 const IUnknownVtbl objectTable = {queryInterface, addRef, release};
 
-HRESULT factoryQueryInterface(IClassFactory* self, const IID* iid, void** out) {
-    *out = nullptr;
-    if (!(*iid == IID_IUnknown || *iid == IID_IClassFactory)) {
-        return E_NOINTERFACE;
-    }
-    *out = self;
-    return S_OK;
-}
-ULONG factoryAddRef(IClassFactory*) {
-    return 2;
-}
-ULONG factoryRelease(IClassFactory*) {
-    return 1;
-}
-HRESULT createInstance(IClassFactory*, IUnknown* outer, const IID* iid, void** out) {
-    *out = nullptr;
-    if (outer != nullptr) {
-        return CLASS_E_NOAGGREGATION;
-    }
+HRESULT createInstance(const IID* iid, void** out) {
     auto* object = new Object{{&objectTable}, 1};
     ++liveObjects;
     const HRESULT hr = queryInterface(&object->iface, iid, out);
     release(&object->iface);
     return hr;
 }
-HRESULT lockServer(IClassFactory*, BOOL) {
-    return S_OK;
-}
-const IClassFactoryVtbl factoryTable = {factoryQueryInterface, factoryAddRef, factoryRelease,
-                                        createInstance, lockServer};
-IClassFactory factory = {&factoryTable};
 
 }  // namespace
 
@@ -78,9 +55,6 @@ extern "C" __attribute__((visibility("default"))) int testServerLiveObjects() {
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID* clsid,
                                                                             const IID* iid,
                                                                             void** out) {
-    *out = nullptr;
-    if (!(*clsid == CLSID_TestObject)) {
-        return CLASS_E_CLASSNOTAVAILABLE;
-    }
-    return factoryQueryInterface(&factory, iid, out);
+    using Factory = vexa::com::StaticClassFactory<createInstance>;
+    return vexa::com::classObjectFor(clsid, CLSID_TestObject, Factory::get(), iid, out);
 }
