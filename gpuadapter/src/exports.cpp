@@ -12,17 +12,6 @@
 
 namespace vexgpu {
 
-std::atomic<std::uint32_t> nvDisplayId{0};
-
-namespace {
-// Read before any export can run; destroyed when the library is unloaded.
-const std::string loadedBrandString = readProcessorBrandString();
-}  // namespace
-
-const std::string& brandString() {
-    return loadedBrandString;
-}
-
 namespace {
 
 constexpr std::uint8_t nvidiaType = 1;
