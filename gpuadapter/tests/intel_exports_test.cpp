@@ -14,6 +14,16 @@
 #include "recording_control_object.h"
 #include "vexgpu.h"
 
+// While set, BSTR allocations of the graphics adapter fail: this definition
+// interposes on the runtime's for every module of the test process.
+bool failBstrAllocation = false;
+
+extern "C" BSTR SysAllocString(const OLECHAR* text) {
+    using Allocate = BSTR (*)(const OLECHAR*);
+    static const auto runtime = reinterpret_cast<Allocate>(dlsym(RTLD_NEXT, "SysAllocString"));
+    return failBstrAllocation ? nullptr : runtime(text);
+}
+
 namespace {
 
 using vexa::comtest::registerInprocServer;
@@ -449,6 +459,14 @@ TEST_F(IntelExports, BlockWriteFailsWithoutAUsableDevice) {
         expected.insert(expected.end(), c.slots.begin(), c.slots.end());
         EXPECT_EQ(slotsCalled(), expected) << c.name;
     }
+}
+
+TEST_F(IntelExports, DisplayNamesThatCannotBeAllocatedFailTheBlockWrite) {
+    failBstrAllocation = true;
+    const std::uint8_t result = ResetGraphic(8);
+    failBstrAllocation = false;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(slotsCalled(), std::vector<Slot>{Slot::LoadGammaRamp});
 }
 
 // ---- resets ------------------------------------------------------------------
