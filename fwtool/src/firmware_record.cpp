@@ -70,7 +70,8 @@ FirmwareRecordRead FirmwareRecordStore::ReadFirmwareRecord(RecordBuffer& record)
     }
     // The whole buffer may be filled: a record of kMaxRecordLength bytes is
     // stored with its two zero bytes.
-    result.error = firmware::getFirmwareVariable(kRecordVariable, kRecordVariableGuid, record).error;
+    result.error =
+        firmware::getFirmwareVariable(kRecordVariable, kRecordVariableGuid, record).error;
     if (result.error != win32::ERROR_SUCCESS) {
         return result;
     }

@@ -19,7 +19,7 @@ inline constexpr char kRecordVariableGuid[] = "{D2A88F44-5829-46AE-9EC1-5B1D9BA6
 inline constexpr std::size_t kLengthTextSize = 10;
 
 struct FirmwareRecordRead {
-    std::size_t length = 0;                                  // valid when error is 0
+    std::size_t length = 0;                                 // valid when error is 0
     vexa::win32::DWORD error = vexa::win32::ERROR_SUCCESS;  // 0: the record was read
 };
 

@@ -90,8 +90,8 @@ bool writeInPlace(const std::string& path, std::span<const std::uint8_t> bytes) 
 void ProfileFile::CreateWithFolders(const std::string& folder, const std::string& name) {
     constexpr int kMaxLevels = 100;
     int levels = 0;
-    for (std::size_t slash = folder.find('/', 1);
-         slash != std::string::npos && levels < kMaxLevels; slash = folder.find('/', slash + 1)) {
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos && levels < kMaxLevels;
+         slash = folder.find('/', slash + 1)) {
         ::mkdir(folder.substr(0, slash).c_str(), 0755);  // existing levels fail harmlessly
         ++levels;
     }

@@ -27,8 +27,8 @@ bool RecordSumMatches(std::span<const std::uint8_t> record) {
             total += byteAt(record, offset);
         }
     }
-    const std::uint32_t stored =
-        byteAt(record, kByteSumLow) | (static_cast<std::uint32_t>(byteAt(record, kByteSumHigh)) << 8);
+    const std::uint32_t stored = byteAt(record, kByteSumLow) |
+                                 (static_cast<std::uint32_t>(byteAt(record, kByteSumHigh)) << 8);
     return total == stored;
 }
 

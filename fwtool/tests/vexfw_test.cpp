@@ -2,8 +2,8 @@
 // finds DisplayColorProfile.bin beside itself), firmware variables live in a
 // temporary efivarfs folder and %windir% points into the same folder.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -41,8 +41,7 @@ const Lines kHelpLines = {
     std::string(30, '-') + "How to Get Profile" + std::string(43, '-'),
     "Example:-Get -o C:Windowsoemcalibration.bin",
     "-o: Path to output binary with filename",
-    std::string(30, '-') + "How to Get Profile via Display color controller" +
-        std::string(43, '-'),
+    std::string(30, '-') + "How to Get Profile via Display color controller" + std::string(43, '-'),
     "Example:-GetbyDefault",
 };
 const std::string kParameterError =
@@ -96,11 +95,10 @@ bool becomeNobody(bool sysAdmin) {
     }
     cap_t caps = cap_get_proc();
     const cap_value_t wanted[] = {CAP_SYS_ADMIN};
-    const bool raised = caps != nullptr &&
-                        cap_set_flag(caps, CAP_EFFECTIVE, 1, wanted, CAP_SET) == 0 &&
-                        cap_set_flag(caps, CAP_INHERITABLE, 1, wanted, CAP_SET) == 0 &&
-                        cap_set_proc(caps) == 0 &&
-                        ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_ADMIN, 0, 0) == 0;
+    const bool raised =
+        caps != nullptr && cap_set_flag(caps, CAP_EFFECTIVE, 1, wanted, CAP_SET) == 0 &&
+        cap_set_flag(caps, CAP_INHERITABLE, 1, wanted, CAP_SET) == 0 && cap_set_proc(caps) == 0 &&
+        ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_ADMIN, 0, 0) == 0;
     cap_free(caps);
     return raised;
 }
@@ -256,7 +254,8 @@ TEST_F(VexfwTest, SetOrGetWithoutTheirPathReportAndSucceed) {
     };
     for (const Case& c : {
              Case{{"-Set"}, "Error parameter to Set Profile, please double check your input!"},
-             Case{{"-Set", "-p"}, "Error parameter to Set Profile, please double check your input!"},
+             Case{{"-Set", "-p"},
+                  "Error parameter to Set Profile, please double check your input!"},
              Case{{"-Set", "-o", "x.bin"},
                   "Error parameter to Set Profile, please double check your input!"},
              Case{{"-Get", "-p", "x.bin"},
@@ -335,8 +334,7 @@ TEST_F(VexfwTest, SetStoresTheRecordAndLeavesNoFileBesideTheTool) {
     // A 4274-byte record: the text "4274" and six zero bytes; 4276 bytes of
     // record ending in two zeros. Each file starts with the attribute word.
     ASSERT_EQ(record().size(), 4274u);
-    EXPECT_EQ(variable(kLengthFile),
-              (Bytes{7, 0, 0, 0, '4', '2', '7', '4', 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(variable(kLengthFile), (Bytes{7, 0, 0, 0, '4', '2', '7', '4', 0, 0, 0, 0, 0, 0}));
     const auto stored = variable(kRecordFile);
     ASSERT_TRUE(stored.has_value());
     ASSERT_EQ(stored->size(), 4u + 4276u);
@@ -352,16 +350,26 @@ TEST_F(VexfwTest, SetRefusesBadInputWithoutTouchingFirmware) {
         int code;
     };
     for (const Case& c : {
-             Case{"bad byte sum", withBadByteSum(record()),
-                  {"Ready to Set Profile", "CRC Check Failed!"}, -4},
-             Case{"empty file", Bytes{},
-                  {"Ready to Set Profile", "Set Profile Failed! ==> bin was empty!"}, -3},
-             Case{"missing file", std::nullopt,
-                  {"Ready to Set Profile", "Set Profile Failed! ==> bin was empty!"}, -3},
-             Case{"one byte over the limit", Bytes(70001, 0),
-                  {"Ready to Set Profile", "Set Profile Failed! ==> bin was too large!"}, -3},
-             Case{"too large with a valid header", cat(record(), Bytes(70000, 0)),
-                  {"Ready to Set Profile", "Set Profile Failed! ==> bin was too large!"}, -3},
+             Case{"bad byte sum",
+                  withBadByteSum(record()),
+                  {"Ready to Set Profile", "CRC Check Failed!"},
+                  -4},
+             Case{"empty file",
+                  Bytes{},
+                  {"Ready to Set Profile", "Set Profile Failed! ==> bin was empty!"},
+                  -3},
+             Case{"missing file",
+                  std::nullopt,
+                  {"Ready to Set Profile", "Set Profile Failed! ==> bin was empty!"},
+                  -3},
+             Case{"one byte over the limit",
+                  Bytes(70001, 0),
+                  {"Ready to Set Profile", "Set Profile Failed! ==> bin was too large!"},
+                  -3},
+             Case{"too large with a valid header",
+                  cat(record(), Bytes(70000, 0)),
+                  {"Ready to Set Profile", "Set Profile Failed! ==> bin was too large!"},
+                  -3},
          }) {
         SCOPED_TRACE(c.name);
         fs::remove(file("in.bin"));
@@ -430,10 +438,13 @@ TEST_F(VexfwTest, GetFailures) {
              Case{"no length variable", std::nullopt, cat(good, {0, 0}), readFailed, -2, true},
              Case{"length not a number", text("abc"), cat(good, {0, 0}), readFailed, -2, true},
              Case{"length over the limit", overLimit, cat(good, {0, 0}), readFailed, -2, true},
-             Case{"record variable too large", text("4274"), Bytes(70003, 0), readFailed, -2,
-                  true},
-             Case{"bad byte sum", text("4274"), cat(withBadByteSum(good), {0, 0}),
-                  {"Ready to Get Profile", "CRC Check Failed!"}, -4, false},
+             Case{"record variable too large", text("4274"), Bytes(70003, 0), readFailed, -2, true},
+             Case{"bad byte sum",
+                  text("4274"),
+                  cat(withBadByteSum(good), {0, 0}),
+                  {"Ready to Get Profile", "CRC Check Failed!"},
+                  -4,
+                  false},
          }) {
         SCOPED_TRACE(c.name);
         fs::remove_all(vars());
@@ -480,10 +491,9 @@ TEST_F(VexfwTest, AStoredRecordIsUsedForItsStoredLength) {
 TEST_F(VexfwTest, GetByDefaultWritesBesideTheToolAndIgnoresTheOutputPath) {
     storeInFirmware(record());
     const Result result = run({"-GetbyDefault", "-o", "out.bin"});
-    EXPECT_EQ(result.lines,
-              (Lines{"Ready to Get Profile",
-                     "Get Profile Succeeded! - Binary file was storaged at: " +
-                         recordFile().string()}));
+    EXPECT_EQ(result.lines, (Lines{"Ready to Get Profile",
+                                   "Get Profile Succeeded! - Binary file was storaged at: " +
+                                       recordFile().string()}));
     EXPECT_EQ(result.code(), 0);
     EXPECT_EQ(contents(recordFile()), record());
     EXPECT_FALSE(fs::exists(file("out.bin")));
@@ -548,8 +558,12 @@ TEST_F(VexfwTest, CheckStatusOutcomes) {
                    "Recreate Succeeded! - Binary file was storaged at: " + path},
                   0,
                   true},
-             Case{"missing file, nothing stored", std::nullopt, std::nullopt,
-                  {"Get Profile Failed!"}, -1, false},
+             Case{"missing file, nothing stored",
+                  std::nullopt,
+                  std::nullopt,
+                  {"Get Profile Failed!"},
+                  -1,
+                  false},
              Case{"damaged file, nothing stored",
                   bad,
                   std::nullopt,
@@ -557,8 +571,12 @@ TEST_F(VexfwTest, CheckStatusOutcomes) {
                    "Get Profile Failed!"},
                   -1,
                   false},
-             Case{"missing file, damaged record stored", std::nullopt, bad,
-                  {"Binnary CRC Check Failed!"}, -4, false},
+             Case{"missing file, damaged record stored",
+                  std::nullopt,
+                  bad,
+                  {"Binnary CRC Check Failed!"},
+                  -4,
+                  false},
              Case{"damaged file, damaged record stored",
                   bad,
                   bad,
@@ -587,7 +605,8 @@ TEST_F(VexfwTest, CheckStatusOutcomes) {
         } else {
             EXPECT_EQ(contents(recordFile()), *c.existing);
         }
-        EXPECT_EQ(std::distance(fs::directory_iterator(app()), {}), c.rebuilt || c.code == 30 ? 2 : 1)
+        EXPECT_EQ(std::distance(fs::directory_iterator(app()), {}),
+                  c.rebuilt || c.code == 30 ? 2 : 1)
             << "a temporary file was left beside the tool";
     }
 }

@@ -19,8 +19,8 @@ bool raiseSysAdmin() {
     bool held = hasCapability(caps, CAP_EFFECTIVE);
     if (!held && hasCapability(caps, CAP_PERMITTED)) {
         const cap_value_t wanted[] = {CAP_SYS_ADMIN};
-        held = cap_set_flag(caps, CAP_EFFECTIVE, 1, wanted, CAP_SET) == 0 &&
-               cap_set_proc(caps) == 0;
+        held =
+            cap_set_flag(caps, CAP_EFFECTIVE, 1, wanted, CAP_SET) == 0 && cap_set_proc(caps) == 0;
     }
     cap_free(caps);
     return held;

@@ -90,8 +90,8 @@ win32::DWORD setFirmwareVariable(const std::string& name, const std::string& gui
     }
     errno = 0;
     // libefivar does not modify the data; its interface predates const.
-    if (efi_set_variable(*vendor, name.c_str(), const_cast<std::uint8_t*>(data.data()),
-                         data.size(), kDefaultVariableAttributes, 0644) < 0) {
+    if (efi_set_variable(*vendor, name.c_str(), const_cast<std::uint8_t*>(data.data()), data.size(),
+                         kDefaultVariableAttributes, 0644) < 0) {
         return failureCode(errno);
     }
     return win32::ERROR_SUCCESS;
