@@ -100,6 +100,9 @@ void ProfileFile::CreateWithFolders(const std::string& folder, const std::string
 }
 
 bool ProfileFile::Write(const std::string& path, std::span<const std::uint8_t> bytes) {
+    if (path.empty()) {
+        return false;
+    }
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         return writeInPlace(path, bytes);
