@@ -394,6 +394,22 @@ TEST_F(VexfwTest, SetFailsWithoutFirmwareVariables) {
     EXPECT_FALSE(fs::exists(file("no-efivarfs")));
 }
 
+TEST_F(VexfwTest, SetFailsWhenAVariableCannotBeWritten) {
+    put(file("in.bin"), record());
+    // A folder in place of a variable file makes its write fail.
+    fs::create_directory(vars() / kLengthFile);
+    Result result = run({"-Set", "-p", "in.bin"});
+    EXPECT_EQ(result.lines, (Lines{"Ready to Set Profile", "Set Profile Failed!"}));
+    EXPECT_EQ(result.code(), -3);
+    EXPECT_FALSE(fs::exists(vars() / kRecordFile)) << "a record stored without its length";
+
+    fs::remove(vars() / kLengthFile);
+    fs::create_directory(vars() / kRecordFile);
+    result = run({"-Set", "-p", "in.bin"});
+    EXPECT_EQ(result.lines, (Lines{"Ready to Set Profile", "Set Profile Failed!"}));
+    EXPECT_EQ(result.code(), -3);
+}
+
 TEST_F(VexfwTest, TheLargestRecordRoundTrips) {
     Bytes largest = record();
     largest.resize(70000, 0x5A);
@@ -609,6 +625,14 @@ TEST_F(VexfwTest, CheckStatusOutcomes) {
                   c.rebuilt || c.code == 30 ? 2 : 1)
             << "a temporary file was left beside the tool";
     }
+}
+
+TEST_F(VexfwTest, CheckStatusReportsAFileItCannotWrite) {
+    storeInFirmware(record());
+    fs::create_directory(recordFile());
+    const Result result = run({"-CheckStatus"});
+    EXPECT_EQ(result.lines, Lines{"Get Profile Failed!"});
+    EXPECT_EQ(result.code(), -1);
 }
 
 TEST_F(VexfwTest, AMissingLengthVariableIsAFailedRead) {
