@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <span>
+#include <utility>
 
 namespace vexfw {
 namespace {
@@ -174,42 +175,24 @@ int FirmwareProfileTool::getProfile() {
         return kSucceeded;
     }
     say(kReadyToGet);
-    switch (copyFirmwareRecordTo(outputPath_)) {
-        case FirmwareCopy::ByteSumFailed:
-            say(kCrcCheckFailed);
-            return kByteSumFailed;
-        case FirmwareCopy::NotCopied:
-            say(kGetFailed);
-            return kGetReadFailed;
-        case FirmwareCopy::Copied:
-            break;
-    }
-    say(kGetSucceeded + outputPath_);
-    return kSucceeded;
+    // A failed -Get leaves its output path alone: the user chose that file.
+    return copyAndReport(outputPath_, {kCrcCheckFailed, kGetSucceeded, kSucceeded, kGetReadFailed,
+                                       /*deleteWhenNotCopied=*/false});
 }
 
 int FirmwareProfileTool::getProfileByDefault() {
     say(kReadyToGet);
-    switch (copyFirmwareRecordTo(moduleRecordPath_)) {
-        case FirmwareCopy::ByteSumFailed:
-            say(kCrcCheckFailed);
-            return kByteSumFailed;
-        case FirmwareCopy::NotCopied:
-            files_.Delete(moduleRecordPath_);
-            say(kGetFailed);
-            return kDefaultReadFailed;
-        case FirmwareCopy::Copied:
-            break;
-    }
-    say(kGetSucceeded + moduleRecordPath_);
-    return kSucceeded;
+    return copyAndReport(moduleRecordPath_, {kCrcCheckFailed, kGetSucceeded, kSucceeded,
+                                             kDefaultReadFailed, /*deleteWhenNotCopied=*/true});
 }
 
 int FirmwareProfileTool::checkStatus() {
     zero(record_);
     const auto length = files_.Read(moduleRecordPath_, record_);
     if (!length) {
-        return createMissingFile();
+        return copyAndReport(moduleRecordPath_,
+                             {kCreateCrcFailed, kCreateSucceeded, kCreatedFromFirmware,
+                              kDefaultReadFailed, /*deleteWhenNotCopied=*/true});
     }
     // An empty file holds no record, and a longer one than a record may be
     // does not fit the buffer: both count as damaged.
@@ -217,42 +200,29 @@ int FirmwareProfileTool::checkStatus() {
         say(kCheckSucceeded);
         return kCheckPassed;
     }
-    return rebuildDamagedFile();
-}
-
-int FirmwareProfileTool::rebuildDamagedFile() {
     files_.Delete(moduleRecordPath_);
     say(kRebuilding);
     say(kReadyToGet);
-    switch (copyFirmwareRecordTo(moduleRecordPath_)) {
-        case FirmwareCopy::ByteSumFailed:
-            say(kRecreateCrcFailed);
-            return kByteSumFailed;
-        case FirmwareCopy::NotCopied:
-            files_.Delete(moduleRecordPath_);
-            say(kGetFailed);
-            return kDefaultReadFailed;
-        case FirmwareCopy::Copied:
-            break;
-    }
-    say(kRecreateSucceeded + moduleRecordPath_);
-    return kSucceeded;
+    return copyAndReport(moduleRecordPath_, {kRecreateCrcFailed, kRecreateSucceeded, kSucceeded,
+                                             kDefaultReadFailed, /*deleteWhenNotCopied=*/true});
 }
 
-int FirmwareProfileTool::createMissingFile() {
-    switch (copyFirmwareRecordTo(moduleRecordPath_)) {
+int FirmwareProfileTool::copyAndReport(const std::string& path, const CopyReport& report) {
+    switch (copyFirmwareRecordTo(path)) {
         case FirmwareCopy::ByteSumFailed:
-            say(kCreateCrcFailed);
+            say(report.byteSumFailed);
             return kByteSumFailed;
         case FirmwareCopy::NotCopied:
-            files_.Delete(moduleRecordPath_);
+            if (report.deleteWhenNotCopied) {
+                files_.Delete(path);
+            }
             say(kGetFailed);
-            return kDefaultReadFailed;
+            return report.notCopiedCode;
         case FirmwareCopy::Copied:
             break;
     }
-    say(kCreateSucceeded + moduleRecordPath_);
-    return kCreatedFromFirmware;
+    say(report.succeeded + path);
+    return report.succeededCode;
 }
 
 // Reads the firmware record and writes it to path. Nothing is written when

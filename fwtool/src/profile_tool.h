@@ -37,6 +37,15 @@ class FirmwareProfileTool {
   private:
     enum class FirmwareCopy { Copied, ByteSumFailed, NotCopied };
 
+    // What one operation prints and returns for each outcome of a copy.
+    struct CopyReport {
+        const char* byteSumFailed;
+        const char* succeeded;  // followed by the path written
+        int succeededCode;
+        int notCopiedCode;
+        bool deleteWhenNotCopied;
+    };
+
     void startUp();
     void readArguments(const std::vector<std::string>& arguments);
     int setProfile();
@@ -44,8 +53,7 @@ class FirmwareProfileTool {
     int getProfile();
     int getProfileByDefault();
     int checkStatus();
-    int rebuildDamagedFile();
-    int createMissingFile();
+    int copyAndReport(const std::string& path, const CopyReport& report);
     FirmwareCopy copyFirmwareRecordTo(const std::string& path);
 
     std::string windowsFolder_;
