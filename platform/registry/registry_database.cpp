@@ -212,18 +212,15 @@ DWORD RegistryDatabase::connect(const std::string& path, Access access) {
         return error(result);
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // Keep the -wal and -shm files when the last connection closes: a reader
+    // without write permission on the folder cannot create them, but can use
+    // them read-only.
+    int persist = 1;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     if (access == Access::Read) {
         return ERROR_SUCCESS;
     }
-    if (sqlite3_db_readonly(db_, "main") == 1) {
-        return ERROR_ACCESS_DENIED;
-    }
-    // Keep the -wal and -shm files after the last writer closes, so that a
-    // reader without write permission on the folder can still open the
-    // database in WAL mode.
-    int persist = 1;
-    sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    return ERROR_SUCCESS;
+    return sqlite3_db_readonly(db_, "main") == 1 ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
 }
 
 DWORD RegistryDatabase::checkLayout(bool& empty) {

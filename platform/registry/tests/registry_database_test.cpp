@@ -124,6 +124,8 @@ TEST_F(RegistryDatabaseTest, AnUnprivilegedUserReadsButCannotWrite) {
         GTEST_SKIP() << "needs root to switch to the unprivileged account";
     }
     ASSERT_EQ(writeDword(kKey, "CurrentProfile", 7), ERROR_SUCCESS);
+    DWORD before = 0;
+    ASSERT_EQ(readDword(kKey, "CurrentProfile", before), ERROR_SUCCESS);  // a reader closes last
     fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read |
                                       fs::perms::group_exec | fs::perms::others_read |
                                       fs::perms::others_exec);
