@@ -100,7 +100,8 @@ DWORD findOrCreateKey(RegistryDatabase& db, const std::vector<std::string_view>&
         if (created) {
             Statement insert(db.handle(),
                              "INSERT INTO registry_keys(parent, name, folded) VALUES(?1, ?2, ?3)");
-            const int result = insert.bind(1, parent).bind(2, name).bind(3, text::foldCase(name)).step();
+            const int result =
+                insert.bind(1, parent).bind(2, name).bind(3, text::foldCase(name)).step();
             if (result != SQLITE_DONE) {
                 return db.error(result);
             }
@@ -279,8 +280,8 @@ DWORD createKey(std::string_view keyPath, bool* created) {
     return ERROR_SUCCESS;
 }
 
-DWORD getValue(std::string_view keyPath, std::string_view valueName, DWORD restriction,
-               DWORD* type, void* data, DWORD* dataSize) {
+DWORD getValue(std::string_view keyPath, std::string_view valueName, DWORD restriction, DWORD* type,
+               void* data, DWORD* dataSize) {
     if ((restriction & RRF_RT_ANY) == 0 || (data != nullptr && dataSize == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -412,13 +413,12 @@ DWORD deleteKeyTree(std::string_view keyPath) {
     if (key == kRootKeyId) {
         return ERROR_ACCESS_DENIED;
     }
-    for (const char* sql :
-         {"WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
-          " SELECT k.id FROM registry_keys k JOIN tree ON k.parent = tree.id)"
-          " DELETE FROM registry_values WHERE key IN tree",
-          "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
-          " SELECT k.id FROM registry_keys k JOIN tree ON k.parent = tree.id)"
-          " DELETE FROM registry_keys WHERE id IN tree"}) {
+    for (const char* sql : {"WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
+                            " SELECT k.id FROM registry_keys k JOIN tree ON k.parent = tree.id)"
+                            " DELETE FROM registry_values WHERE key IN tree",
+                            "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
+                            " SELECT k.id FROM registry_keys k JOIN tree ON k.parent = tree.id)"
+                            " DELETE FROM registry_keys WHERE id IN tree"}) {
         Statement remove(db.handle(), sql);
         const int result = remove.bind(1, key).step();
         if (result != SQLITE_DONE) {
@@ -517,8 +517,8 @@ DWORD getValue(std::wstring_view keyPath, std::wstring_view valueName, DWORD res
     return getValue(utf8(keyPath), utf8(valueName), restriction, type, data, dataSize);
 }
 
-DWORD setValue(std::wstring_view keyPath, std::wstring_view valueName, DWORD type,
-               const void* data, DWORD dataSize) {
+DWORD setValue(std::wstring_view keyPath, std::wstring_view valueName, DWORD type, const void* data,
+               DWORD dataSize) {
     return setValue(utf8(keyPath), utf8(valueName), type, data, dataSize);
 }
 
@@ -543,8 +543,7 @@ DWORD writeDword(std::wstring_view keyPath, std::wstring_view valueName, DWORD v
     return writeDword(utf8(keyPath), utf8(valueName), value);
 }
 
-DWORD writeString(std::wstring_view keyPath, std::wstring_view valueName,
-                  std::wstring_view text) {
+DWORD writeString(std::wstring_view keyPath, std::wstring_view valueName, std::wstring_view text) {
     const Bytes image = stringImage(text);
     return setValue(utf8(keyPath), utf8(valueName), REG_SZ, image.data(),
                     static_cast<DWORD>(image.size()));

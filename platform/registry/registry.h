@@ -100,14 +100,14 @@ DWORD createKey(std::string_view keyPath, bool* created = nullptr);
 // stored without its final terminator is handed out with one added (and
 // counted in the size), so a string read never runs off its end; REG_EXPAND_SZ
 // is returned as stored (environment references are not expanded).
-DWORD getValue(std::string_view keyPath, std::string_view valueName, DWORD restriction,
-               DWORD* type, void* data, DWORD* dataSize);
+DWORD getValue(std::string_view keyPath, std::string_view valueName, DWORD restriction, DWORD* type,
+               void* data, DWORD* dataSize);
 
 // Stores a value with exactly this type and byte image (RegSetKeyValueW),
 // creating the key, the keys above it and the database when missing. An
 // existing value is replaced and keeps its name's spelling.
-DWORD setValue(std::string_view keyPath, std::string_view valueName, DWORD type,
-               const void* data, DWORD dataSize);
+DWORD setValue(std::string_view keyPath, std::string_view valueName, DWORD type, const void* data,
+               DWORD dataSize);
 
 // RegDeleteKeyValueW.
 DWORD deleteValue(std::string_view keyPath, std::string_view valueName);
@@ -143,13 +143,12 @@ DWORD openKey(std::wstring_view keyPath);
 DWORD createKey(std::wstring_view keyPath, bool* created = nullptr);
 DWORD getValue(std::wstring_view keyPath, std::wstring_view valueName, DWORD restriction,
                DWORD* type, void* data, DWORD* dataSize);
-DWORD setValue(std::wstring_view keyPath, std::wstring_view valueName, DWORD type,
-               const void* data, DWORD dataSize);
+DWORD setValue(std::wstring_view keyPath, std::wstring_view valueName, DWORD type, const void* data,
+               DWORD dataSize);
 DWORD deleteValue(std::wstring_view keyPath, std::wstring_view valueName);
 DWORD readDword(std::wstring_view keyPath, std::wstring_view valueName, DWORD& value);
 DWORD readString(std::wstring_view keyPath, std::wstring_view valueName, std::wstring& text);
 DWORD writeDword(std::wstring_view keyPath, std::wstring_view valueName, DWORD value);
-DWORD writeString(std::wstring_view keyPath, std::wstring_view valueName,
-                  std::wstring_view text);
+DWORD writeString(std::wstring_view keyPath, std::wstring_view valueName, std::wstring_view text);
 
 }  // namespace vexa::registry

@@ -22,7 +22,7 @@ using win32::DWORD;
 DWORD win32FromSqlite(sqlite3* db, int result);
 
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, const char* sql);
     ~Statement();
     Statement(const Statement&) = delete;
@@ -41,14 +41,14 @@ public:
     std::string textColumn(int column) const;
     std::vector<std::uint8_t> blobColumn(int column) const;
 
-private:
+  private:
     sqlite3* db_;
     sqlite3_stmt* statement_ = nullptr;
     int error_ = SQLITE_OK;
 };
 
 class RegistryDatabase {
-public:
+  public:
     enum class Access {
         Read,    // a missing database is ERROR_FILE_NOT_FOUND, nothing is created
         Update,  // write an existing database; a missing one as for Read
@@ -75,7 +75,7 @@ public:
     sqlite3* handle() const { return db_; }
     DWORD error(int result) const { return win32FromSqlite(db_, result); }
 
-private:
+  private:
     DWORD connect(const std::string& path, Access access);
     DWORD checkLayout(bool& empty);
     DWORD createLayout();

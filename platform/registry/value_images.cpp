@@ -102,7 +102,8 @@ std::vector<std::string> multiStringFromImage(const Bytes& image) {
         if (end == start) {
             break;
         }
-        strings.push_back(text::utf8FromUtf16(std::u16string_view(units).substr(start, end - start)));
+        strings.push_back(
+            text::utf8FromUtf16(std::u16string_view(units).substr(start, end - start)));
         start = end + 1;
     }
     return strings;

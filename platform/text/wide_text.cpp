@@ -77,8 +77,8 @@ std::u32string decodeUtf8(std::string_view utf8) {
             c = (c << 6) | (next & 0x3F);
         }
         const bool complete = length != 0 && n == length;
-        const bool shortest = (length == 3 && c >= 0x800) || (length == 4 && c >= 0x10000) ||
-                              length == 2;
+        const bool shortest =
+            (length == 3 && c >= 0x800) || (length == 4 && c >= 0x10000) || length == 2;
         if (complete && shortest && c <= 0x10FFFF) {
             out.push_back(c);
             i += length;

@@ -125,8 +125,7 @@ bool parseOptions(const std::vector<std::string>& arguments, size_t first, Comma
 }  // namespace
 
 std::optional<Command> parseCommandLine(const std::vector<std::string>& arguments,
-                                        std::optional<Operation>& operation,
-                                        std::string& problem) {
+                                        std::optional<Operation>& operation, std::string& problem) {
     operation.reset();
     if (arguments.empty()) {
         problem = "Invalid syntax.";
@@ -176,7 +175,8 @@ std::string usage(std::optional<Operation> operation) {
                    "  /s     query all subkeys and their values, recursively\n";
         case Operation::Add:
             return std::string(
-                       "vexareg ADD KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] [/f]\n") +
+                       "vexareg ADD KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] "
+                       "[/f]\n") +
                    keyHelp +
                    "  /v     the value to add\n"
                    "  /ve    add the default value (no name)\n"

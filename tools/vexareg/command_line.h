@@ -40,8 +40,7 @@ struct Command {
 // nullopt with `problem` set (and `operation` naming the usage to show when the
 // operation itself was recognised).
 std::optional<Command> parseCommandLine(const std::vector<std::string>& arguments,
-                                        std::optional<Operation>& operation,
-                                        std::string& problem);
+                                        std::optional<Operation>& operation, std::string& problem);
 
 // The usage text of an operation, or of the tool when none is given.
 std::string usage(std::optional<Operation> operation);

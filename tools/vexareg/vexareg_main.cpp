@@ -110,7 +110,8 @@ int queryOneValue(const Command& command) {
     DWORD error = findValue(command.keyPath, *command.valueName, value);
     if (error == ERROR_FILE_NOT_FOUND && command.valueName->empty() &&
         openKey(command.keyPath) == ERROR_SUCCESS) {
-        std::cout << "\n" << command.keyDisplay << "\n"
+        std::cout << "\n"
+                  << command.keyDisplay << "\n"
                   << kIndent << "(Default)" << kIndent << "REG_SZ" << kIndent
                   << "(value not set)\n\n";
         return 0;

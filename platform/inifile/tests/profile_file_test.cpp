@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using vexa::inifile::readProfileInt;
 
 class ProfileFileTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/vexa-ini-XXXXXX";
         folder_ = ::mkdtemp(pattern);
@@ -91,9 +91,18 @@ TEST_F(ProfileFileTest, NumbersFollowTheConversionOfTheWindowsFunction) {
         std::uint32_t expected;
     };
     const Case cases[] = {
-        {"+42", 42},        {"-0x10", 0xFFFFFFF0}, {"0X10", 16},  {"0o17", 15},
-        {"0b101", 5},       {"0x", 0},             {"08", 8},     {"0b102", 2},
-        {"2147483648", 0x80000000}, {"-", 0},      {"1e3", 1},    {"\xEF\xBC\x91", 0},
+        {"+42", 42},
+        {"-0x10", 0xFFFFFFF0},
+        {"0X10", 16},
+        {"0o17", 15},
+        {"0b101", 5},
+        {"0x", 0},
+        {"08", 8},
+        {"0b102", 2},
+        {"2147483648", 0x80000000},
+        {"-", 0},
+        {"1e3", 1},
+        {"\xEF\xBC\x91", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

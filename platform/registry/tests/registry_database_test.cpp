@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 constexpr const char* kKey = "SOFTWARE\\OEM\\Quorvel Palette\\ColorProfile";
 
 class RegistryDatabaseTest : public testing::Test {
-protected:
+  protected:
     TemporaryRoot root_;
 
     void writeFile(const std::string& bytes) {

@@ -18,7 +18,7 @@ using namespace vexa::win32;
 constexpr const char* kSettingsKey = "SOFTWARE\\OEM\\Quorvel Palette\\ColorProfile";
 
 class RegistryTest : public testing::Test {
-protected:
+  protected:
     TemporaryRoot root_;
 
     static void store(std::string_view key, std::string_view name, DWORD type, const Bytes& image) {
@@ -57,8 +57,8 @@ TEST_F(RegistryTest, ReadsWithoutADatabaseFindNothingAndCreateNothing) {
 TEST_F(RegistryTest, FirstWriteCreatesTheDatabaseAndEveryKeyOnTheWay) {
     EXPECT_EQ(writeDword(kSettingsKey, "AutoApplyProfile", 1), ERROR_SUCCESS);
     EXPECT_TRUE(std::filesystem::is_regular_file(root_.database()));
-    for (const char* key : {"SOFTWARE", "SOFTWARE\\OEM", "SOFTWARE\\OEM\\Quorvel Palette",
-                            kSettingsKey, ""}) {
+    for (const char* key :
+         {"SOFTWARE", "SOFTWARE\\OEM", "SOFTWARE\\OEM\\Quorvel Palette", kSettingsKey, ""}) {
         SCOPED_TRACE(key);
         EXPECT_EQ(openKey(key), ERROR_SUCCESS);
     }
@@ -319,9 +319,9 @@ TEST_F(RegistryTest, WideOperationsMeetTheSameValuesAsNarrowOnes) {
     ASSERT_EQ(writeString(key, L"Name\u00E9", L"\u0444\U0001F3A8"), ERROR_SUCCESS);
 
     DWORD value = 0;
-    EXPECT_EQ(readDword("software\\oem\\vexa display color controller service\\log", "tintosvc",
-                        value),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        readDword("software\\oem\\vexa display color controller service\\log", "tintosvc", value),
+        ERROR_SUCCESS);
     EXPECT_EQ(value, 1u);
     std::string narrow;
     EXPECT_EQ(readString("SOFTWARE\\OEM\\Vexa Display Color Controller Service\\Log",

@@ -8,7 +8,7 @@
 #include <string>
 
 class TemporaryRoot {
-public:
+  public:
     TemporaryRoot() {
         char pattern[] = "/tmp/vexa-registry-XXXXXX";
         path_ = ::mkdtemp(pattern);
@@ -24,6 +24,6 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path database() const { return path_ / "var/lib/vexa/registry.db"; }
 
-private:
+  private:
     std::filesystem::path path_;
 };

@@ -26,12 +26,12 @@ TEST(WideText, MalformedUtf8BecomesReplacementCharacters) {
         std::u32string expected;
     };
     const Case cases[] = {
-        {"\xFF", U"\uFFFD"},                        // never a lead byte
-        {"\xC3", U"\uFFFD"},                        // truncated sequence
-        {"\xC0\xAF", U"\uFFFD\uFFFD"},              // overlong '/'
-        {"\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD"},    // overlong 3-byte form
+        {"\xFF", U"\uFFFD"},                                // never a lead byte
+        {"\xC3", U"\uFFFD"},                                // truncated sequence
+        {"\xC0\xAF", U"\uFFFD\uFFFD"},                      // overlong '/'
+        {"\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD"},            // overlong 3-byte form
         {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-        {"a\xE2\x82z", U"a\uFFFD\uFFFDz"},          // cut short by an ASCII byte
+        {"a\xE2\x82z", U"a\uFFFD\uFFFDz"},                  // cut short by an ASCII byte
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);

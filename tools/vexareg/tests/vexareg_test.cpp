@@ -28,7 +28,7 @@ struct Result {
 };
 
 class VexaregTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/vexareg-XXXXXX";
         folder_ = ::mkdtemp(pattern);
@@ -54,10 +54,10 @@ protected:
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int in = ::open((folder_ / (tag + ".in")).c_str(), O_RDONLY);
-            const int out = ::open((folder_ / (tag + ".out")).c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open((folder_ / (tag + ".err")).c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int out =
+                ::open((folder_ / (tag + ".out")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err =
+                ::open((folder_ / (tag + ".err")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(err, 2);
@@ -123,26 +123,49 @@ TEST_F(VexaregTest, EachTypeRoundTripsThroughAddAndQuery) {
         Bytes image;
     };
     const Case cases[] = {
-        {{"/t", "REG_SZ", "/d", "0,5 \xC3\xA9"}, "REG_SZ", "0,5 \xC3\xA9", REG_SZ,
+        {{"/t", "REG_SZ", "/d", "0,5 \xC3\xA9"},
+         "REG_SZ",
+         "0,5 \xC3\xA9",
+         REG_SZ,
          {'0', 0, ',', 0, '5', 0, ' ', 0, 0xE9, 0, 0, 0}},
         {{}, "REG_SZ", "", REG_SZ, {0, 0}},
-        {{"/t", "reg_expand_sz", "/d", "%windir%"}, "REG_EXPAND_SZ", "%windir%", REG_EXPAND_SZ,
+        {{"/t", "reg_expand_sz", "/d", "%windir%"},
+         "REG_EXPAND_SZ",
+         "%windir%",
+         REG_EXPAND_SZ,
          stringImage("%windir%")},
-        {{"/t", "REG_DWORD", "/d", "0x8001"}, "REG_DWORD", "0x8001", REG_DWORD,
-         {0x01, 0x80, 0, 0}},
-        {{"/t", "REG_DWORD", "/d", "4294967295"}, "REG_DWORD", "0xffffffff", REG_DWORD,
+        {{"/t", "REG_DWORD", "/d", "0x8001"}, "REG_DWORD", "0x8001", REG_DWORD, {0x01, 0x80, 0, 0}},
+        {{"/t", "REG_DWORD", "/d", "4294967295"},
+         "REG_DWORD",
+         "0xffffffff",
+         REG_DWORD,
          {0xFF, 0xFF, 0xFF, 0xFF}},
         {{"/t", "REG_DWORD"}, "REG_DWORD", "0x0", REG_DWORD, {0, 0, 0, 0}},
-        {{"/t", "REG_DWORD_BIG_ENDIAN", "/d", "0x01020304"}, "REG_DWORD_BIG_ENDIAN",
-         "0x1020304", REG_DWORD_BIG_ENDIAN, {1, 2, 3, 4}},
-        {{"/t", "REG_QWORD", "/d", "0x1122334455667788"}, "REG_QWORD", "0x1122334455667788",
-         REG_QWORD, {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
-        {{"/t", "REG_BINARY", "/d", "00ff10"}, "REG_BINARY", "00FF10", REG_BINARY,
+        {{"/t", "REG_DWORD_BIG_ENDIAN", "/d", "0x01020304"},
+         "REG_DWORD_BIG_ENDIAN",
+         "0x1020304",
+         REG_DWORD_BIG_ENDIAN,
+         {1, 2, 3, 4}},
+        {{"/t", "REG_QWORD", "/d", "0x1122334455667788"},
+         "REG_QWORD",
+         "0x1122334455667788",
+         REG_QWORD,
+         {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
+        {{"/t", "REG_BINARY", "/d", "00ff10"},
+         "REG_BINARY",
+         "00FF10",
+         REG_BINARY,
          {0x00, 0xFF, 0x10}},
         {{"/t", "REG_NONE"}, "REG_NONE", "", REG_NONE, {}},
-        {{"/t", "REG_MULTI_SZ", "/d", "a\\0bc"}, "REG_MULTI_SZ", "a\\0bc", REG_MULTI_SZ,
+        {{"/t", "REG_MULTI_SZ", "/d", "a\\0bc"},
+         "REG_MULTI_SZ",
+         "a\\0bc",
+         REG_MULTI_SZ,
          multiStringImage({"a", "bc"})},
-        {{"/t", "REG_MULTI_SZ", "/s", ",", "/d", "x,y"}, "REG_MULTI_SZ", "x\\0y", REG_MULTI_SZ,
+        {{"/t", "REG_MULTI_SZ", "/s", ",", "/d", "x,y"},
+         "REG_MULTI_SZ",
+         "x\\0y",
+         REG_MULTI_SZ,
          multiStringImage({"x", "y"})},
         {{"/t", "REG_MULTI_SZ"}, "REG_MULTI_SZ", "", REG_MULTI_SZ, {0, 0}},
     };
@@ -174,7 +197,8 @@ TEST_F(VexaregTest, QueryPrintsValuesThenSubkeys) {
     ASSERT_EQ(writeDword(std::string(kPath) + "\\A\\Deep", "CurrentProfile", 1), ERROR_SUCCESS);
 
     const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\OEM\\Quorvel Palette\\ColorProfile";
-    Result result = run({"QUERY", "hkey_local_machine\\SOFTWARE\\OEM\\Quorvel Palette\\ColorProfile\\"});
+    Result result =
+        run({"QUERY", "hkey_local_machine\\SOFTWARE\\OEM\\Quorvel Palette\\ColorProfile\\"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "\n" + key +
                               "\n"
@@ -233,8 +257,8 @@ TEST_F(VexaregTest, AddCreatesAKeyAloneAndAsksBeforeOverwriting) {
     EXPECT_EQ(openKey("SOFTWARE\\New\\Key"), ERROR_SUCCESS);
 
     ASSERT_EQ(writeDword(kPath, "AutoApplyProfile", 1), ERROR_SUCCESS);
-    const std::vector<std::string> overwrite = {"add", kKey, "/v", "AutoApplyProfile", "/t",
-                                                "REG_DWORD", "/d", "0"};
+    const std::vector<std::string> overwrite = {"add", kKey,        "/v", "AutoApplyProfile",
+                                                "/t",  "REG_DWORD", "/d", "0"};
     Result result = run(overwrite, "no\n");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out,
@@ -266,7 +290,8 @@ TEST_F(VexaregTest, DeleteRemovesValuesAndKeys) {
 
     result = run({"delete", kKey, "/v", "CurrentProfile"}, "y\n");
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, std::string("Delete the registry value CurrentProfile (Yes/No)? ") + kDone);
+    EXPECT_EQ(result.out,
+              std::string("Delete the registry value CurrentProfile (Yes/No)? ") + kDone);
     EXPECT_EQ(getValue(kPath, "CurrentProfile", RRF_RT_ANY, nullptr, nullptr, nullptr),
               ERROR_FILE_NOT_FOUND);
 
@@ -366,10 +391,10 @@ TEST_F(VexaregTest, TwoProcessesAddingAtOnceLoseNothing) {
     constexpr int kEach = 15;
     for (int i = 0; i < kEach; ++i) {
         const std::string n = std::to_string(i);
-        const pid_t a = start({"add", kKey, "/v", "a" + n, "/t", "REG_DWORD", "/d", n, "/f"}, "",
-                              "a");
-        const pid_t b = start({"add", kKey + std::string("\\Sub") + n, "/v", "b", "/d", n, "/f"},
-                              "", "b");
+        const pid_t a =
+            start({"add", kKey, "/v", "a" + n, "/t", "REG_DWORD", "/d", n, "/f"}, "", "a");
+        const pid_t b =
+            start({"add", kKey + std::string("\\Sub") + n, "/v", "b", "/d", n, "/f"}, "", "b");
         EXPECT_EQ(finish(a, "a").exitCode, 0);
         EXPECT_EQ(finish(b, "b").exitCode, 0);
     }
