@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "case_folding.h"
 #include "registry_database.h"
@@ -133,6 +134,26 @@ DWORD openExistingForWriting(RegistryDatabase& db, std::string_view keyPath, std
         return error;
     }
     return findKey(db, components, id);
+}
+
+// Opens an existing key other than the root for deletion.
+DWORD openKeyToDelete(RegistryDatabase& db, std::string_view keyPath, std::int64_t& id) {
+    if (DWORD error = openExistingForWriting(db, keyPath, id); error != ERROR_SUCCESS) {
+        return error;
+    }
+    return id == kRootKeyId ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+}
+
+// Runs each statement with the key's id as its one parameter.
+DWORD runForKey(RegistryDatabase& db, std::int64_t key, std::initializer_list<const char*> sqls) {
+    for (const char* sql : sqls) {
+        Statement statement(db.handle(), sql);
+        const int result = statement.bind(1, key).step();
+        if (result != SQLITE_DONE) {
+            return db.error(result);
+        }
+    }
+    return ERROR_SUCCESS;
 }
 
 DWORD typeRestrictionFlag(DWORD type) {
@@ -379,27 +400,22 @@ DWORD deleteValue(std::string_view keyPath, std::string_view valueName) {
 DWORD deleteKey(std::string_view keyPath) {
     RegistryDatabase db;
     std::int64_t key = 0;
-    if (DWORD error = openExistingForWriting(db, keyPath, key); error != ERROR_SUCCESS) {
+    if (DWORD error = openKeyToDelete(db, keyPath, key); error != ERROR_SUCCESS) {
         return error;
     }
-    if (key == kRootKeyId) {
-        return ERROR_ACCESS_DENIED;
-    }
     Statement children(db.handle(), "SELECT 1 FROM registry_keys WHERE parent = ?1 LIMIT 1");
-    int result = children.bind(1, key).step();
+    const int result = children.bind(1, key).step();
     if (result == SQLITE_ROW) {
         return ERROR_ACCESS_DENIED;  // as RegDeleteKeyW refuses a key with subkeys
     }
     if (result != SQLITE_DONE) {
         return db.error(result);
     }
-    for (const char* sql : {"DELETE FROM registry_values WHERE key = ?1",
-                            "DELETE FROM registry_keys WHERE id = ?1"}) {
-        Statement remove(db.handle(), sql);
-        result = remove.bind(1, key).step();
-        if (result != SQLITE_DONE) {
-            return db.error(result);
-        }
+    if (DWORD error = runForKey(db, key,
+                                {"DELETE FROM registry_values WHERE key = ?1",
+                                 "DELETE FROM registry_keys WHERE id = ?1"});
+        error != ERROR_SUCCESS) {
+        return error;
     }
     return db.commit();
 }
@@ -407,23 +423,19 @@ DWORD deleteKey(std::string_view keyPath) {
 DWORD deleteKeyTree(std::string_view keyPath) {
     RegistryDatabase db;
     std::int64_t key = 0;
-    if (DWORD error = openExistingForWriting(db, keyPath, key); error != ERROR_SUCCESS) {
+    if (DWORD error = openKeyToDelete(db, keyPath, key); error != ERROR_SUCCESS) {
         return error;
     }
-    if (key == kRootKeyId) {
-        return ERROR_ACCESS_DENIED;
-    }
-    for (const char* sql : {"WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
-                            " SELECT k.id FROM registry_keys k JOIN tree ON k.parent = tree.id)"
-                            " DELETE FROM registry_values WHERE key IN tree",
-                            "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
-                            " SELECT k.id FROM registry_keys k JOIN tree ON k.parent = tree.id)"
-                            " DELETE FROM registry_keys WHERE id IN tree"}) {
-        Statement remove(db.handle(), sql);
-        const int result = remove.bind(1, key).step();
-        if (result != SQLITE_DONE) {
-            return db.error(result);
-        }
+    if (DWORD error =
+            runForKey(db, key,
+                      {"WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
+                       " SELECT k.id FROM registry_keys k JOIN tree ON k.parent = tree.id)"
+                       " DELETE FROM registry_values WHERE key IN tree",
+                       "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
+                       " SELECT k.id FROM registry_keys k JOIN tree ON k.parent = tree.id)"
+                       " DELETE FROM registry_keys WHERE id IN tree"});
+        error != ERROR_SUCCESS) {
+        return error;
     }
     return db.commit();
 }
