@@ -190,14 +190,14 @@ int queryTree(const Command& command) {
     return 0;
 }
 
-int query(const Command& command) {
+int runQuery(const Command& command) {
     if (command.valueName) {
         return command.recurse ? searchValue(command) : queryOneValue(command);
     }
     return command.recurse ? queryTree(command) : queryKey(command);
 }
 
-int add(const Command& command) {
+int runAdd(const Command& command) {
     if (!command.valueName) {
         const DWORD error = createKey(command.keyPath);
         return error == ERROR_SUCCESS ? (std::cout << "The operation completed successfully.\n", 0)
@@ -247,7 +247,7 @@ DWORD deleteAllValues(const std::string& keyPath) {
     return ERROR_SUCCESS;
 }
 
-int remove(const Command& command) {
+int runDelete(const Command& command) {
     DWORD error = ERROR_SUCCESS;
     std::string question;
     if (command.valueName) {
@@ -305,11 +305,11 @@ int main(int argc, char** argv) {
     }
     switch (command->operation) {
         case Operation::Query:
-            return query(*command);
+            return runQuery(*command);
         case Operation::Add:
-            return add(*command);
+            return runAdd(*command);
         case Operation::Delete:
-            return remove(*command);
+            return runDelete(*command);
     }
     return 1;
 }
