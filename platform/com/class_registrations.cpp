@@ -1,38 +1,30 @@
-// TEMPORARY until the settings store is merged: an in-process table filled by
-// the tests. Replaced by reads of the registry store.
+// Class registrations as Windows keeps them, read from the settings store.
 #include "class_registrations.h"
 
-#include <map>
-#include <mutex>
-
-namespace {
-std::mutex lock;
-std::map<std::string, std::string> values;
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) void vexaComSetRegistryDefault(
-    const char* key, const char* value) {
-    std::lock_guard guard(lock);
-    values[key] = value;
-}
+#include "registry.h"
 
 namespace vexa::com {
 
-static std::optional<std::string> lookup(const std::string& key) {
-    std::lock_guard guard(lock);
-    auto it = values.find(key);
-    if (it == values.end()) {
+namespace {
+
+// The default value (empty name) of a key, when it is a REG_SZ.
+std::optional<std::string> defaultValueOf(const std::string& keyPath) {
+    std::string text;
+    if (registry::readString(keyPath, "", text) != win32::ERROR_SUCCESS) {
         return std::nullopt;
     }
-    return it->second;
+    return text;
 }
 
+}  // namespace
+
 std::optional<std::string> registeredClsidOfProgId(std::string_view progId) {
-    return lookup("SOFTWARE\\Classes\\" + std::string(progId) + "\\CLSID");
+    return defaultValueOf("SOFTWARE\\Classes\\" + std::string(progId) + "\\CLSID");
 }
 
 std::optional<std::string> registeredInprocServer(std::string_view clsidText) {
-    return lookup("SOFTWARE\\Classes\\CLSID\\" + std::string(clsidText) + "\\InprocServer32");
+    return defaultValueOf("SOFTWARE\\Classes\\CLSID\\" + std::string(clsidText) +
+                          "\\InprocServer32");
 }
 
 }  // namespace vexa::com

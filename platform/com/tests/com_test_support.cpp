@@ -5,8 +5,7 @@
 #include <stdexcept>
 
 #include "com.h"
-
-extern "C" void vexaComSetRegistryDefault(const char* key, const char* value);
+#include "registry.h"
 
 namespace vexa::comtest {
 
@@ -25,16 +24,24 @@ TempSystemRoot::~TempSystemRoot() {
     std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+
+void writeDefaultValue(const std::string& keyPath, const std::string& text) {
+    if (vexa::registry::writeString(keyPath, "", text) != vexa::win32::ERROR_SUCCESS) {
+        throw std::runtime_error("cannot write " + keyPath);
+    }
+}
+
+}  // namespace
+
 void registerProgIdValue(const std::string& progId, const std::string& clsidText) {
-    vexaComSetRegistryDefault(("SOFTWARE\\Classes\\" + progId + "\\CLSID").c_str(),
-                              clsidText.c_str());
+    writeDefaultValue("SOFTWARE\\Classes\\" + progId + "\\CLSID", clsidText);
 }
 
 void registerInprocServer(const std::string& progId, const CLSID& clsid, const std::string& path) {
     const std::string clsidText = vexa::com::formatGuid(clsid);
     registerProgIdValue(progId, clsidText);
-    vexaComSetRegistryDefault(
-        ("SOFTWARE\\Classes\\CLSID\\" + clsidText + "\\InprocServer32").c_str(), path.c_str());
+    writeDefaultValue("SOFTWARE\\Classes\\CLSID\\" + clsidText + "\\InprocServer32", path);
 }
 
 }  // namespace vexa::comtest

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "com_test_support.h"
 #include "intel_control_object.h"
 #include "intel_graphics_sim.h"
+#include "registry.h"
 #include "vexgpu.h"
 
 namespace {
@@ -29,9 +31,10 @@ std::uint32_t u32At(const Bytes& b, std::size_t at) {
 
 class IntelGraphicsSim : public ::testing::Test {
   protected:
+    // Registered the way a person does it: the one-command script.
     void SetUp() override {
-        vexa::comtest::registerInprocServer("IgfxExt.CUIExternal", CLSID_IntelGraphicsSim,
-                                            INTEL_SIM_PATH);
+        const std::string command = std::string(REGISTER_SCRIPT) + " >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
     void configure(const std::string& text) const {
@@ -56,6 +59,25 @@ class IntelGraphicsSim : public ::testing::Test {
 
     vexa::comtest::TempSystemRoot root;
 };
+
+TEST_F(IntelGraphicsSim, ScriptRegistersThePluginByAbsolutePath) {
+    std::string clsid, server;
+    ASSERT_EQ(
+        vexa::registry::readString("SOFTWARE\\Classes\\IgfxExt.CUIExternal\\CLSID", "", clsid), 0u);
+    EXPECT_EQ(clsid, vexa::com::formatGuid(CLSID_IntelGraphicsSim));
+    ASSERT_EQ(vexa::registry::readString("SOFTWARE\\Classes\\CLSID\\" + clsid + "\\InprocServer32",
+                                         "", server),
+              0u);
+    EXPECT_EQ(server, fs::canonical(INTEL_SIM_PATH).string());
+    // A plugin that does not exist is refused and nothing changes.
+    const std::string command =
+        std::string(REGISTER_SCRIPT) + " /nonexistent/plugin.so 2>/dev/null";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    ASSERT_EQ(vexa::registry::readString("SOFTWARE\\Classes\\CLSID\\" + clsid + "\\InprocServer32",
+                                         "", server),
+              0u);
+    EXPECT_EQ(server, fs::canonical(INTEL_SIM_PATH).string());
+}
 
 TEST_F(IntelGraphicsSim, DefaultPanelKeepsWhatWasLoaded) {
     ASSERT_EQ(InitialGraphic(), 2);
