@@ -95,6 +95,47 @@ std::vector<DrmCard> listDrmCards() {
     return cards;
 }
 
+std::uint32_t videoOutputTechnology(const std::string& connectorType) {
+    if (connectorType == "eDP") {
+        return 11;
+    }
+    if (connectorType == "DSI") {
+        return 0x80000000u;
+    }
+    if (connectorType == "LVDS") {
+        return 6;
+    }
+    if (connectorType == "DP") {
+        return 10;
+    }
+    if (connectorType == "HDMI-A") {
+        return 5;
+    }
+    if (connectorType.rfind("DVI-", 0) == 0) {
+        return 4;
+    }
+    if (connectorType == "VGA") {
+        return 0;
+    }
+    return 0xFFFFFFFFu;
+}
+
+bool isInternalPanelTechnology(std::uint32_t technology) {
+    return technology == 0x80000000u || technology == 11 || technology == 13;
+}
+
+std::optional<DrmConnector> findInternalPanel() {
+    for (auto& card : listDrmCards()) {
+        for (auto& connector : card.connectors) {
+            if (connector.connected &&
+                isInternalPanelTechnology(videoOutputTechnology(connector.type))) {
+                return std::move(connector);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> edidPnpId(const std::vector<std::uint8_t>& edid) {
     if (edid.size() < 12) {
         return std::nullopt;

@@ -26,6 +26,17 @@ struct DrmCard {
 // A missing or unreadable tree gives no cards.
 std::vector<DrmCard> listDrmCards();
 
+// The Windows display-output technology (D3DKMDT_VIDEO_OUTPUT_TECHNOLOGY) of
+// a connector type: eDP 11, DSI 0x80000000 (internal), LVDS 6, DP 10,
+// HDMI-A 5, DVI-* 4, VGA 0, anything else 0xFFFFFFFF.
+std::uint32_t videoOutputTechnology(const std::string& connectorType);
+
+// Internal, embedded DisplayPort or embedded UDI: the laptop's own panel.
+bool isInternalPanelTechnology(std::uint32_t technology);
+
+// The first connected connector that is an internal panel, card by card.
+std::optional<DrmConnector> findInternalPanel();
+
 // The Plug-and-Play identifier of an EDID (bytes 8 to 11: three letters and
 // the product code in upper-case hexadecimal, e.g. "AUOB3ED"); nothing when
 // the EDID is shorter than 12 bytes.

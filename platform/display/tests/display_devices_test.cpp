@@ -100,3 +100,37 @@ TEST_F(DisplayDevicesTest, ConnectorTypesAndEdidBytes) {
 
 }  // namespace
 }  // namespace vexa::display
+
+namespace vexa::display {
+namespace {
+
+TEST(VideoOutputTechnologyTest, ConnectorTypes) {
+    struct Case {
+        const char* type;
+        std::uint32_t technology;
+        bool internal;
+    };
+    for (const Case c :
+         {Case{"eDP", 11, true}, Case{"DSI", 0x80000000u, true}, Case{"LVDS", 6, false},
+          Case{"DP", 10, false}, Case{"HDMI-A", 5, false}, Case{"DVI-D", 4, false},
+          Case{"VGA", 0, false}, Case{"Virtual", 0xFFFFFFFFu, false}}) {
+        EXPECT_EQ(videoOutputTechnology(c.type), c.technology) << c.type;
+        EXPECT_EQ(isInternalPanelTechnology(c.technology), c.internal) << c.type;
+    }
+}
+
+TEST_F(DisplayDevicesTest, InternalPanelIsTakenBeforeAnExternalMonitor) {
+    auto m = machine();
+    m.addCard(0, "i915");
+    m.addConnector(0, "DP-1", true, buildEdid(EdidFields{{0x4D, 0x10, 0x1A, 0x14}, 1, 1}));
+    m.addConnector(0, "eDP-1", false, buildEdid(EdidFields{}));
+    EXPECT_FALSE(findInternalPanel().has_value()) << "a disconnected panel does not count";
+    m.addConnector(0, "eDP-1", true, buildEdid(EdidFields{{0x06, 0xAF, 0xED, 0xB3}, 0x12, 0x1E}));
+    const auto panel = findInternalPanel();
+    ASSERT_TRUE(panel.has_value());
+    EXPECT_EQ(panel->dirName, "card0-eDP-1");
+    EXPECT_EQ(panel->edid.at(16), 0x12);
+}
+
+}  // namespace
+}  // namespace vexa::display

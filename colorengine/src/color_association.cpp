@@ -1,0 +1,127 @@
+#include "color_association.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include "color_management.h"
+#include "display_devices.h"
+#include "system_messages.h"
+
+namespace vexhue {
+namespace {
+
+using vexa::display::DisplayDevice;
+namespace wcs = vexa::wcs;
+
+// The DeviceID of the first monitor, adapter by adapter, that passes `test`;
+// an empty line after each adapter none of whose monitors passed.
+std::optional<std::wstring> findMonitor(const std::function<bool(const DisplayDevice&)>& test) {
+    for (std::uint32_t i = 0;; ++i) {
+        const auto adapter = vexa::display::enumDisplayAdapter(i);
+        if (!adapter) {
+            return std::nullopt;
+        }
+        for (std::uint32_t j = 0;; ++j) {
+            const auto monitor = vexa::display::enumDisplayMonitor(adapter->deviceName, j);
+            if (!monitor) {
+                break;
+            }
+            if (test(*monitor)) {
+                return std::wstring(monitor->deviceId.begin(), monitor->deviceId.end());
+            }
+        }
+        std::printf("\n");
+    }
+}
+
+// ANSI text to the wide text the colour-management calls take, byte by byte.
+std::wstring widen(const std::string& text) {
+    std::wstring wide;
+    for (const char c : text) {
+        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    }
+    return wide;
+}
+
+void say(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void reportSystemError(vexa::win32::DWORD code) {
+    const std::string text = vexa::win32::systemMessageText(code).value_or("");
+    std::printf("Error Message : %s\nError Code : 0x%X\n", text.c_str(), code);
+    std::fflush(stdout);
+}
+
+vexa::win32::DWORD profileIdentifier(const std::string& profileName) {
+    return static_cast<vexa::win32::DWORD>(std::strtoul(profileName.c_str(), nullptr, 0));
+}
+
+std::int32_t enableWcs() {
+    bool enabled = false;
+    if (wcs::getCalibrationManagementState(enabled) != vexa::win32::ERROR_SUCCESS || enabled) {
+        return 0;
+    }
+    say("Calibration Management not enable");
+    if (wcs::setCalibrationManagementState(true) == vexa::win32::ERROR_SUCCESS) {
+        return 0;
+    }
+    say("Set calibration management state failed...");
+    std::getchar();  // in a console, waits for the user to read the message
+    return -1;
+}
+
+std::int32_t disableIcc() {
+    const auto device =
+        findMonitor([](const DisplayDevice& m) { return m.deviceString == "Generic PnP Monitor"; });
+    const auto error = wcs::setUsePerUserProfiles(device.value_or(L""), wcs::CLASS_MONITOR, false);
+    if (error != vexa::win32::ERROR_SUCCESS) {
+        reportSystemError(error);
+        return -4;
+    }
+    return 0;
+}
+
+std::int32_t associateProfile(const std::string& profileName, const CalibrationRecord& record) {
+    bool enabled = false;
+    if (wcs::getCalibrationManagementState(enabled) != vexa::win32::ERROR_SUCCESS) {
+        return -5;
+    }
+    if (!enabled) {
+        say("Calibration Management not enable");
+        return -4;
+    }
+    const std::wstring wideName = widen(profileName);
+    const vexa::win32::DWORD profileId = profileIdentifier(profileName);
+    const std::string pnpId = record.panelPnpId();
+    const std::wstring device = findMonitor([&](const DisplayDevice& m) {
+                                    return m.deviceId.find(pnpId) != std::string::npos;
+                                }).value_or(L"");
+
+    auto error = wcs::associateColorProfileWithDevice(wcs::WCS_PROFILE_MANAGEMENT_SCOPE_SYSTEM_WIDE,
+                                                      wideName, device);
+    if (error != vexa::win32::ERROR_SUCCESS) {
+        reportSystemError(error);
+        return -6;
+    }
+    error =
+        wcs::setDefaultColorProfile(wcs::WCS_PROFILE_MANAGEMENT_SCOPE_SYSTEM_WIDE, device,
+                                    wcs::CPT_ICC, wcs::CPST_RGB_WORKING_SPACE, profileId, wideName);
+    if (error != vexa::win32::ERROR_SUCCESS) {
+        reportSystemError(error);
+        return -7;
+    }
+    error = wcs::setUsePerUserProfiles(device, wcs::CLASS_MONITOR, true);
+    if (error != vexa::win32::ERROR_SUCCESS) {
+        reportSystemError(error);
+        return -8;
+    }
+    return 0;
+}
+
+}  // namespace vexhue
