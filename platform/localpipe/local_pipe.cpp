@@ -120,7 +120,7 @@ DWORD PipeConnection::read(void* buffer, std::size_t size, std::size_t& bytesRea
             length = ::recv(fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC);
         } while (length < 0 && errno == EINTR);
         if (length < 0) {
-            return lastErrorFromErrno();
+            return errno == EAGAIN ? win32::ERROR_TIMEOUT : lastErrorFromErrno();
         }
         pending_.resize(static_cast<size_t>(length));
         pendingOffset_ = 0;
@@ -158,6 +158,14 @@ DWORD PipeConnection::write(const void* data, std::size_t size, std::size_t& byt
 
 void PipeConnection::disconnect() {
     ::shutdown(fd_, SHUT_RDWR);
+}
+
+DWORD PipeConnection::setReceiveTimeout(std::chrono::milliseconds timeout) {
+    const timeval limit{static_cast<time_t>(timeout.count() / 1000),
+                        static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    return ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0
+               ? win32::ERROR_SUCCESS
+               : lastErrorFromErrno();
 }
 
 DWORD PipeListener::create(const std::string& path, std::unique_ptr<PipeListener>& listener) {

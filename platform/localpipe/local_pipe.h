@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,10 @@ class PipeConnection {
 
     // Ends the connection for both directions; later reads report the end.
     void disconnect();
+
+    // Makes a read that waits longer than `timeout` fail with ERROR_TIMEOUT
+    // (zero: wait without limit).
+    DWORD setReceiveTimeout(std::chrono::milliseconds timeout);
 
   private:
     int fd_;
