@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -42,9 +42,24 @@ class ServiceLogTest : public testing::Test {
     fs::path folder_;
 };
 
-// The timestamp "YYYYMMDD_HH:MM:SS.mmm" in local time, checked against now.
+// Whether `text` has the shape "YYYYMMDD_HH:MM:SS.mmm".
+bool isTimestamp(const std::string& text) {
+    const std::string shape = "dddddddd_dd:dd:dd.ddd";
+    if (text.size() != shape.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                            : text[i] != shape[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The timestamp in local time, checked against now.
 void expectCurrentTimestamp(const std::string& text) {
-    ASSERT_TRUE(std::regex_match(text, std::regex(R"(\d{8}_\d\d:\d\d:\d\d\.\d{3})"))) << text;
+    ASSERT_TRUE(isTimestamp(text)) << text;
     tm parsed{};
     ASSERT_NE(::strptime(text.c_str(), "%Y%m%d_%H:%M:%S", &parsed), nullptr);
     parsed.tm_isdst = -1;
@@ -117,15 +132,19 @@ TEST_F(ServiceLogTest, ThreeThreadsWriteWholeLines) {
         w.join();
     }
     std::ifstream in(path, std::ios::binary);
-    const std::regex whole(
-        R"(\[INFO\]      \d{8}_\d\d:\d\d:\d\d\.\d{3} \| TintoSvc \| Writer \| thread ([012]) ([a-c]+)\r)");
     int perThread[3] = {};
     std::string line;
     while (std::getline(in, line)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
-        const int t = m[1].str()[0] - '0';
-        EXPECT_EQ(m[2].str(), std::string(100 + 40 * t, static_cast<char>('a' + t)));
+        ASSERT_GT(line.size(), 40u) << line;
+        ASSERT_EQ(line.substr(0, 12), "[INFO]      ") << line;
+        ASSERT_TRUE(isTimestamp(line.substr(12, 21))) << line;
+        const std::string rest = line.substr(33);
+        const std::string start = " | TintoSvc | Writer | thread ";
+        ASSERT_EQ(rest.substr(0, start.size()), start) << line;
+        const int t = rest[start.size()] - '0';
+        ASSERT_TRUE(t >= 0 && t <= 2) << line;
+        EXPECT_EQ(rest.substr(start.size() + 1),
+                  " " + std::string(100 + 40 * t, static_cast<char>('a' + t)) + "\r");
         ++perThread[t];
     }
     EXPECT_EQ(perThread[0], kLines);
