@@ -2,8 +2,13 @@
 #include "pipe_server.h"
 
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -42,6 +47,26 @@ bool waitFor(Predicate done) {
 
 std::vector<BwBytes> items(std::initializer_list<BwBytes> list) {
     return list;
+}
+
+// Makes the given system calls fail with `error` in the calling thread and the
+// threads it starts from now on; the rest of the process is not affected.
+bool failSystemCallsInThisThread(std::initializer_list<long> calls, int error) {
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    for (long call : calls) {
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call), 0, 1));
+        program.push_back(
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & 0xFFFF)));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
 }
 
 class PipeServerTest : public testing::Test {
@@ -99,9 +124,15 @@ class PipeServerTest : public testing::Test {
         return table;
     }
 
-    void start() {
+    // Starts the loop on its own thread; `prepareLoopThread` runs there first.
+    void start(std::function<void()> prepareLoopThread = {}) {
         processor_ = std::make_unique<BwClientCommandProcessor>(commands());
-        loop_ = std::thread([this] { processor_->WaitAndProcessLoop(); });
+        loop_ = std::thread([this, prepareLoopThread] {
+            if (prepareLoopThread) {
+                prepareLoopThread();
+            }
+            processor_->WaitAndProcessLoop();
+        });
         struct stat info;
         ASSERT_TRUE(waitFor([&] {
             return ::lstat(processor_->PipePath().c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
@@ -123,6 +154,11 @@ class PipeServerTest : public testing::Test {
         const std::lock_guard<std::mutex> hold(gateLock_);
         gateOpen_ = true;
         gateChanged_.notify_all();
+    }
+
+    std::string readLog(const ServiceLog& log) {
+        std::ifstream in(log.path(), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
     }
 
     fs::path root_;
@@ -250,13 +286,51 @@ TEST_F(PipeServerTest, FailingHandlerEndsOnlyItsConnectionAndIsLogged) {
 
     std::vector<BwBytes> reply;
     EXPECT_EQ(other.Call(kEcho, items({{1}}), reply), ERROR_SUCCESS);
-    std::ifstream in(log.path(), std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    const std::string text = readLog(log);
     EXPECT_NE(text.find("[EXCEPTION] "), std::string::npos) << text;
     EXPECT_NE(text.find(" | TintoSvc | brenwick::BwClientCommandProcessor::ProcessClient | "
                         "handler failed\r\n"),
               std::string::npos)
         << text;
+}
+
+TEST_F(PipeServerTest, FailedConnectIsLoggedAndTheLoopGoesOn) {
+    ServiceLog log((root_ / "service.log").string(), kServiceLogTag);
+    publishServiceLog(&log);
+    bool filtered = false;
+    start([&] { filtered = failSystemCallsInThisThread({SYS_accept4, SYS_accept}, EPERM); });
+    ASSERT_TRUE(waitFor([&] { return readLog(log).size() > 0; }));
+    ASSERT_TRUE(filtered);
+    processor_->StopLoop();  // ends the loop although no connection can be accepted
+    loop_.join();
+
+    const std::string text = readLog(log);
+    const std::string line =
+        " | TintoSvc | brenwick::BwClientCommandProcessor::WaitAndProcessLoop | The client could "
+        "not connect the pipe. (5)\r\n";
+    EXPECT_EQ(text.substr(0, 12), "[ERROR]     ");
+    EXPECT_EQ(text.substr(33, line.size()), line);
+    EXPECT_EQ(processor_->ConnectionCount(), 0u);
+}
+
+TEST_F(PipeServerTest, ClientThreadThatCannotStartIsLoggedAndClosed) {
+    ServiceLog log((root_ / "service.log").string(), kServiceLogTag);
+    publishServiceLog(&log);
+    bool filtered = false;
+    start([&] { filtered = failSystemCallsInThisThread({SYS_clone, SYS_clone3}, EAGAIN); });
+    BwBytes answer;
+    BwPipeClient& client = connect();
+    ASSERT_EQ(client.Send(FrameRequest(kEcho, {})), ERROR_SUCCESS);
+    EXPECT_EQ(client.Receive(answer), ERROR_BROKEN_PIPE);
+    ASSERT_TRUE(filtered);
+
+    const std::string text = readLog(log);
+    const std::string line =
+        " | TintoSvc | brenwick::BwClientCommandProcessor::WaitAndProcessLoop | CreateThread() "
+        "failed. (8)\r\n";
+    EXPECT_EQ(text.substr(0, 12), "[ERROR]     ");
+    EXPECT_EQ(text.substr(33), line);
+    EXPECT_EQ(calls_, 0);
 }
 
 TEST_F(PipeServerTest, StopEndsTheLoopAndLeavesAnIdleClientConnected) {
