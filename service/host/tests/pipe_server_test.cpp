@@ -98,7 +98,7 @@ class PipeServerTest : public testing::Test {
 
     BwCommandTable commands() {
         BwCommandTable table;
-        table[kEcho] = [this](const BwRequest& request) {
+        table[kEcho] = [this, token = token_](const BwRequest& request) {
             ++calls_;
             lastMessageSize_ = request.message.size();
             std::vector<BwReplyItem> replyItems;
@@ -166,6 +166,9 @@ class PipeServerTest : public testing::Test {
     std::thread loop_;
     std::vector<std::unique_ptr<BwPipeClient>> clients_;
 
+    // Held by the command table: it is released when the last thread that can
+    // still run a handler has ended.
+    std::shared_ptr<int> token_ = std::make_shared<int>();
     std::atomic<int> calls_{0};
     std::atomic<std::size_t> lastMessageSize_{0};
     std::mutex gateLock_;
@@ -348,6 +351,12 @@ TEST_F(PipeServerTest, StopEndsTheLoopAndLeavesAnIdleClientConnected) {
 
     ASSERT_EQ(idle.Call(kEcho, items({{2}}), reply), ERROR_SUCCESS);
     EXPECT_EQ(reply, items({{2}}));
+
+    // The client's thread outlives the server object and still closes its
+    // connection cleanly when the client goes.
+    processor_.reset();
+    clients_.clear();
+    EXPECT_TRUE(waitFor([&] { return token_.use_count() == 1; }));
 }
 
 TEST_F(PipeServerTest, StopBeforeTheLoopRunsIsAcknowledgedByTheLoop) {
