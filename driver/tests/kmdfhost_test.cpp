@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "temporary_folder.h"
+
 extern char** environ;
 
 namespace {
@@ -31,13 +33,6 @@ std::string buildDir() {
 
 class KmdfHostTest : public testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kmdfhost-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     HostRun host(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), buildDir() + "/bin/kmdfhost");
         std::vector<char*> argv;
@@ -71,7 +66,8 @@ class KmdfHostTest : public testing::Test {
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-    fs::path folder_;
+    vexa::testsupport::TemporaryFolder temporary_{"kmdfhost"};
+    const fs::path folder_ = temporary_.path();
 };
 
 constexpr char kRegistryPath[] =

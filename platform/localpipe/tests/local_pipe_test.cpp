@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "temporary_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -18,14 +20,6 @@ using namespace vexa::win32;
 
 class LocalPipeTest : public testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/localpipe-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        path_ = (folder_ / "run" / "vexa" / "pipe").string();
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     // A listener and one connection accepted from a client.
     void connectPair() {
         ASSERT_EQ(PipeListener::create(path_, listener_), ERROR_SUCCESS);
@@ -39,8 +33,9 @@ class LocalPipeTest : public testing::Test {
         return info.st_mode;
     }
 
-    fs::path folder_;
-    std::string path_;
+    vexa::testsupport::TemporaryFolder temporary_{"localpipe"};
+    const fs::path folder_ = temporary_.path();
+    const std::string path_ = (folder_ / "run" / "vexa" / "pipe").string();
     std::unique_ptr<PipeListener> listener_;
     std::unique_ptr<PipeConnection> client_;
     std::unique_ptr<PipeConnection> server_;

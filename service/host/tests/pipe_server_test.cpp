@@ -24,6 +24,7 @@
 #include "pipe_client.h"
 #include "pipe_name.h"
 #include "service_log.h"
+#include "temporary_folder.h"
 
 namespace {
 
@@ -74,12 +75,7 @@ class PipeServerTest : public testing::Test {
     // Command indexes of the test's handlers.
     enum : std::uint16_t { kEcho = 0, kGate = 1, kNoReply = 2, kThrow = 3, kMissing = 4 };
 
-    void SetUp() override {
-        char pattern[] = "/tmp/pipeserver-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        ::setenv("VEXA_ROOT", root_.c_str(), 1);
-    }
+    void SetUp() override { ::setenv("VEXA_ROOT", root_.c_str(), 1); }
 
     void TearDown() override {
         openGate();
@@ -93,7 +89,6 @@ class PipeServerTest : public testing::Test {
         }
         publishServiceLog(nullptr);
         ::unsetenv("VEXA_ROOT");
-        fs::remove_all(root_);
     }
 
     BwCommandTable commands() {
@@ -161,7 +156,8 @@ class PipeServerTest : public testing::Test {
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-    fs::path root_;
+    vexa::testsupport::TemporaryFolder temporary_{"pipeserver"};
+    const fs::path root_ = temporary_.path();
     std::unique_ptr<BwClientCommandProcessor> processor_;
     std::thread loop_;
     std::vector<std::unique_ptr<BwPipeClient>> clients_;

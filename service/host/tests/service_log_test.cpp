@@ -14,6 +14,8 @@
 #include <set>
 #include <thread>
 
+#include "temporary_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,9 +23,6 @@ namespace fs = std::filesystem;
 class ServiceLogTest : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/servicelog-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
         ::setenv("VEXA_ROOT", folder_.c_str(), 1);
         ::unsetenv("PROGRAMDATA");
     }
@@ -31,7 +30,6 @@ class ServiceLogTest : public testing::Test {
         publishServiceLog(nullptr);
         ::unsetenv("VEXA_ROOT");
         ::unsetenv("PROGRAMDATA");
-        fs::remove_all(folder_);
     }
 
     std::string read(const fs::path& path) {
@@ -39,7 +37,8 @@ class ServiceLogTest : public testing::Test {
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-    fs::path folder_;
+    vexa::testsupport::TemporaryFolder temporary_{"servicelog"};
+    const fs::path folder_ = temporary_.path();
 };
 
 // Whether `text` has the shape "YYYYMMDD_HH:MM:SS.mmm".
