@@ -1,0 +1,28 @@
+// The tool's record buffers and the byte sum ("CRC" in its messages) that it
+// applies to every record it reads or writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vexfw {
+
+// A record occupies the first `length` bytes of a buffer; the rest stays zero,
+// which leaves room for the two zero bytes stored after it in firmware.
+inline constexpr std::size_t kRecordBufferSize = 70002;
+// Longer inputs, files and stored lengths do not fit a buffer and are refused.
+inline constexpr std::size_t kMaxRecordLength = 70000;
+
+using RecordBuffer = std::vector<std::uint8_t>;
+
+// A zero-filled buffer of kRecordBufferSize bytes.
+RecordBuffer zeroRecordBuffer();
+
+// True when the unsigned sum of bytes 0 to 141, leaving out 28 to 31, equals
+// the little-endian 16-bit value at 30 and 31. Bytes past the end of the span
+// count as zero, so an all-zero or empty record passes.
+bool RecordSumMatches(std::span<const std::uint8_t> record);
+
+}  // namespace vexfw

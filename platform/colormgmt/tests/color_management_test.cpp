@@ -1,0 +1,120 @@
+#include "color_management.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "registry.h"
+
+namespace vexa::wcs {
+namespace {
+
+namespace fs = std::filesystem;
+using win32::ERROR_FILE_NOT_FOUND;
+using win32::ERROR_INVALID_PARAMETER;
+using win32::ERROR_SUCCESS;
+
+const std::wstring kPanel = L"MONITOR\\AUOB3ED\\card0-eDP-1";
+
+class ColorManagementTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vexa-wcs-XXXXXX";
+        root_ = ::mkdtemp(pattern);
+        ::setenv("VEXA_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("VEXA_ROOT");
+        fs::remove_all(root_);
+    }
+    void installProfile(const std::string& name) {
+        fs::create_directories(colorDirectory());
+        std::ofstream(colorDirectory() + "/" + name) << "profile";
+    }
+    std::string root_;
+};
+
+TEST_F(ColorManagementTest, CalibrationManagementIsOffUntilSwitchedOn) {
+    EXPECT_EQ(colorDirectory(), root_ + "/usr/local/share/color/icc");
+    bool enabled = true;
+    ASSERT_EQ(getCalibrationManagementState(enabled), ERROR_SUCCESS);
+    EXPECT_FALSE(enabled);
+    ASSERT_EQ(setCalibrationManagementState(true), ERROR_SUCCESS);
+    ASSERT_EQ(getCalibrationManagementState(enabled), ERROR_SUCCESS);
+    EXPECT_TRUE(enabled);
+}
+
+TEST_F(ColorManagementTest, StateThatCannotBeReadIsAnError) {
+    // A string where the state's number belongs.
+    ASSERT_EQ(
+        registry::writeString("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ICM\\Calibration",
+                              "CalibrationManagementEnabled", "1"),
+        ERROR_SUCCESS);
+    bool enabled = false;
+    EXPECT_NE(getCalibrationManagementState(enabled), ERROR_SUCCESS);
+}
+
+TEST_F(ColorManagementTest, AssociateAndMakeDefault) {
+    installProfile("Vexa Color Profile_sRGB.icc");
+    installProfile("Other.icc");
+    const DWORD scope = WCS_PROFILE_MANAGEMENT_SCOPE_SYSTEM_WIDE;
+    ASSERT_EQ(associateColorProfileWithDevice(scope, L"Other.icc", kPanel), ERROR_SUCCESS);
+    ASSERT_EQ(associateColorProfileWithDevice(scope, L"Vexa Color Profile_sRGB.icc", kPanel),
+              ERROR_SUCCESS);
+    ASSERT_EQ(associateColorProfileWithDevice(scope, L"Vexa Color Profile_sRGB.icc", kPanel),
+              ERROR_SUCCESS)
+        << "associating again changes nothing";
+    ASSERT_EQ(setDefaultColorProfile(scope, kPanel, CPT_ICC, CPST_RGB_WORKING_SPACE, 12,
+                                     L"Vexa Color Profile_sRGB.icc"),
+              ERROR_SUCCESS);
+    ASSERT_EQ(setUsePerUserProfiles(kPanel, CLASS_MONITOR, true), ERROR_SUCCESS);
+
+    DeviceColorState state;
+    ASSERT_EQ(queryDeviceColorState(scope, kPanel, state), ERROR_SUCCESS);
+    EXPECT_EQ(state.associatedProfiles,
+              (std::vector<std::wstring>{L"Other.icc", L"Vexa Color Profile_sRGB.icc"}));
+    EXPECT_EQ(state.defaultProfile, L"Vexa Color Profile_sRGB.icc");
+    EXPECT_EQ(state.defaultProfileId, 12u);
+    EXPECT_TRUE(state.usePerUserProfiles);
+
+    ASSERT_EQ(setUsePerUserProfiles(kPanel, CLASS_MONITOR, false), ERROR_SUCCESS);
+    ASSERT_EQ(queryDeviceColorState(scope, kPanel, state), ERROR_SUCCESS);
+    EXPECT_FALSE(state.usePerUserProfiles);
+}
+
+TEST_F(ColorManagementTest, ErrorsWindowsGives) {
+    installProfile("Present.icc");
+    const DWORD scope = WCS_PROFILE_MANAGEMENT_SCOPE_SYSTEM_WIDE;
+    struct Case {
+        const char* name;
+        DWORD result;
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {"profile not in the colour directory",
+         associateColorProfileWithDevice(scope, L"Missing.icc", kPanel), ERROR_FILE_NOT_FOUND},
+        {"no device", associateColorProfileWithDevice(scope, L"Present.icc", L""),
+         ERROR_INVALID_PARAMETER},
+        {"path instead of a name",
+         associateColorProfileWithDevice(scope, L"../../etc/passwd", kPanel),
+         ERROR_INVALID_PARAMETER},
+        {"unknown scope", associateColorProfileWithDevice(7, L"Present.icc", kPanel),
+         ERROR_INVALID_PARAMETER},
+        {"default of an unassociated profile",
+         setDefaultColorProfile(scope, kPanel, CPT_ICC, CPST_RGB_WORKING_SPACE, 0, L"Present.icc"),
+         ERROR_FILE_NOT_FOUND},
+        {"per-user setting without a device", setUsePerUserProfiles(L"", CLASS_MONITOR, false),
+         ERROR_INVALID_PARAMETER},
+        {"per-user setting of another class", setUsePerUserProfiles(kPanel, 0x70727472, false),
+         ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.result, c.expected) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace vexa::wcs

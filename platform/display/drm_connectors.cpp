@@ -1,0 +1,109 @@
+#include "drm_connectors.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "system_root.h"
+
+namespace vexa::display {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "card12" -> 12; nothing for connector folders and other entries.
+std::optional<unsigned long> cardNumber(const std::string& name) {
+    if (name.size() <= 4 || name.compare(0, 4, "card") != 0 || name.size() > 12) {
+        return std::nullopt;
+    }
+    for (size_t i = 4; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) {
+            return std::nullopt;
+        }
+    }
+    return std::stoul(name.substr(4));
+}
+
+std::string readFirstLine(const fs::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
+        line.pop_back();
+    }
+    return line;
+}
+
+std::vector<std::uint8_t> readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// "card0-eDP-1" -> "eDP"; "card1-HDMI-A-2" -> "HDMI-A".
+std::string connectorType(const std::string& dirName, const std::string& card) {
+    std::string rest = dirName.substr(card.size() + 1);
+    const auto dash = rest.rfind('-');
+    return dash == std::string::npos ? rest : rest.substr(0, dash);
+}
+
+std::vector<DrmConnector> listConnectors(const fs::path& drm, const std::string& card) {
+    std::vector<DrmConnector> connectors;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(drm, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= card.size() + 1 || name.compare(0, card.size() + 1, card + "-") != 0) {
+            continue;
+        }
+        DrmConnector c;
+        c.dirName = name;
+        c.type = connectorType(name, card);
+        c.connected = readFirstLine(entry.path() / "status") == "connected";
+        c.edid = readBytes(entry.path() / "edid");
+        connectors.push_back(std::move(c));
+    }
+    std::sort(connectors.begin(), connectors.end(),
+              [](const DrmConnector& a, const DrmConnector& b) { return a.dirName < b.dirName; });
+    return connectors;
+}
+
+}  // namespace
+
+std::vector<DrmCard> listDrmCards() {
+    const fs::path drm = underSystemRoot("/sys/class/drm");
+    std::vector<std::pair<unsigned long, std::string>> numbered;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(drm, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (const auto n = cardNumber(name)) {
+            numbered.emplace_back(*n, name);
+        }
+    }
+    std::sort(numbered.begin(), numbered.end());
+
+    std::vector<DrmCard> cards;
+    for (const auto& [number, name] : numbered) {
+        DrmCard card;
+        card.name = name;
+        const fs::path driver = fs::read_symlink(drm / name / "device" / "driver", ec);
+        card.driver = ec ? std::string() : driver.filename().string();
+        card.connectors = listConnectors(drm, name);
+        cards.push_back(std::move(card));
+    }
+    return cards;
+}
+
+std::optional<std::string> edidPnpId(const std::vector<std::uint8_t>& edid) {
+    if (edid.size() < 12) {
+        return std::nullopt;
+    }
+    const unsigned b8 = edid[8], b9 = edid[9];
+    char id[8];
+    std::snprintf(id, sizeof id, "%c%c%c%02X%02X", 0x40 + ((b8 >> 2) & 0x1F),
+                  0x40 + (((b8 << 3) & 0x1F) | (b9 >> 5)), 0x40 + (b9 & 0x1F), edid[11], edid[10]);
+    return id;
+}
+
+}  // namespace vexa::display

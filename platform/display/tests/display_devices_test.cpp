@@ -1,0 +1,102 @@
+#include "display_devices.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "drm_connectors.h"
+#include "edid_builder.h"
+#include "simulated_machine.h"
+
+namespace vexa::display {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::buildEdid;
+using fixtures::EdidFields;
+
+class DisplayDevicesTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vexa-display-XXXXXX";
+        root_ = ::mkdtemp(pattern);
+        ::setenv("VEXA_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("VEXA_ROOT");
+        fs::remove_all(root_);
+    }
+
+    fixtures::SimulatedMachine machine() { return fixtures::SimulatedMachine(root_); }
+
+    std::string root_;
+};
+
+TEST_F(DisplayDevicesTest, NoDrmTreeMeansNoAdapters) {
+    EXPECT_FALSE(enumDisplayAdapter(0).has_value());
+    EXPECT_FALSE(enumDisplayMonitor("card0", 0).has_value());
+}
+
+TEST_F(DisplayDevicesTest, AdaptersInNumberOrderWithTheirDriver) {
+    auto m = machine();
+    m.addCard(10, "nvidia");
+    m.addCard(2, "amdgpu");
+    m.addCard(0, "i915");
+    const char* expected[][2] = {{"card0", "i915"}, {"card2", "amdgpu"}, {"card10", "nvidia"}};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const auto adapter = enumDisplayAdapter(i);
+        ASSERT_TRUE(adapter.has_value());
+        EXPECT_EQ(adapter->deviceName, expected[i][0]);
+        EXPECT_EQ(adapter->deviceString, expected[i][1]);
+    }
+    EXPECT_FALSE(enumDisplayAdapter(3).has_value());
+}
+
+TEST_F(DisplayDevicesTest, MonitorsAreConnectedConnectorsInNameOrder) {
+    auto m = machine();
+    m.addCard(0, "i915");
+    m.addCard(1, "nvidia");
+    EdidFields external;
+    external.panelIdBytes = {0x4D, 0x10, 0x1A, 0x14};  // SHP141A
+    m.addConnector(0, "eDP-1", true, buildEdid(EdidFields{}));
+    m.addConnector(0, "DP-1", true, buildEdid(external));
+    m.addConnector(0, "HDMI-A-1", false, buildEdid(external));
+    m.addConnector(0, "DP-2", true, {});  // connected, no EDID
+    m.addConnector(1, "DP-3", true, buildEdid(external));
+
+    const char* expectedIds[] = {"MONITOR\\SHP141A\\card0-DP-1",
+                                 "MONITOR\\Default_Monitor\\card0-DP-2",
+                                 "MONITOR\\AUOB3ED\\card0-eDP-1"};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const auto monitor = enumDisplayMonitor("card0", i);
+        ASSERT_TRUE(monitor.has_value()) << i;
+        EXPECT_EQ(monitor->deviceString, "Generic PnP Monitor");
+        EXPECT_EQ(monitor->deviceId, expectedIds[i]);
+    }
+    EXPECT_FALSE(enumDisplayMonitor("card0", 3).has_value()) << "HDMI-A-1 is disconnected";
+    EXPECT_EQ(enumDisplayMonitor("card1", 0)->deviceName, "card1-DP-3");
+    EXPECT_FALSE(enumDisplayMonitor("card7", 0).has_value());
+}
+
+TEST_F(DisplayDevicesTest, ConnectorTypesAndEdidBytes) {
+    auto m = machine();
+    m.addCard(0, "i915");
+    m.addConnector(0, "HDMI-A-2", true, buildEdid(EdidFields{}));
+    m.addConnector(0, "eDP-1", true, buildEdid(EdidFields{{0x30, 0xE4, 0x05, 0x00}, 0x12, 0x1E}));
+    const auto cards = listDrmCards();
+    ASSERT_EQ(cards.size(), 1u);
+    ASSERT_EQ(cards[0].connectors.size(), 2u);
+    EXPECT_EQ(cards[0].connectors[0].type, "HDMI-A");
+    const DrmConnector& panel = cards[0].connectors[1];
+    EXPECT_EQ(panel.type, "eDP");
+    ASSERT_EQ(panel.edid.size(), 128u);
+    EXPECT_EQ(panel.edid[16], 0x12);
+    EXPECT_EQ(panel.edid[17], 0x1E);
+    EXPECT_EQ(edidPnpId(panel.edid), "LGD0005");
+    EXPECT_FALSE(edidPnpId(std::vector<std::uint8_t>(11, 0)).has_value());
+}
+
+}  // namespace
+}  // namespace vexa::display
