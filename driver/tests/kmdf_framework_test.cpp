@@ -107,7 +107,7 @@ TEST_F(KmdfDriverCreateTest, InjectedFailureIsAnsweredAndRecorded) {
 
 TEST(KmdfDebugPrint, FormatsIntegersTextAndCountedStrings) {
     std::u16string path = u"\\Registry\\Caf\u00e9\U0001F600";
-    path.push_back(u'\xD800');  // unpaired surrogate
+    path.push_back(u'\xD800');  // a lone surrogate is kept in its 3-byte form
     UNICODE_STRING counted{static_cast<USHORT>(path.size() * 2),
                            static_cast<USHORT>(path.size() * 2), path.data()};
     UNICODE_STRING shortened{4, 4, path.data()};  // only the first two units count
@@ -117,7 +117,7 @@ TEST(KmdfDebugPrint, FormatsIntegersTextAndCountedStrings) {
              "txt", &counted, &shortened);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "a c000009a b 000000AB c -5 d 7 e txt f \\Registry\\Caf\xC3\xA9\xF0\x9F\x98\x80"
-              "\xEF\xBF\xBD g \\R h 100% i %q\n");
+              "\xED\xA0\x80 g \\R h 100% i %q\n");
 }
 
 }  // namespace

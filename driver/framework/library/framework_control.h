@@ -43,7 +43,8 @@ struct DeviceArrival {
 // driver has no framework driver object or no device-add callback.
 std::optional<DeviceArrival> addDevice(PDRIVER_OBJECT driverObject);
 
-// A counted UTF-16 string as UTF-8 (unpaired surrogates become U+FFFD).
+// A counted UTF-16 string as UTF-8 (Length counts bytes; the buffer needs no
+// terminator).
 std::string toUtf8(PCUNICODE_STRING text);
 
 }  // namespace vexa::kmdf

@@ -7,6 +7,7 @@
 
 #include "framework_control.h"
 #include "wdf_bind.h"
+#include "wide_text.h"
 
 struct WDFDEVICE__ {
     PWDF_DRIVER_GLOBALS owner;
@@ -137,42 +138,11 @@ std::optional<DeviceArrival> addDevice(PDRIVER_OBJECT driverObject) {
 }
 
 std::string toUtf8(PCUNICODE_STRING text) {
-    std::string out;
     if (text == nullptr || text->Buffer == nullptr) {
-        return out;
+        return {};
     }
-    const std::u16string_view units(text->Buffer, text->Length / sizeof(WCHAR));
-    auto append = [&out](char32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    };
-    for (size_t i = 0; i < units.size(); ++i) {
-        const char16_t u = units[i];
-        const bool high = u >= 0xD800 && u <= 0xDBFF;
-        const bool low = u >= 0xDC00 && u <= 0xDFFF;
-        if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            append(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
-            ++i;
-        } else if (high || low) {
-            append(0xFFFD);
-        } else {
-            append(u);
-        }
-    }
-    return out;
+    return vexa::text::utf8FromUtf16(
+        std::u16string_view(text->Buffer, text->Length / sizeof(WCHAR)));
 }
 
 }  // namespace vexa::kmdf
