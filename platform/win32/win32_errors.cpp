@@ -19,7 +19,11 @@ DWORD errnoToWin32(int err) {
         case EBADF:
             return ERROR_INVALID_HANDLE;
         case ENOMEM:
+        case EAGAIN:  // a thread or process the system cannot start now
             return ERROR_NOT_ENOUGH_MEMORY;
+        case EMFILE:
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
         case EEXIST:
             return ERROR_ALREADY_EXISTS;
         case ENOSPC:
@@ -34,6 +38,7 @@ DWORD errnoToWin32(int err) {
         case EBUSY:
             return ERROR_BUSY;
         case EPIPE:
+        case ECONNRESET:
             return ERROR_BROKEN_PIPE;
         case ENOTCONN:
             return ERROR_PIPE_NOT_CONNECTED;

@@ -1,0 +1,95 @@
+// A local message pipe: a SOCK_SEQPACKET Unix socket at a path in the file
+// system. One packet is one pipe message; each accepted connection is one
+// server instance of the pipe. Reads come in chunks, as from a message-mode
+// pipe: a read that cannot hold the rest of the message reports
+// ERROR_MORE_DATA and the next read continues the same message.
+//
+// Every operation returns a Win32 error code (win32_errors.h).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "win32_errors.h"
+
+namespace vexa::localpipe {
+
+using win32::DWORD;
+
+// The account that is refused as a peer: the anonymous user (nobody).
+inline constexpr uid_t kAnonymousUid = 65534;
+
+// One connected end of the pipe, on the server or the client side.
+class PipeConnection {
+  public:
+    explicit PipeConnection(int fd) : fd_(fd) {}
+    ~PipeConnection();
+    PipeConnection(const PipeConnection&) = delete;
+    PipeConnection& operator=(const PipeConnection&) = delete;
+
+    // Reads up to `size` bytes of the current message (or of the next one when
+    // none is under way) into `buffer`. ERROR_SUCCESS: the message ends with
+    // these bytes (`bytesRead` 0 for an empty message, and also when the peer
+    // has closed the connection); ERROR_MORE_DATA: more of the message
+    // follows; any other code: the read failed.
+    DWORD read(void* buffer, std::size_t size, std::size_t& bytesRead);
+
+    // Sends one whole message. `bytesWritten` is `size` on success, else 0.
+    DWORD write(const void* data, std::size_t size, std::size_t& bytesWritten);
+
+    // Ends the connection for both directions; later reads report the end.
+    void disconnect();
+
+    // Makes a read that waits longer than `timeout` fail with ERROR_TIMEOUT
+    // (zero: wait without limit).
+    DWORD setReceiveTimeout(std::chrono::milliseconds timeout);
+
+  private:
+    int fd_;
+    std::vector<std::uint8_t> pending_;  // rest of a message being read in chunks
+    std::size_t pendingOffset_ = 0;
+};
+
+// The listening end at a path. Created with the folder above it (0755, owned by
+// the creating account) and the socket itself open to every local user (0666);
+// who may talk to the service is decided per connection from the peer's
+// credentials.
+class PipeListener {
+  public:
+    // Creates the listener. A socket file left by a run that ended without
+    // removing it is replaced. Fails with ERROR_ALREADY_EXISTS when another
+    // listener is live at the path or the path is taken by something that is
+    // not a socket (which is left alone), and with ERROR_ACCESS_DENIED when the
+    // folder belongs to another account.
+    static DWORD create(const std::string& path, std::unique_ptr<PipeListener>& listener);
+    ~PipeListener();
+    PipeListener(const PipeListener&) = delete;
+    PipeListener& operator=(const PipeListener&) = delete;
+
+    // Blocks until a client that may connect has connected. Connections of
+    // the anonymous account are closed at once and not reported.
+    DWORD accept(std::unique_ptr<PipeConnection>& connection);
+
+    const std::string& path() const { return path_; }
+
+  private:
+    PipeListener(int fd, std::string path, dev_t device, ino_t inode)
+        : fd_(fd), path_(std::move(path)), device_(device), inode_(inode) {}
+
+    int fd_;
+    std::string path_;
+    dev_t device_;  // identity of the socket file this listener created
+    ino_t inode_;
+};
+
+// Connects to the listener at `path` as a client. ERROR_FILE_NOT_FOUND when no
+// listener is there.
+DWORD connectToPipe(const std::string& path, std::unique_ptr<PipeConnection>& connection);
+
+}  // namespace vexa::localpipe

@@ -1,0 +1,37 @@
+// The log switch in the registry store and the creation of the log at process
+// start.
+#include <cstdint>
+
+#include "registry.h"
+#include "service_log.h"
+
+namespace {
+
+constexpr char kLogSwitchKey[] = "SOFTWARE\\OEM\\Vexa Display Color Controller Service\\Log";
+constexpr char kLogSwitchValue[] = "TintoSvc";
+
+}  // namespace
+
+bool isServiceLogSwitchOn() {
+    // Read into a 4-byte buffer whatever the value's type; a shorter value
+    // fills its leading bytes, a longer one cannot be read and leaves the log
+    // off.
+    std::uint8_t data[4] = {};
+    vexa::registry::DWORD size = sizeof data;
+    if (vexa::registry::getValue(kLogSwitchKey, kLogSwitchValue, vexa::registry::RRF_RT_ANY,
+                                 nullptr, data, &size) != vexa::win32::ERROR_SUCCESS) {
+        return false;
+    }
+    const std::uint32_t value =
+        data[0] | data[1] << 8 | data[2] << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+    return value == 1;
+}
+
+std::unique_ptr<ServiceLog> createServiceLog() {
+    if (!isServiceLogSwitchOn()) {
+        return nullptr;
+    }
+    std::string path = serviceLogPath();
+    createServiceLogFolders(path);
+    return std::make_unique<ServiceLog>(std::move(path), kServiceLogTag);
+}

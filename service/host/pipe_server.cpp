@@ -1,0 +1,224 @@
+#include "pipe_server.h"
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "pipe_name.h"
+#include "service_log.h"
+
+namespace brenwick {
+namespace {
+
+using namespace vexa::win32;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kChunkSize = 512;
+constexpr wchar_t kLoopFunction[] = L"brenwick::BwClientCommandProcessor::WaitAndProcessLoop";
+constexpr wchar_t kClientFunction[] = L"brenwick::BwClientCommandProcessor::ProcessClient";
+
+// Doubles the message buffer until another chunk fits after the `received`
+// bytes, keeping those bytes.
+void makeRoomForChunk(std::vector<std::uint8_t>& buffer, std::size_t received) {
+    if (buffer.size() - received >= kChunkSize) {
+        return;
+    }
+    std::size_t capacity = buffer.size();
+    while (capacity - received < kChunkSize) {
+        capacity *= 2;
+    }
+    std::vector<std::uint8_t> bigger(capacity);
+    std::memcpy(bigger.data(), buffer.data(), received);
+    buffer.swap(bigger);
+}
+
+// Receives one message into `buffer` (kept for the connection, only ever
+// growing). Empty when the connection is to end: a failed read, or an empty
+// message. A continuation read that fails leaves the bytes received so far
+// as the message.
+std::optional<std::size_t> receiveMessage(BwNamedPipe& pipe, std::vector<std::uint8_t>& buffer) {
+    std::size_t received = 0;
+    DWORD status = pipe.Read(buffer.data(), kChunkSize, received);
+    if ((status == ERROR_SUCCESS && received == 0) ||
+        (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)) {
+        return std::nullopt;
+    }
+    while (status == ERROR_MORE_DATA) {
+        makeRoomForChunk(buffer, received);
+        std::size_t chunk = 0;
+        status = pipe.Read(buffer.data() + received, kChunkSize, chunk);
+        if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
+            break;
+        }
+        received += chunk;
+    }
+    return received;
+}
+
+}  // namespace
+
+DWORD BwNamedPipe::Connect() {
+    return listener_.accept(connection_);
+}
+
+DWORD BwNamedPipe::Read(void* buffer, std::size_t size, std::size_t& bytesRead) {
+    bytesRead = 0;
+    return connection_ ? connection_->read(buffer, size, bytesRead) : ERROR_PIPE_NOT_CONNECTED;
+}
+
+DWORD BwNamedPipe::Write(const void* data, std::size_t size, std::size_t& bytesWritten) {
+    bytesWritten = 0;
+    return connection_ ? connection_->write(data, size, bytesWritten) : ERROR_PIPE_NOT_CONNECTED;
+}
+
+void BwNamedPipe::Disconnect() {
+    if (connection_) {
+        connection_->disconnect();
+    }
+}
+
+BwClientCommandProcessor::BwClientCommandProcessor(BwCommandTable commands)
+    : BwClientCommandProcessor(std::move(commands), ServicePipePath()) {}
+
+BwClientCommandProcessor::BwClientCommandProcessor(BwCommandTable commands, std::string pipePath)
+    : shared_(std::make_shared<Shared>()), pipePath_(std::move(pipePath)) {
+    shared_->commands = std::move(commands);
+}
+
+std::size_t BwClientCommandProcessor::ConnectionCount() const {
+    const std::lock_guard<std::mutex> hold(shared_->registryLock);
+    return shared_->registry.size();
+}
+
+void BwClientCommandProcessor::WaitAndProcessLoop() {
+    // However the loop ends, a waiting StopLoop must not wait for it forever.
+    struct EndMark {
+        std::atomic<bool>& ended;
+        ~EndMark() { ended = true; }
+    } endMark{loopEnded_};
+
+    if (stopFlag_) {  // stopped before the loop began
+        stopFlag_ = false;
+        return;
+    }
+    std::unique_ptr<vexa::localpipe::PipeListener> listener;
+    if (vexa::localpipe::PipeListener::create(pipePath_, listener) != ERROR_SUCCESS) {
+        throw std::runtime_error("Named pipe creation failed.");
+    }
+
+    for (;;) {
+        auto pipe = std::make_unique<BwNamedPipe>(*listener);
+        const auto sequenceNumber = static_cast<std::int32_t>(sequenceCounter_++);
+        {
+            const std::lock_guard<std::mutex> hold(shared_->registryLock);
+            shared_->registry.push_back({sequenceNumber, pipe.get()});
+        }
+
+        const DWORD result = pipe->Connect();
+        if (stopFlag_) {
+            CloseConnection(*shared_, sequenceNumber, std::move(pipe));
+            stopFlag_ = false;
+            return;
+        }
+        if (result != ERROR_SUCCESS) {
+            writeServiceLog(LogLevel::Error, kLoopFunction,
+                            L"The client could not connect the pipe. (%d)",
+                            static_cast<int>(result));
+            CloseConnection(*shared_, sequenceNumber, std::move(pipe));
+            // A failure that persists (no descriptors left) must not turn the
+            // loop into a busy loop that floods the log.
+            std::this_thread::sleep_for(100ms);
+            continue;
+        }
+        StartClientThread(sequenceNumber, std::move(pipe));
+    }
+}
+
+void BwClientCommandProcessor::StartClientThread(std::int32_t sequenceNumber,
+                                                 std::unique_ptr<BwNamedPipe> pipe) {
+    // The thread takes the pipe only once it runs; if it cannot be started the
+    // pipe is still here to be closed.
+    BwNamedPipe* handedOver = pipe.release();
+    try {
+        std::thread([shared = shared_, sequenceNumber, handedOver] {
+            ProcessClient(shared, sequenceNumber, std::unique_ptr<BwNamedPipe>(handedOver));
+        }).detach();
+    } catch (const std::system_error& e) {
+        writeServiceLog(LogLevel::Error, kLoopFunction, L"CreateThread() failed. (%d)",
+                        static_cast<int>(errnoToWin32(e.code().value())));
+        CloseConnection(*shared_, sequenceNumber, std::unique_ptr<BwNamedPipe>(handedOver));
+    }
+}
+
+void BwClientCommandProcessor::ProcessClient(const std::shared_ptr<Shared>& shared,
+                                             std::int32_t sequenceNumber,
+                                             std::unique_ptr<BwNamedPipe> pipe) {
+    try {
+        ServeRequests(*shared, *pipe);
+    } catch (const std::exception& e) {
+        // A failing handler ends this client's connection, never the service.
+        const std::string what = e.what();
+        writeServiceLog(LogLevel::Exception, kClientFunction, L"%ls",
+                        std::wstring(what.begin(), what.end()).c_str());
+    } catch (...) {
+        writeServiceLog(LogLevel::Exception, kClientFunction, L"unknown exception");
+    }
+    CloseConnection(*shared, sequenceNumber, std::move(pipe));
+}
+
+void BwClientCommandProcessor::ServeRequests(Shared& shared, BwNamedPipe& pipe) {
+    std::vector<std::uint8_t> buffer(kChunkSize);
+    for (;;) {
+        const auto length = receiveMessage(pipe, buffer);
+        if (!length) {
+            return;
+        }
+        const auto request = SplitRequest({buffer.data(), *length});
+        if (!request) {
+            return;  // invalid requests are never answered
+        }
+        const BwCommandHandler& handler = shared.commands[request->commandIndex];
+        if (!handler) {
+            return;
+        }
+        const auto reply = handler(*request);
+        if (reply) {
+            std::size_t written = 0;
+            if (pipe.Write(reply->data(), reply->size(), written) != ERROR_SUCCESS ||
+                written != reply->size()) {
+                return;
+            }
+        }
+    }
+}
+
+void BwClientCommandProcessor::CloseConnection(Shared& shared, std::int32_t sequenceNumber,
+                                               std::unique_ptr<BwNamedPipe> pipe) {
+    pipe->Disconnect();
+    pipe.reset();
+    const std::lock_guard<std::mutex> hold(shared.registryLock);
+    for (auto entry = shared.registry.begin(); entry != shared.registry.end(); ++entry) {
+        if (entry->sequenceNumber == sequenceNumber) {
+            shared.registry.erase(entry);
+            return;
+        }
+    }
+}
+
+void BwClientCommandProcessor::StopLoop() {
+    stopFlag_ = true;
+    // Wake the accept loop by connecting as a client. With no listener there
+    // (not yet created, or between two instances) the wake-up is repeated.
+    bool woken = false;
+    while (stopFlag_ && !loopEnded_) {
+        if (!woken) {
+            std::unique_ptr<vexa::localpipe::PipeConnection> wakeUp;
+            woken = vexa::localpipe::connectToPipe(pipePath_, wakeUp) == ERROR_SUCCESS;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+}  // namespace brenwick

@@ -1,0 +1,403 @@
+// The pipe server with real client sockets in a temporary system root.
+#include "pipe_server.h"
+
+#include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+#include "pipe_client.h"
+#include "pipe_name.h"
+#include "service_log.h"
+#include "temporary_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brenwick;
+using namespace std::chrono_literals;
+using vexa::win32::ERROR_BROKEN_PIPE;
+using vexa::win32::ERROR_FILE_NOT_FOUND;
+using vexa::win32::ERROR_SUCCESS;
+
+template <typename Predicate>
+bool waitFor(Predicate done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+std::vector<BwBytes> items(std::initializer_list<BwBytes> list) {
+    return list;
+}
+
+// Makes the given system calls fail with `error` in the calling thread and the
+// threads it starts from now on; the rest of the process is not affected.
+bool failSystemCallsInThisThread(std::initializer_list<long> calls, int error) {
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    for (long call : calls) {
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call), 0, 1));
+        program.push_back(
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & 0xFFFF)));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+class PipeServerTest : public testing::Test {
+  protected:
+    // Command indexes of the test's handlers.
+    enum : std::uint16_t { kEcho = 0, kGate = 1, kNoReply = 2, kThrow = 3, kMissing = 4 };
+
+    void SetUp() override { ::setenv("VEXA_ROOT", root_.c_str(), 1); }
+
+    void TearDown() override {
+        openGate();
+        clients_.clear();
+        if (loop_.joinable()) {
+            processor_->StopLoop();
+            loop_.join();
+        }
+        if (processor_) {
+            EXPECT_TRUE(waitFor([&] { return processor_->ConnectionCount() == 0; }));
+        }
+        publishServiceLog(nullptr);
+        ::unsetenv("VEXA_ROOT");
+    }
+
+    BwCommandTable commands() {
+        BwCommandTable table;
+        table[kEcho] = [this, token = token_](const BwRequest& request) {
+            ++calls_;
+            lastMessageSize_ = request.message.size();
+            std::vector<BwReplyItem> replyItems;
+            for (std::size_t i = 0; i < request.argumentStarts.size(); ++i) {
+                replyItems.push_back({request.ArgumentLength(i), request.Argument(i).data()});
+            }
+            return std::optional(BuildReply(replyItems));
+        };
+        table[kGate] = [this](const BwRequest&) {
+            std::unique_lock<std::mutex> hold(gateLock_);
+            const std::uint32_t arrival = ++insideGate_;
+            gateChanged_.notify_all();
+            gateChanged_.wait(hold, [&] { return gateOpen_; });
+            return std::optional(BuildReply({{4, &arrival}}));
+        };
+        table[kNoReply] = [this](const BwRequest&) -> std::optional<BwBytes> {
+            ++calls_;
+            return std::nullopt;
+        };
+        table[kThrow] = [](const BwRequest&) -> std::optional<BwBytes> {
+            throw std::runtime_error("handler failed");
+        };
+        return table;
+    }
+
+    // Starts the loop on its own thread; `prepareLoopThread` runs there first.
+    void start(std::function<void()> prepareLoopThread = {}) {
+        processor_ = std::make_unique<BwClientCommandProcessor>(commands());
+        loop_ = std::thread([this, prepareLoopThread] {
+            if (prepareLoopThread) {
+                prepareLoopThread();
+            }
+            processor_->WaitAndProcessLoop();
+        });
+        struct stat info;
+        ASSERT_TRUE(waitFor([&] {
+            return ::lstat(processor_->PipePath().c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+        }));
+    }
+
+    BwPipeClient& connect() {
+        std::unique_ptr<BwPipeClient> client;
+        EXPECT_EQ(BwPipeClient::Connect(ServicePipePath(), client), ERROR_SUCCESS);
+        if (!client) {
+            throw std::runtime_error("no connection");
+        }
+        client->SetReceiveTimeout(10s);
+        clients_.push_back(std::move(client));
+        return *clients_.back();
+    }
+
+    void openGate() {
+        const std::lock_guard<std::mutex> hold(gateLock_);
+        gateOpen_ = true;
+        gateChanged_.notify_all();
+    }
+
+    std::string readLog(const ServiceLog& log) {
+        std::ifstream in(log.path(), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    vexa::testsupport::TemporaryFolder temporary_{"pipeserver"};
+    const fs::path root_ = temporary_.path();
+    std::unique_ptr<BwClientCommandProcessor> processor_;
+    std::thread loop_;
+    std::vector<std::unique_ptr<BwPipeClient>> clients_;
+
+    // Held by the command table: it is released when the last thread that can
+    // still run a handler has ended.
+    std::shared_ptr<int> token_ = std::make_shared<int>();
+    std::atomic<int> calls_{0};
+    std::atomic<std::size_t> lastMessageSize_{0};
+    std::mutex gateLock_;
+    std::condition_variable gateChanged_;
+    std::uint32_t insideGate_ = 0;
+    bool gateOpen_ = false;
+};
+
+TEST_F(PipeServerTest, ServesTheSocketUnderTheSystemRoot) {
+    start();
+    EXPECT_EQ(processor_->PipePath(), (root_ / "run/vexa/brenwick_tinto_service").string());
+    std::vector<BwBytes> reply;
+    ASSERT_EQ(connect().Call(kEcho, items({{'h', 'i'}, {}}), reply), ERROR_SUCCESS);
+    EXPECT_EQ(reply, items({{'h', 'i'}, {}}));
+}
+
+TEST_F(PipeServerTest, LongRequestsAreReadInChunksAndHandledWhole) {
+    start();
+    BwPipeClient& client = connect();
+    // 1000 bytes: two chunks. Then longer ones on the same connection, whose
+    // buffer is kept and grows only as far as needed.
+    for (std::size_t length : {1000u, 40000u, 40000u, 600u, 100000u}) {
+        SCOPED_TRACE(length);
+        BwBytes argument(length - 7);
+        for (std::size_t i = 0; i < argument.size(); ++i) {
+            argument[i] = static_cast<std::uint8_t>(i * 31 + length);
+        }
+        std::vector<BwBytes> reply;
+        ASSERT_EQ(client.Call(kEcho, items({argument}), reply), ERROR_SUCCESS);
+        EXPECT_EQ(lastMessageSize_, length);
+        ASSERT_EQ(reply.size(), 1u);
+        EXPECT_EQ(reply[0], argument);
+    }
+}
+
+TEST_F(PipeServerTest, RequestsOnOneConnectionAreAnsweredInOrder) {
+    start();
+    BwPipeClient& client = connect();
+    for (std::uint8_t i = 0; i < 6; ++i) {
+        // A request without a reply in between leaves the order of the others.
+        const std::uint16_t index = i == 3 ? kNoReply : kEcho;
+        ASSERT_EQ(client.Send(FrameRequest(index, items({{i}}))), ERROR_SUCCESS);
+    }
+    for (std::uint8_t i : {0, 1, 2, 4, 5}) {
+        BwBytes reply;
+        ASSERT_EQ(client.Receive(reply), ERROR_SUCCESS);
+        EXPECT_EQ(ParseReply(reply), items({{i}}));
+    }
+    EXPECT_EQ(calls_, 6);
+}
+
+TEST_F(PipeServerTest, TwoClientsAreServedAtOnceWhileAThirdConnects) {
+    start();
+    BwPipeClient& first = connect();
+    BwPipeClient& second = connect();
+    ASSERT_EQ(first.Send(FrameRequest(kGate, {})), ERROR_SUCCESS);
+    ASSERT_EQ(second.Send(FrameRequest(kGate, {})), ERROR_SUCCESS);
+    {
+        // Both handlers run at the same time, each on its client's thread.
+        std::unique_lock<std::mutex> hold(gateLock_);
+        ASSERT_TRUE(gateChanged_.wait_for(hold, 10s, [&] { return insideGate_ == 2; }));
+    }
+    // Two connected clients plus the instance waiting for the next one.
+    EXPECT_EQ(processor_->ConnectionCount(), 3u);
+
+    std::vector<BwBytes> reply;
+    ASSERT_EQ(connect().Call(kEcho, items({{7}}), reply), ERROR_SUCCESS);
+    EXPECT_EQ(reply, items({{7}}));
+
+    openGate();
+    BwBytes firstReply, secondReply;
+    ASSERT_EQ(first.Receive(firstReply), ERROR_SUCCESS);
+    ASSERT_EQ(second.Receive(secondReply), ERROR_SUCCESS);
+    const auto a = ParseReply(firstReply), b = ParseReply(secondReply);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);  // arrivals 1 and 2, in either order
+}
+
+TEST_F(PipeServerTest, MalformedRequestsCloseTheConnectionWithoutReply) {
+    start();
+    const std::vector<std::pair<const char*, BwBytes>> malformed = {
+        {"empty", {}},
+        {"two bytes", {0, 0}},
+        {"index 5", {5, 0, 0}},
+        {"index 65535", {0xFF, 0xFF, 0}},
+        {"length past the end", {0, 0, 1, 3, 0, 0, 0, 'a', 'b'}},
+        {"length 4294967295", {0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}},
+        {"length 4294967292", {0, 0, 1, 0xFC, 0xFF, 0xFF, 0xFF}},
+        {"argument missing", {0, 0, 2, 1, 0, 0, 0, 'a'}},
+        {"index without handler", {kMissing, 0, 0}},
+    };
+    for (const auto& [name, message] : malformed) {
+        SCOPED_TRACE(name);
+        BwPipeClient& client = connect();
+        std::vector<BwBytes> reply;
+        ASSERT_EQ(client.Call(kEcho, items({{1}}), reply), ERROR_SUCCESS);  // live until now
+        const int callsBefore = calls_;
+        ASSERT_EQ(client.Send(message), ERROR_SUCCESS);
+        BwBytes answer;
+        EXPECT_EQ(client.Receive(answer), ERROR_BROKEN_PIPE);
+        EXPECT_TRUE(answer.empty());
+        EXPECT_EQ(calls_, callsBefore);
+    }
+    // The server itself goes on.
+    std::vector<BwBytes> reply;
+    EXPECT_EQ(connect().Call(kEcho, {}, reply), ERROR_SUCCESS);
+}
+
+TEST_F(PipeServerTest, FailingHandlerEndsOnlyItsConnectionAndIsLogged) {
+    ServiceLog log((root_ / "service.log").string(), kServiceLogTag);
+    publishServiceLog(&log);
+    start();
+    BwPipeClient& other = connect();
+    BwPipeClient& failing = connect();
+    BwBytes answer;
+    ASSERT_EQ(failing.Send(FrameRequest(kThrow, {})), ERROR_SUCCESS);
+    EXPECT_EQ(failing.Receive(answer), ERROR_BROKEN_PIPE);
+
+    std::vector<BwBytes> reply;
+    EXPECT_EQ(other.Call(kEcho, items({{1}}), reply), ERROR_SUCCESS);
+    const std::string text = readLog(log);
+    EXPECT_NE(text.find("[EXCEPTION] "), std::string::npos) << text;
+    EXPECT_NE(text.find(" | TintoSvc | brenwick::BwClientCommandProcessor::ProcessClient | "
+                        "handler failed\r\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(PipeServerTest, FailedConnectIsLoggedAndTheLoopGoesOn) {
+    ServiceLog log((root_ / "service.log").string(), kServiceLogTag);
+    publishServiceLog(&log);
+    bool filtered = false;
+    start([&] { filtered = failSystemCallsInThisThread({SYS_accept4, SYS_accept}, EPERM); });
+    ASSERT_TRUE(waitFor([&] { return readLog(log).size() > 0; }));
+    ASSERT_TRUE(filtered);
+    processor_->StopLoop();  // ends the loop although no connection can be accepted
+    loop_.join();
+
+    const std::string text = readLog(log);
+    const std::string line =
+        " | TintoSvc | brenwick::BwClientCommandProcessor::WaitAndProcessLoop | The client could "
+        "not connect the pipe. (5)\r\n";
+    EXPECT_EQ(text.substr(0, 12), "[ERROR]     ");
+    EXPECT_EQ(text.substr(33, line.size()), line);
+    EXPECT_EQ(processor_->ConnectionCount(), 0u);
+}
+
+TEST_F(PipeServerTest, ClientThreadThatCannotStartIsLoggedAndClosed) {
+    ServiceLog log((root_ / "service.log").string(), kServiceLogTag);
+    publishServiceLog(&log);
+    bool filtered = false;
+    start([&] { filtered = failSystemCallsInThisThread({SYS_clone, SYS_clone3}, EAGAIN); });
+    BwBytes answer;
+    BwPipeClient& client = connect();
+    ASSERT_EQ(client.Send(FrameRequest(kEcho, {})), ERROR_SUCCESS);
+    EXPECT_EQ(client.Receive(answer), ERROR_BROKEN_PIPE);
+    ASSERT_TRUE(filtered);
+
+    const std::string text = readLog(log);
+    const std::string line =
+        " | TintoSvc | brenwick::BwClientCommandProcessor::WaitAndProcessLoop | CreateThread() "
+        "failed. (8)\r\n";
+    EXPECT_EQ(text.substr(0, 12), "[ERROR]     ");
+    EXPECT_EQ(text.substr(33), line);
+    EXPECT_EQ(calls_, 0);
+}
+
+TEST_F(PipeServerTest, StopEndsTheLoopAndLeavesAnIdleClientConnected) {
+    start();
+    BwPipeClient& idle = connect();
+    std::vector<BwBytes> reply;
+    ASSERT_EQ(idle.Call(kEcho, items({{1}}), reply), ERROR_SUCCESS);
+
+    processor_->StopLoop();
+    loop_.join();
+    EXPECT_FALSE(fs::exists(processor_->PipePath()));
+    std::unique_ptr<BwPipeClient> late;
+    EXPECT_EQ(BwPipeClient::Connect(ServicePipePath(), late), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(processor_->ConnectionCount(), 1u);  // the idle client only
+
+    ASSERT_EQ(idle.Call(kEcho, items({{2}}), reply), ERROR_SUCCESS);
+    EXPECT_EQ(reply, items({{2}}));
+
+    // The client's thread outlives the server object and still closes its
+    // connection cleanly when the client goes.
+    processor_.reset();
+    clients_.clear();
+    EXPECT_TRUE(waitFor([&] { return token_.use_count() == 1; }));
+}
+
+TEST_F(PipeServerTest, StopBeforeTheLoopRunsIsAcknowledgedByTheLoop) {
+    processor_ = std::make_unique<BwClientCommandProcessor>(commands());
+    std::thread stopper([&] { processor_->StopLoop(); });
+    std::this_thread::sleep_for(120ms);  // the stop finds no listener and repeats
+    processor_->WaitAndProcessLoop();
+    stopper.join();
+    EXPECT_FALSE(fs::exists(processor_->PipePath()));
+}
+
+TEST_F(PipeServerTest, PathThatIsNotASocketFailsTheLoopAndIsKept) {
+    const fs::path path = root_ / "run/vexa/brenwick_tinto_service";
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "keep";
+    processor_ = std::make_unique<BwClientCommandProcessor>(commands());
+    try {
+        processor_->WaitAndProcessLoop();
+        ADD_FAILURE() << "the loop ran";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Named pipe creation failed.");
+    }
+    processor_->StopLoop();  // returns although the loop is gone
+    std::ifstream in(path);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "keep");
+}
+
+TEST_F(PipeServerTest, StaleSocketOfACrashedRunIsReplaced) {
+    const fs::path path = root_ / "run/vexa/brenwick_tinto_service";
+    fs::create_directories(path.parent_path());
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);  // the file stays, with nobody listening
+
+    start();  // returns at once: the stale file is already there
+    std::unique_ptr<BwPipeClient> client;
+    ASSERT_TRUE(waitFor([&] { return BwPipeClient::Connect(path, client) == ERROR_SUCCESS; }));
+    std::vector<BwBytes> reply;
+    EXPECT_EQ(client->Call(kEcho, items({{3}}), reply), ERROR_SUCCESS);
+    EXPECT_EQ(reply, items({{3}}));
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// The service log's lines, file handling, message formatting and the
+// process-wide pointer.
+#include "service_log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+
+#include "temporary_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServiceLogTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("VEXA_ROOT", folder_.c_str(), 1);
+        ::unsetenv("PROGRAMDATA");
+    }
+    void TearDown() override {
+        publishServiceLog(nullptr);
+        ::unsetenv("VEXA_ROOT");
+        ::unsetenv("PROGRAMDATA");
+    }
+
+    std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    vexa::testsupport::TemporaryFolder temporary_{"servicelog"};
+    const fs::path folder_ = temporary_.path();
+};
+
+// Whether `text` has the shape "YYYYMMDD_HH:MM:SS.mmm".
+bool isTimestamp(const std::string& text) {
+    const std::string shape = "dddddddd_dd:dd:dd.ddd";
+    if (text.size() != shape.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                            : text[i] != shape[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The timestamp in local time, checked against now.
+void expectCurrentTimestamp(const std::string& text) {
+    ASSERT_TRUE(isTimestamp(text)) << text;
+    tm parsed{};
+    ASSERT_NE(::strptime(text.c_str(), "%Y%m%d_%H:%M:%S", &parsed), nullptr);
+    parsed.tm_isdst = -1;
+    EXPECT_LE(std::abs(std::difftime(std::mktime(&parsed), std::time(nullptr))), 5.0) << text;
+}
+
+TEST_F(ServiceLogTest, WritesEachLevelsLineByteForByte) {
+    struct Case {
+        int level;
+        std::string tag;
+    };
+    const fs::path path = folder_ / "log.txt";
+    ServiceLog log(path.string(), kServiceLogTag);
+    for (const Case& c : {Case{0, "[INFO]     "}, Case{1, "[WARNING]  "}, Case{2, "[ERROR]    "},
+                          Case{3, "[EXCEPTION]"}, Case{7, ""}, Case{-1, ""}}) {
+        SCOPED_TRACE(c.level);
+        fs::remove(path);
+        ASSERT_TRUE(
+            log.Write(static_cast<LogLevel>(c.level), L"OnStart", L"Zelto Service in OnStart"));
+        const std::string line = read(path);
+        const std::string head = c.tag + " ";
+        ASSERT_EQ(line.substr(0, head.size()), head);
+        const std::string stamp = line.substr(head.size(), 21);
+        expectCurrentTimestamp(stamp);
+        EXPECT_EQ(line.substr(head.size() + 21),
+                  " | TintoSvc | OnStart | Zelto Service in OnStart\r\n");
+    }
+}
+
+TEST_F(ServiceLogTest, WritesSingleByteTextAndKeepsLineFeeds) {
+    const fs::path path = folder_ / "log.txt";
+    ServiceLog log(path.string(), kServiceLogTag);
+    ASSERT_TRUE(
+        log.Write(LogLevel::Info, L"Caf\u00e9::\u0141", L"a\nb \u00ff\u0100\u20ac\U0001F600"));
+    const std::string line = read(path);
+    EXPECT_EQ(line.substr(33), " | TintoSvc | Caf\xE9::? | a\nb \xFF???\r\n");
+}
+
+TEST_F(ServiceLogTest, AppendsAndRecreatesButDoesNotMakeFolders) {
+    const fs::path path = folder_ / "log.txt";
+    ServiceLog log(path.string(), kServiceLogTag);
+    ASSERT_TRUE(log.Write(LogLevel::Info, L"f", L"one"));
+    ASSERT_TRUE(log.Write(LogLevel::Info, L"f", L"two"));
+    const std::string both = read(path);
+    EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 2);
+    fs::remove(path);
+    ASSERT_TRUE(log.Write(LogLevel::Info, L"f", L"three"));
+    EXPECT_NE(read(path).find("| three\r\n"), std::string::npos);
+
+    ServiceLog missing((folder_ / "absent" / "log.txt").string(), kServiceLogTag);
+    EXPECT_FALSE(missing.Write(LogLevel::Error, L"f", L"dropped"));
+    EXPECT_FALSE(fs::exists(folder_ / "absent"));
+}
+
+TEST_F(ServiceLogTest, ThreeThreadsWriteWholeLines) {
+    const fs::path path = folder_ / "log.txt";
+    ServiceLog log(path.string(), kServiceLogTag);
+    constexpr int kLines = 300;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t) {
+        writers.emplace_back([&log, t] {
+            const std::wstring message =
+                L"thread " + std::to_wstring(t) + L" " + std::wstring(100 + 40 * t, L'a' + t);
+            for (int i = 0; i < kLines; ++i) {
+                log.Write(LogLevel::Info, L"Writer", message);
+            }
+        });
+    }
+    for (auto& w : writers) {
+        w.join();
+    }
+    std::ifstream in(path, std::ios::binary);
+    int perThread[3] = {};
+    std::string line;
+    while (std::getline(in, line)) {
+        ASSERT_GT(line.size(), 40u) << line;
+        ASSERT_EQ(line.substr(0, 12), "[INFO]      ") << line;
+        ASSERT_TRUE(isTimestamp(line.substr(12, 21))) << line;
+        const std::string rest = line.substr(33);
+        const std::string start = " | TintoSvc | Writer | thread ";
+        ASSERT_EQ(rest.substr(0, start.size()), start) << line;
+        const int t = rest[start.size()] - '0';
+        ASSERT_TRUE(t >= 0 && t <= 2) << line;
+        EXPECT_EQ(rest.substr(start.size() + 1),
+                  " " + std::string(100 + 40 * t, static_cast<char>('a' + t)) + "\r");
+        ++perThread[t];
+    }
+    EXPECT_EQ(perThread[0], kLines);
+    EXPECT_EQ(perThread[1], kLines);
+    EXPECT_EQ(perThread[2], kLines);
+}
+
+TEST(FormatLogMessage, FormatsAndCutsAt259Characters) {
+    EXPECT_EQ(formatLogMessage(L"value=%d %ls 0X%x", -4, L"text", 0x8001u),
+              L"value=-4 text 0X8001");
+    for (std::size_t length : {258u, 259u, 260u, 5000u, 70000u}) {
+        SCOPED_TRACE(length);
+        const std::wstring text(length, L'x');
+        EXPECT_EQ(formatLogMessage(L"%ls", text.c_str()), text.substr(0, 259));
+    }
+}
+
+TEST_F(ServiceLogTest, WritersWriteOnlyThroughAPublishedLog) {
+    const fs::path path = folder_ / "log.txt";
+    writeServiceLog(LogLevel::Info, L"Nobody", L"dropped %d", 1);
+    EXPECT_EQ(processServiceLog(), nullptr);
+
+    ServiceLog log(path.string(), kServiceLogTag);
+    publishServiceLog(&log);
+    writeServiceLog(LogLevel::Warning, L"Somebody", L"kept %d", 2);
+    const std::string text = read(path);
+    EXPECT_EQ(text.substr(0, 12), "[WARNING]   ");
+    EXPECT_EQ(text.substr(33), " | TintoSvc | Somebody | kept 2\r\n");
+}
+
+TEST_F(ServiceLogTest, PathAndFoldersFollowProgramData) {
+    const std::string tail = "/OEM/Vexa Display Color Controller Service/Log/";
+    const std::string user = std::string(::getuid() == 0 ? "root" : "");
+    EXPECT_EQ(serviceLogPath().rfind(folder_.string() + "/var/lib" + tail, 0), 0u)
+        << serviceLogPath();
+
+    ::setenv("PROGRAMDATA", (folder_ / "data").c_str(), 1);
+    const std::string path = serviceLogPath();
+    ASSERT_EQ(path.rfind((folder_ / "data").string() + tail, 0), 0u) << path;
+    EXPECT_TRUE(path.ends_with("_TintoSvc.log"));
+    if (!user.empty()) {
+        EXPECT_EQ(path, (folder_ / "data").string() + tail + "root_TintoSvc.log");
+    }
+
+    createServiceLogFolders(path);
+    EXPECT_TRUE(fs::is_directory(fs::path(path).parent_path()));
+    EXPECT_FALSE(fs::exists(path));
+    ServiceLog log(path, kServiceLogTag);
+    EXPECT_TRUE(log.Write(LogLevel::Info, L"f", L"m"));
+}
+
+}  // namespace
