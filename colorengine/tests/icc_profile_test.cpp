@@ -186,6 +186,28 @@ TEST_F(IccProfileTest, OneEntryCurvesHoldTheGammaAsU8Fixed8) {
     }
 }
 
+TEST(IccProfileWhiteTest, WhitePointIsD50WhateverTheWhite) {
+    const Xyz whites[] = {{95.047f, 100.0f, 108.883f},   // D65
+                          {89.4587f, 100.0f, 95.4416f},  // DCI
+                          {96.42f, 100.0f, 82.49f},      // D50 itself
+                          {281.4f, 300.0f, 410.2f}};     // a bluish 300 cd/m2 panel
+    for (const Xyz& white : whites) {
+        const AbsolutePrimaries p{{white[0] * 0.4f, white[1] * 0.2f, white[2] * 0.02f},
+                                  {white[0] * 0.35f, white[1] * 0.7f, white[2] * 0.1f},
+                                  {white[0] * 0.25f, white[1] * 0.1f, white[2] * 0.88f},
+                                  white};
+        const Bytes profile = buildIccProfile("d", "c", p, {2.2f, 2.2f, 2.2f}, 0);
+        for (const auto& t : tagTable(profile)) {
+            if (t.name == "wtpt") {
+                EXPECT_NEAR(s15(profile, t.offset + 8), 0.9642, 2e-4) << white[2];
+                EXPECT_NEAR(s15(profile, t.offset + 12), 1.0, 2e-4);
+                EXPECT_NEAR(s15(profile, t.offset + 16), 0.8249, 2e-4);
+            }
+        }
+        EXPECT_EQ(validateIccProfile(profile).status, 0) << validateIccProfile(profile).report;
+    }
+}
+
 TEST(IccFixedPointTest, S15Fixed16RoundsHalvesAwayFromZero) {
     struct Case {
         float value;
@@ -218,6 +240,21 @@ TEST(IccValidationTest, StatusesAndFindings) {
         validateIccProfile(buildIccProfile("x", "c", skewed, {2.2f, 2.2f, 2.2f}, 0));
     EXPECT_EQ(warned.status, 1);
     EXPECT_NE(warned.report.find("Colorant"), std::string::npos);
+
+    // A header illuminant other than D50 (with a matching ID) is non-compliant.
+    Bytes otherIlluminant = good;
+    otherIlluminant[71] ^= 0x40;
+    std::memset(&otherIlluminant[84], 0, 16);
+    Bytes copy = otherIlluminant;
+    std::memset(&copy[44], 0, 4);
+    std::memset(&copy[64], 0, 4);
+    MD5_CTX ctx;
+    MD5Init(&ctx);
+    MD5Update(&ctx, copy.data(), copy.size());
+    MD5Final(&otherIlluminant[84], &ctx);
+    const auto nonCompliant = validateIccProfile(otherIlluminant);
+    EXPECT_EQ(nonCompliant.status, 2) << nonCompliant.report;
+    EXPECT_NE(nonCompliant.report.find("illuminant"), std::string::npos);
 
     EXPECT_EQ(validateIccProfile(Bytes(100, 0)).status, 3);
 }
