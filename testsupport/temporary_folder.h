@@ -32,4 +32,13 @@ class TemporaryFolder {
     std::filesystem::path path_;
 };
 
+// A temporary folder that is the system root ($VEXA_ROOT) while it lives.
+class TemporarySystemRoot : public TemporaryFolder {
+  public:
+    TemporarySystemRoot() : TemporaryFolder("vexa-root") {
+        ::setenv("VEXA_ROOT", path().c_str(), 1);
+    }
+    ~TemporarySystemRoot() { ::unsetenv("VEXA_ROOT"); }
+};
+
 }  // namespace vexa::testsupport

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "record_builder.h"
+#include "temporary_folder.h"
 
 namespace vexhue {
 namespace {
@@ -19,17 +20,10 @@ namespace fs = std::filesystem;
 using vexa::recordgen::buildRecord;
 using vexa::recordgen::RecordFields;
 
-class TempFolder {
+class TempFolder : public vexa::testsupport::TemporaryFolder {
   public:
-    TempFolder() {
-        char pattern[] = "/tmp/vexa-record-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
+    TempFolder() : TemporaryFolder("vexa-record") {}
+    std::string file(const std::string& name) const { return (path() / name).string(); }
 };
 
 void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {

@@ -18,6 +18,7 @@
 #include "icc_creation.h"
 #include "record_builder.h"
 #include "simulated_machine.h"
+#include "temporary_folder.h"
 #include "vexhue.h"
 
 namespace vexhue {
@@ -43,20 +44,13 @@ std::vector<std::string> lines(const std::string& text) {
 class EngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vexa-engine-XXXXXX";
-        root_ = ::mkdtemp(pattern);
-        ::setenv("VEXA_ROOT", root_.c_str(), 1);
-        vexa::fixtures::SimulatedMachine machine(root_);
+        vexa::fixtures::SimulatedMachine machine(root_.path());
         machine.addCard(0, "i915");
         machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid({}));
         removeRecordFiles();
         gpuRecorder() = {};
     }
-    void TearDown() override {
-        removeRecordFiles();
-        ::unsetenv("VEXA_ROOT");
-        fs::remove_all(root_);
-    }
+    void TearDown() override { removeRecordFiles(); }
 
     static void removeRecordFiles() {
         for (const auto& entry : fs::directory_iterator(vexa::executableDirectory())) {
@@ -79,7 +73,7 @@ class EngineTest : public ::testing::Test {
         return vexa::executableDirectory() + "/" + name;
     }
 
-    std::string root_;
+    vexa::testsupport::TemporarySystemRoot root_;
 };
 
 // ---- parameters and what reaches SetCustom ----
@@ -400,7 +394,7 @@ TEST_F(EngineTest, SystemErrorReport) {
 }
 
 TEST_F(EngineTest, DisableIccWithoutAMonitorFails) {
-    fs::remove_all(root_ + "/sys");
+    fs::remove_all(root_.path() / "sys");
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(DisableICC(), -4);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
@@ -483,8 +477,8 @@ TEST_F(EngineTest, EnableIccReportsWhatFailed) {
 }
 
 TEST_F(EngineTest, AssociationSearchesAdapterByAdapter) {
-    vexa::fixtures::SimulatedMachine machine(root_);
-    fs::remove_all(root_ + "/sys");
+    vexa::fixtures::SimulatedMachine machine(root_.path());
+    fs::remove_all(root_.path() / "sys");
     vexa::fixtures::EdidFields external;
     external.panelIdBytes = {0x4D, 0x10, 0x1A, 0x14};
     machine.addCard(0, "i915");

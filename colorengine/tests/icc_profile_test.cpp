@@ -1,6 +1,8 @@
 // Reads the serialised profile byte by byte, independently of LittleCMS.
 #include "icc_profile.h"
 
+#include "temporary_folder.h"
+
 #include <gtest/gtest.h>
 #include <md5.h>
 #include <sys/stat.h>
@@ -260,8 +262,8 @@ TEST(IccValidationTest, StatusesAndFindings) {
 }
 
 TEST(IccWriteTest, WritesWholeFilesOnly) {
-    char pattern[] = "/tmp/vexa-icc-XXXXXX";
-    const fs::path folder = ::mkdtemp(pattern);
+    const vexa::testsupport::TemporaryFolder temporary("vexa-icc");
+    const fs::path& folder = temporary.path();
     const fs::path path = folder / "Vexa Color Profile_sRGB.icc";
     ASSERT_TRUE(writeIccProfile(path, "Vexa Color Profile_sRGB", "c", kPanel, {2.2f, 2.2f, 2.2f}));
     std::ifstream in(path, std::ios::binary);
@@ -273,7 +275,6 @@ TEST(IccWriteTest, WritesWholeFilesOnly) {
 
     EXPECT_FALSE(
         writeIccProfile(folder / "missing" / "x.icc", "x", "c", kPanel, {2.2f, 2.2f, 2.2f}));
-    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -88,6 +88,26 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// A device's associations in a scope, and the profile an operation is about.
+struct DeviceProfiles {
+    std::string key;
+    std::vector<std::string> associated;
+    std::string profile;
+};
+
+DWORD loadDeviceProfiles(DWORD scope, const std::wstring& deviceId, const std::wstring& profileName,
+                         DeviceProfiles& device) {
+    if (!validScope(scope) || deviceId.empty()) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (const DWORD error = checkProfile(profileName); error != ERROR_SUCCESS) {
+        return error;
+    }
+    device.key = associationKey(scope, deviceId);
+    device.profile = text::utf8FromWide(profileName);
+    return readAssociations(device.key, device.associated);
+}
+
 }  // namespace
 
 std::string colorDirectory() {
@@ -113,51 +133,40 @@ DWORD setCalibrationManagementState(bool enabled) {
 
 DWORD associateColorProfileWithDevice(DWORD scope, const std::wstring& profileName,
                                       const std::wstring& deviceId) {
-    if (!validScope(scope) || deviceId.empty()) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (const DWORD error = checkProfile(profileName); error != ERROR_SUCCESS) {
+    DeviceProfiles device;
+    if (const DWORD error = loadDeviceProfiles(scope, deviceId, profileName, device);
+        error != ERROR_SUCCESS) {
         return error;
     }
-    const std::string key = associationKey(scope, deviceId);
-    std::vector<std::string> profiles;
-    if (const DWORD error = readAssociations(key, profiles); error != ERROR_SUCCESS) {
-        return error;
-    }
-    const std::string name = text::utf8FromWide(profileName);
-    if (contains(profiles, name)) {
+    if (contains(device.associated, device.profile)) {
         return ERROR_SUCCESS;
     }
-    profiles.push_back(name);
-    const registry::Bytes image = registry::multiStringImage(profiles);
-    return registry::setValue(key, "ICMProfile", registry::REG_MULTI_SZ, image.data(),
+    device.associated.push_back(device.profile);
+    const registry::Bytes image = registry::multiStringImage(device.associated);
+    return registry::setValue(device.key, "ICMProfile", registry::REG_MULTI_SZ, image.data(),
                               static_cast<DWORD>(image.size()));
 }
 
 DWORD setDefaultColorProfile(DWORD scope, const std::wstring& deviceId, DWORD profileType,
                              DWORD profileSubType, DWORD profileId,
                              const std::wstring& profileName) {
-    if (!validScope(scope) || deviceId.empty() || profileType != CPT_ICC) {
+    if (profileType != CPT_ICC) {
         return ERROR_INVALID_PARAMETER;
     }
-    if (const DWORD error = checkProfile(profileName); error != ERROR_SUCCESS) {
+    DeviceProfiles device;
+    if (const DWORD error = loadDeviceProfiles(scope, deviceId, profileName, device);
+        error != ERROR_SUCCESS) {
         return error;
     }
-    const std::string key = associationKey(scope, deviceId);
-    std::vector<std::string> profiles;
-    if (const DWORD error = readAssociations(key, profiles); error != ERROR_SUCCESS) {
-        return error;
-    }
-    const std::string name = text::utf8FromWide(profileName);
-    if (!contains(profiles, name)) {
+    if (!contains(device.associated, device.profile)) {
         return ERROR_FILE_NOT_FOUND;
     }
-    DWORD error = registry::writeString(key, "DefaultProfile", name);
+    DWORD error = registry::writeString(device.key, "DefaultProfile", device.profile);
     if (error == ERROR_SUCCESS) {
-        error = registry::writeDword(key, "DefaultProfileId", profileId);
+        error = registry::writeDword(device.key, "DefaultProfileId", profileId);
     }
     if (error == ERROR_SUCCESS) {
-        error = registry::writeDword(key, "DefaultProfileSubType", profileSubType);
+        error = registry::writeDword(device.key, "DefaultProfileSubType", profileSubType);
     }
     return error;
 }

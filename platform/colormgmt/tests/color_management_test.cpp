@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "registry.h"
+#include "temporary_folder.h"
 
 namespace vexa::wcs {
 namespace {
@@ -21,24 +22,15 @@ const std::wstring kPanel = L"MONITOR\\AUOB3ED\\card0-eDP-1";
 
 class ColorManagementTest : public testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vexa-wcs-XXXXXX";
-        root_ = ::mkdtemp(pattern);
-        ::setenv("VEXA_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("VEXA_ROOT");
-        fs::remove_all(root_);
-    }
     void installProfile(const std::string& name) {
         fs::create_directories(colorDirectory());
         std::ofstream(colorDirectory() + "/" + name) << "profile";
     }
-    std::string root_;
+    testsupport::TemporarySystemRoot root_;
 };
 
 TEST_F(ColorManagementTest, CalibrationManagementIsOffUntilSwitchedOn) {
-    EXPECT_EQ(colorDirectory(), root_ + "/usr/local/share/color/icc");
+    EXPECT_EQ(colorDirectory(), (root_.path() / "usr/local/share/color/icc").string());
     bool enabled = true;
     ASSERT_EQ(getCalibrationManagementState(enabled), ERROR_SUCCESS);
     EXPECT_FALSE(enabled);

@@ -9,6 +9,7 @@
 #include "drm_connectors.h"
 #include "edid_builder.h"
 #include "simulated_machine.h"
+#include "temporary_folder.h"
 
 namespace vexa::display {
 namespace {
@@ -19,19 +20,9 @@ using fixtures::EdidFields;
 
 class DisplayDevicesTest : public testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vexa-display-XXXXXX";
-        root_ = ::mkdtemp(pattern);
-        ::setenv("VEXA_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("VEXA_ROOT");
-        fs::remove_all(root_);
-    }
+    fixtures::SimulatedMachine machine() { return fixtures::SimulatedMachine(root_.path()); }
 
-    fixtures::SimulatedMachine machine() { return fixtures::SimulatedMachine(root_); }
-
-    std::string root_;
+    testsupport::TemporarySystemRoot root_;
 };
 
 TEST_F(DisplayDevicesTest, NoDrmTreeMeansNoAdapters) {

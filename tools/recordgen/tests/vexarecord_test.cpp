@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calibration_record.h"
+#include "temporary_folder.h"
 
 namespace {
 
@@ -18,12 +19,6 @@ namespace fs = std::filesystem;
 
 class VexarecordTest : public testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vexarecord-XXXXXX";
-        folder_ = ::mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     int run(const std::string& arguments) {
         const char* build = std::getenv("VEXA_BUILD_DIR");
         const std::string command =
@@ -39,7 +34,8 @@ class VexarecordTest : public testing::Test {
 
     std::string out(const std::string& name) { return "--out " + (folder_ / name).string(); }
 
-    fs::path folder_;
+    vexa::testsupport::TemporaryFolder temporary_{"vexarecord"};
+    const fs::path& folder_ = temporary_.path();
 };
 
 TEST_F(VexarecordTest, WritesTheChosenFieldsWithValidChecks) {

@@ -14,6 +14,7 @@
 #include "edid_builder.h"
 #include "record_builder.h"
 #include "simulated_machine.h"
+#include "temporary_folder.h"
 
 namespace {
 
@@ -32,8 +33,6 @@ class VexacolorTest : public testing::Test {
         const char* build = std::getenv("VEXA_BUILD_DIR");
         ASSERT_NE(build, nullptr);
         build_ = build;
-        char pattern[] = "/tmp/vexacolor-XXXXXX";
-        folder_ = ::mkdtemp(pattern);
         root_ = folder_ / "root";
         // The program reads its records from its own folder: give it one.
         fs::create_directories(folder_ / "bin");
@@ -50,7 +49,6 @@ class VexacolorTest : public testing::Test {
                             .c_str()),
             0);
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     void writeBeside(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         std::ofstream(folder_ / "bin" / name, std::ios::binary)
@@ -77,7 +75,9 @@ class VexacolorTest : public testing::Test {
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-    fs::path build_, folder_, root_;
+    vexa::testsupport::TemporaryFolder temporary_{"vexacolor"};
+    const fs::path& folder_ = temporary_.path();
+    fs::path build_, root_;
 };
 
 TEST_F(VexacolorTest, AppliesModesToThePanel) {
