@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "console.h"
 #include "executable_path.h"
 #include "file_attributes.h"
 
@@ -128,8 +129,7 @@ std::optional<std::vector<std::uint8_t>> readCalibrationFile(const std::string& 
         if (fd >= 0) {
             ::close(fd);
         }
-        std::fputs("QQQQQQ\n", stdout);
-        std::fflush(stdout);
+        writeLine("QQQQQQ");
         return std::nullopt;
     }
     std::vector<std::uint8_t> bytes(static_cast<size_t>(st.st_size));

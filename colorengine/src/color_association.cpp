@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "color_management.h"
+#include "console.h"
 #include "display_devices.h"
 #include "system_messages.h"
 
@@ -45,11 +46,6 @@ std::wstring widen(const std::string& text) {
     return wide;
 }
 
-void say(const char* line) {
-    std::printf("%s\n", line);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 void reportSystemError(vexa::win32::DWORD code) {
@@ -67,11 +63,11 @@ std::int32_t enableWcs() {
     if (wcs::getCalibrationManagementState(enabled) != vexa::win32::ERROR_SUCCESS || enabled) {
         return 0;
     }
-    say("Calibration Management not enable");
+    writeLine("Calibration Management not enable");
     if (wcs::setCalibrationManagementState(true) == vexa::win32::ERROR_SUCCESS) {
         return 0;
     }
-    say("Set calibration management state failed...");
+    writeLine("Set calibration management state failed...");
     std::getchar();  // in a console, waits for the user to read the message
     return -1;
 }
@@ -93,7 +89,7 @@ std::int32_t associateProfile(const std::string& profileName, const CalibrationR
         return -5;
     }
     if (!enabled) {
-        say("Calibration Management not enable");
+        writeLine("Calibration Management not enable");
         return -4;
     }
     const std::wstring wideName = widen(profileName);

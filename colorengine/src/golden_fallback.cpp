@@ -4,17 +4,13 @@
 
 #include "calibration_record.h"
 #include "color_association.h"
+#include "console.h"
 #include "executable_path.h"
 #include "mode_application.h"
 #include "vexgpu.h"
 
 namespace vexhue {
 namespace {
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 // The model name comes from outside: it must not lead out of the folder.
 bool isSafeSuffix(const std::string& suffix) {
@@ -24,7 +20,7 @@ bool isSafeSuffix(const std::string& suffix) {
 
 std::int32_t nativeResetResult() {
     const std::int32_t result = resetToNative() == 1 ? 0 : -99;
-    say("Return : " + std::to_string(result));
+    writeLine("Return : " + std::to_string(result));
     return result;
 }
 
@@ -41,28 +37,28 @@ std::uint8_t resetToNative() {
 }
 
 std::int32_t useGoldenRecord(std::uint16_t mode, const std::string& suffix, FallbackReason reason) {
-    say("Try to use golden");
+    writeLine("Try to use golden");
     const std::string path = goldenFilePath(suffix);
     if (!isSafeSuffix(suffix) || !calibrationFileExists(path)) {
-        say("Golden not exist, using native...");
+        writeLine("Golden not exist, using native...");
         return nativeResetResult();
     }
-    say("Read golden file form " + path + "...");
+    writeLine("Read golden file form " + path + "...");
     disableIcc();
     const auto bytes = readCalibrationFile(path);
     if (!bytes) {
-        say("0 byte Golden, using native...");
+        writeLine("0 byte Golden, using native...");
         return nativeResetResult();
     }
     const CalibrationRecord golden(*bytes);
     if (!checkRecordCrc(golden)) {
-        say("Golden file incorrect, using native...");
+        writeLine("Golden file incorrect, using native...");
         return nativeResetResult();
     }
     const std::int32_t status = applyMode(golden, mode, nullptr, 0);
     const std::int32_t result =
         (static_cast<std::int32_t>(reason) << 24) + 0x10000 + (-status << 8) + (mode & 0xFF);
-    say("Return : " + std::to_string(result));
+    writeLine("Return : " + std::to_string(result));
     return result;
 }
 
