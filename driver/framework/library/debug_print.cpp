@@ -8,19 +8,19 @@
 
 namespace {
 
-// Formats one printf conversion `spec` (flags, width and length already in
+// Formats one printf conversion `directive` (flags, width and length already in
 // it) with the next argument of `args`.
-void appendConversion(std::string& out, const std::string& spec, char conversion, va_list& args) {
+void appendConversion(std::string& out, const std::string& directive, char conversion, va_list& args) {
     char buffer[64];
     switch (conversion) {
         case 'd':
         case 'i':
-            std::snprintf(buffer, sizeof buffer, (spec + conversion).c_str(), va_arg(args, int));
+            std::snprintf(buffer, sizeof buffer, (directive + conversion).c_str(), va_arg(args, int));
             break;
         case 'u':
         case 'x':
         case 'X':
-            std::snprintf(buffer, sizeof buffer, (spec + conversion).c_str(),
+            std::snprintf(buffer, sizeof buffer, (directive + conversion).c_str(),
                           va_arg(args, unsigned));
             break;
         case 'c':
@@ -35,7 +35,7 @@ void appendConversion(std::string& out, const std::string& spec, char conversion
             return;
         }
         default:  // not a conversion this printer knows: shown as written
-            out += spec + conversion;
+            out += directive + conversion;
             return;
     }
     out += buffer;
@@ -62,19 +62,19 @@ extern "C" ULONG DbgPrint(const char* Format, ...) {
             p += 2;
             continue;
         }
-        std::string spec = "%";
+        std::string directive = "%";
         while (p[1] == '-' || std::isdigit(static_cast<unsigned char>(p[1]))) {
-            spec += *++p;
+            directive += *++p;
         }
         // Integers here are 32-bit: the 'l' of a ULONG is accepted and dropped.
         if (p[1] == 'l') {
             ++p;
         }
         if (p[1] == '\0') {
-            out += spec;
+            out += directive;
             break;
         }
-        appendConversion(out, spec, *++p, args);
+        appendConversion(out, directive, *++p, args);
     }
     va_end(args);
     std::fputs(out.c_str(), stderr);
