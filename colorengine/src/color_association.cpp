@@ -1,5 +1,7 @@
 #include "color_association.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -9,6 +11,7 @@
 #include "console.h"
 #include "display_devices.h"
 #include "system_messages.h"
+#include "wide_text.h"
 
 namespace vexhue {
 namespace {
@@ -37,15 +40,6 @@ std::optional<std::wstring> findMonitor(const std::function<bool(const DisplayDe
     }
 }
 
-// ANSI text to the wide text the colour-management calls take, byte by byte.
-std::wstring widen(const std::string& text) {
-    std::wstring wide;
-    for (const char c : text) {
-        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-    }
-    return wide;
-}
-
 }  // namespace
 
 void reportSystemError(vexa::win32::DWORD code) {
@@ -55,7 +49,26 @@ void reportSystemError(vexa::win32::DWORD code) {
 }
 
 vexa::win32::DWORD profileIdentifier(const std::string& profileName) {
-    return static_cast<vexa::win32::DWORD>(std::strtoul(profileName.c_str(), nullptr, 0));
+    // strtoul with a 32-bit unsigned long, as the system has it: a value that
+    // does not fit saturates, a minus sign negates modulo 2^32.
+    const char* text = profileName.c_str();
+    while (std::isspace(static_cast<unsigned char>(*text))) {
+        ++text;
+    }
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+') {
+        ++text;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(*text))) {
+        return 0;
+    }
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, nullptr, 0);
+    if (errno == ERANGE || value > 0xFFFFFFFFull) {
+        return 0xFFFFFFFFu;
+    }
+    const auto low = static_cast<vexa::win32::DWORD>(value);
+    return negative ? 0u - low : low;
 }
 
 std::int32_t enableWcs() {
@@ -92,7 +105,8 @@ std::int32_t associateProfile(const std::string& profileName, const CalibrationR
         writeLine("Calibration Management not enable");
         return -4;
     }
-    const std::wstring wideName = widen(profileName);
+    // The system's ANSI code page is UTF-8.
+    const std::wstring wideName = vexa::text::wideFromUtf8(profileName);
     const vexa::win32::DWORD profileId = profileIdentifier(profileName);
     const std::string pnpId = record.panelPnpId();
     const std::wstring device = findMonitor([&](const DisplayDevice& m) {

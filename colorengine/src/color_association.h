@@ -25,7 +25,8 @@ std::int32_t associateProfile(const std::string& profileName, const CalibrationR
 // Writes "Error Message : <system text>\nError Code : 0x<code>\n".
 void reportSystemError(vexa::win32::DWORD code);
 
-// The profile identifier at the start of a profile name: strtoul with base 0.
+// The profile identifier at the start of a profile name: strtoul with base 0
+// and a 32-bit result.
 vexa::win32::DWORD profileIdentifier(const std::string& profileName);
 
 }  // namespace vexhue

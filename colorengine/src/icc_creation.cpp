@@ -14,26 +14,9 @@
 namespace vexhue {
 namespace {
 
-const char* modeSuffix(std::uint8_t mode) {
-    switch (mode) {
-        case sRGB:
-            return "_sRGB";
-        case DciP3D65:
-        case DciP3:
-            return "_DCI-P3";
-        case Rec709:
-            return "_Rec 709.";
-        case SmpteC:
-            return "_SMPTE-C";
-        default:
-            return "_AdobeRGB";
-    }
-}
-
 // A file name from outside callers must not choose another folder.
 bool isPlainFileName(const std::string& name) {
-    return name.find('/') == std::string::npos && name.find('\0') == std::string::npos &&
-           name != "." && name != "..";
+    return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
 bool writeProfileFile(const IccProfileNames& names, const AbsolutePrimaries& primaries,
@@ -47,15 +30,6 @@ bool writeProfileFile(const IccProfileNames& names, const AbsolutePrimaries& pri
 }
 
 }  // namespace
-
-IccProfileNames iccProfileNames(std::uint8_t mode, const std::string& profileName) {
-    const std::string base = profileName.empty() ? "Vexa Color Profile" : profileName;
-    IccProfileNames names;
-    names.description = base + modeSuffix(mode);
-    names.associationName = names.description + ".icc";
-    names.filePath = vexa::wcs::colorDirectory() + "/" + names.associationName;
-    return names;
-}
 
 AbsolutePrimaries iccProfilePrimaries(const CalibrationRecord& record, std::uint8_t mode) {
     if (mode == record.calibratedMode()) {

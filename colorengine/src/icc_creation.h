@@ -6,17 +6,10 @@
 #include <string>
 
 #include "calibration_record.h"
+#include "icc_names.h"
 #include "icc_profile.h"
 
 namespace vexhue {
-
-struct IccProfileNames {
-    std::string description;      // profileName (or "Vexa Color Profile") + mode suffix
-    std::string filePath;         // colour directory + "/" + description + ".icc"
-    std::string associationName;  // description + ".icc"
-};
-
-IccProfileNames iccProfileNames(std::uint8_t mode, const std::string& profileName);
 
 // Primaries of the profile: the record's own for its calibratedMode, else the
 // mode's target colour space at the panel's measured luminance.

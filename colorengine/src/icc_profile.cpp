@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "matrix.h"
+#include "wide_text.h"
 
 namespace vexhue {
 namespace {
@@ -86,9 +87,7 @@ Bytes gammaCurveTag(float gamma) {
     const auto fixed = static_cast<std::uint16_t>(std::lround(static_cast<double>(gamma) * 256.0));
     b.push_back(static_cast<std::uint8_t>(fixed >> 8));
     b.push_back(static_cast<std::uint8_t>(fixed & 0xFF));
-    b.push_back(0);  // pad to a 4-byte boundary
-    b.push_back(0);
-    return b;
+    return b;  // 14 bytes; the tag table's size excludes the padding to the next tag
 }
 
 Xyz dividedBy(const Xyz& v, float d) {
@@ -102,10 +101,13 @@ Xyz multiply(const std::array<float, 9>& m, const Xyz& v) {
 }
 
 bool writeTextTag(cmsHPROFILE profile, cmsTagSignature sig, const std::string& text) {
-    // Each byte widened to one 16-bit character.
-    std::wstring wide;
-    for (const char c : text) {
-        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    // Each character (UTF-8, the system's code page) as one 16-bit unit;
+    // characters beyond 16 bits become U+FFFD.
+    std::wstring wide = vexa::text::wideFromUtf8(text);
+    for (wchar_t& c : wide) {
+        if (static_cast<std::uint32_t>(c) > 0xFFFF) {
+            c = 0xFFFD;
+        }
     }
     cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
     const bool ok = mlu != nullptr && cmsMLUsetWide(mlu, "en", "US", wide.c_str()) &&

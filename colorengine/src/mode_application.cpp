@@ -18,7 +18,7 @@ std::uint8_t graphicsType(const CalibrationRecord& record) {
 }  // namespace
 
 float fitTemperature(float kelvin) {
-    if (!std::isfinite(kelvin)) {
+    if (std::isnan(kelvin)) {
         return 6500.0f;
     }
     // Clamp before truncating so the conversion to an integer stays defined.

@@ -15,8 +15,8 @@ namespace vexhue {
 std::int32_t applyMode(const CalibrationRecord& record, std::uint16_t mode,
                        EngineColorParameter* params, std::uint16_t visualFlag);
 
-// The temperature the fit aims at: truncated to whole kelvin; a non-finite
-// value counts as 6500 K.
+// The temperature the fit aims at: clamped into 4000-25000 K and truncated
+// to whole kelvin; NaN counts as 6500 K.
 float fitTemperature(float kelvin);
 
 }  // namespace vexhue

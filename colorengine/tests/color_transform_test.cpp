@@ -33,8 +33,8 @@ TEST(DaylightWhiteTest, LocusExamples) {
           Case{4000, 0.38234362f, 0.38376623f}, Case{25000, 0.24985367f, 0.25479946f}}) {
         SCOPED_TRACE(c.kelvin);
         const Chromaticity w = daylightWhite(c.kelvin);
-        EXPECT_FLOAT_EQ(w.x, c.x);
-        EXPECT_FLOAT_EQ(w.y, c.y);
+        EXPECT_EQ(w.x, c.x);
+        EXPECT_EQ(w.y, c.y);
     }
 }
 
@@ -75,6 +75,19 @@ TEST(TargetRgbToXyzTest, KnownColourSpaces) {
     const Matrix srgb = targetRgbToXyz(sRGB, 6500);
     EXPECT_NEAR(srgb(1, 0) + srgb(1, 1) + srgb(1, 2), 0.99999f, 1e-6f) << "D65 Y is 0.99999";
     EXPECT_EQ(targetRgbToXyz(sRGB, 6500), targetRgbToXyz(Rec709, 6500));
+}
+
+// Single and double precision exactly where the computation uses them.
+TEST(TargetRgbToXyzTest, DciTargetToTheLastBit) {
+    const Matrix m = targetRgbToXyz(DciP3, 6500);
+    const float expected[3][3] = {{0.44516993f, 0.27713439f, 0.17228264f},
+                                  {0.20949173f, 0.72159523f, 0.06891305f},
+                                  {0.0f, 0.04706056f, 0.90735519f}};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        for (std::uint32_t j = 0; j < 3; ++j) {
+            EXPECT_NEAR(m(i, j), expected[i][j], 6e-8f) << i << "," << j;
+        }
+    }
 }
 
 TEST(TargetRgbToXyzTest, WhiteTheRowsAddUpTo) {

@@ -2,6 +2,7 @@
 // in a temporary system root with a simulated panel. The calibration and
 // golden files live beside this test program, in a folder of its own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -336,6 +337,9 @@ TEST_F(EngineTest, GoldenFallback) {
 }
 
 TEST_F(EngineTest, NativeResetDisablesProfilesThenResets) {
+    ASSERT_EQ(vexa::wcs::setUsePerUserProfiles(L"MONITOR\\AUOB3ED\\card0-eDP-1",
+                                               vexa::wcs::CLASS_MONITOR, true),
+              0u);
     gpuRecorder().resetGraphicResult = 1;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(SetColorMode(kWeek, kYear, sRGB, L"Nothing"), 0);
@@ -361,8 +365,19 @@ TEST_F(EngineTest, GoldenFileNames) {
     fs::create_directories(besideExecutable("Golden_sub"));
     writeBeside("Golden_sub/x.bin", buildRecord({}));
     EXPECT_EQ(SetColorMode(kWeek, kYear, sRGB, L"sub/x"), 0);
+    // With the NUL the name would be cut to an existing "Golden_XA".
+    writeBeside("Golden_XA", buildRecord({}));
     EXPECT_EQ(SetColorMode(kWeek, kYear, sRGB, std::wstring(L"XA\0", 3)), 0);
     ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(EngineTest, AFifoInPlaceOfTheRecordIsNotWaitedFor) {
+    ASSERT_EQ(::mkfifo(besideExecutable("DisplayColorProfile.bin").c_str(), 0600), 0);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(SetColorMode(kWeek, kYear, sRGB, L"None"), 0) << "unreadable: native reset";
+    const auto output = lines(::testing::internal::GetCapturedStdout());
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(output.front(), "QQQQQQ");
 }
 
 TEST_F(EngineTest, ResetAndAdd) {
@@ -498,6 +513,19 @@ TEST_F(EngineTest, AssociationSearchesAdapterByAdapter) {
     vexa::wcs::DeviceColorState state;
     ASSERT_EQ(vexa::wcs::queryDeviceColorState(0, L"MONITOR\\AUOB3ED\\card1-eDP-1", state), 0u);
     EXPECT_EQ(state.defaultProfile, L"P_sRGB.icc");
+}
+
+TEST(ProfileIdentifierTest, LeadingNumberAsA32BitStrtoul) {
+    struct Case {
+        const char* name;
+        std::uint32_t id;
+    };
+    for (const Case c :
+         {Case{"12abc", 12}, Case{"Vexa Color Profile_sRGB.icc", 0}, Case{"0x1F_panel", 31},
+          Case{"017x", 15}, Case{"  42", 42}, Case{"99999999999x", 0xFFFFFFFFu},
+          Case{"-5a", 0xFFFFFFFBu}, Case{"- 5", 0}, Case{"", 0}}) {
+        EXPECT_EQ(profileIdentifier(c.name), c.id) << c.name;
+    }
 }
 
 TEST(IccCreationTest, NamesGammaAndPrimaries) {

@@ -183,6 +183,7 @@ TEST_F(IccProfileTest, OneEntryCurvesHoldTheGammaAsU8Fixed8) {
     for (int i = 0; i < 3; ++i) {
         const size_t o = tags_[trc[i]].offset;
         EXPECT_EQ(sig(profile_, o), "curv");
+        EXPECT_EQ(tags_[trc[i]].size, 14u) << "the size excludes the padding";
         EXPECT_EQ(be32(profile_, o + 8), 1u);
         EXPECT_EQ((profile_[o + 12] << 8) | profile_[o + 13], expected[i]) << trc[i];
     }

@@ -54,7 +54,8 @@ std::string describeColorStatus(std::int32_t status, const std::string& goldenFi
     }
     switch (status) {
         case 0:
-            return "colour mode applied (status 0)";
+            return "colour mode applied, or, where the lines above say so, the display reset to "
+                   "its native response (status 0)";
         case -1:
             return "the NVIDIA path rejected the correction (status -1)";
         case -2:
@@ -72,8 +73,6 @@ std::string describeColorStatus(std::int32_t status, const std::string& goldenFi
 
 std::string describeIccStatus(std::int32_t status) {
     switch (status) {
-        case 0:
-            return "profile creation and association ran (see the lines above)";
         case -1:
             return "no calibration file beside the program (status -1)";
         case -2:

@@ -5,15 +5,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "color_management.h"
+#include "display_devices.h"
 #include "drm_connectors.h"
+#include "icc_names.h"
 #include "machine_model.h"
 #include "status_text.h"
 #include "vexhue.h"
+#include "wide_text.h"
 
 namespace {
 
@@ -161,6 +166,22 @@ std::wstring wide(const std::string& text) {
     return w;
 }
 
+// The profile file exists and is the default profile of the internal panel.
+bool profilePublished(const vexhue::IccProfileNames& names) {
+    const auto panel = vexa::display::findInternalPanel();
+    if (!panel || !std::filesystem::is_regular_file(names.filePath)) {
+        return false;
+    }
+    const std::string deviceId =
+        "MONITOR\\" +
+        vexa::display::edidPnpId(panel->edid).value_or(vexa::display::kDefaultMonitorId) + "\\" +
+        panel->dirName;
+    vexa::wcs::DeviceColorState state;
+    return vexa::wcs::queryDeviceColorState(vexa::wcs::WCS_PROFILE_MANAGEMENT_SCOPE_SYSTEM_WIDE,
+                                            vexa::text::wideFromUtf8(deviceId), state) == 0 &&
+           state.defaultProfile == vexa::text::wideFromUtf8(names.associationName);
+}
+
 int reportColorStatus(std::int32_t status, const Panel& panel) {
     const std::string golden = "Golden_" + panel.model + ".bin";
     std::printf("vexacolor: %s\n", vexa::vexacolor::describeColorStatus(status, golden).c_str());
@@ -221,10 +242,18 @@ int run(Options options) {
         const std::string name = takeOption(args, "--name", "");
         expectArgumentCount(args, 2);
         const Panel panel = resolvePanel(options);
-        const std::int32_t status =
-            EnableICC(panel.week, panel.year, static_cast<std::uint8_t>(parseMode(args[1])), name);
-        std::printf("vexacolor: %s\n", vexa::vexacolor::describeIccStatus(status).c_str());
-        return status == 0 ? 0 : 1;
+        const auto mode = static_cast<std::uint8_t>(parseMode(args[1]));
+        const std::int32_t status = EnableICC(panel.week, panel.year, mode, name);
+        if (status != 0) {
+            std::printf("vexacolor: %s\n", vexa::vexacolor::describeIccStatus(status).c_str());
+            return 1;
+        }
+        // The engine reports what failed only in its own lines: look at the result.
+        const bool published = profilePublished(vexhue::iccProfileNames(mode, name));
+        std::printf("vexacolor: %s\n", published ? "profile written and made the panel's default"
+                                                 : "the profile was not written or not associated "
+                                                   "(see the lines above)");
+        return published ? 0 : 1;
     }
     throw UsageError("unknown command " + command);
 }

@@ -84,7 +84,7 @@ TEST_F(VexacolorTest, AppliesModesToThePanel) {
     writeBeside("DisplayColorProfile.bin", buildRecord({}));
     const Result applied = vexacolor("apply srgb");
     EXPECT_EQ(applied.exitCode, 0) << applied.output;
-    EXPECT_NE(applied.output.find("colour mode applied (status 0)"), std::string::npos);
+    EXPECT_NE(applied.output.find("colour mode applied"), std::string::npos);
     const auto srgbRamp = panelFile("gamma-ramp.bin");
     ASSERT_EQ(srgbRamp.size(), 1536u);
 
@@ -129,7 +129,23 @@ TEST_F(VexacolorTest, CreatesAndAssociatesAProfile) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Create icc profile...Success!"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Switching color profile...Success!"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("profile written and made the panel's default"), std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(root_ / "usr/local/share/color/icc/Panel_sRGB.icc"));
+
+    const Result accented = vexacolor(
+        "create-profile rec709 --name '\xc3\x89"
+        "cran'");
+    EXPECT_EQ(accented.exitCode, 0) << accented.output;
+    EXPECT_TRUE(fs::is_regular_file(root_ / "usr/local/share/color/icc/\xc3\x89"
+                                            "cran_Rec 709..icc"));
+}
+
+TEST_F(VexacolorTest, ProfileThatWasNotAssociatedIsAFailure) {
+    writeBeside("DisplayColorProfile.bin", buildRecord({}));
+    // Calibration management is off: the profile is written, the association fails.
+    const Result r = vexacolor("create-profile srgb");
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("Failed... return code : -4"), std::string::npos) << r.output;
 }
 
 }  // namespace
