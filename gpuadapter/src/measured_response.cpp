@@ -31,10 +31,9 @@ float clampedLevel(float h) {
     return v * topLevel;
 }
 
-// Per-level exponents for the Intel exponent-ramp builder: the channel's
-// target curve (x^2.2 scaled by its row sum, shifted by its offset) looked up
-// in the inverse response.
-void intelExponents(const ResponseTables& tables, const float* m, int c, float* e) {
+}  // namespace
+
+void intelExponentTable(const ResponseTables& tables, const float* m, int c, float* e) {
     const float* t = tables.response(c);
     const float* inv = tables.inverse(c);
     const float s = rowSum(m, c);
@@ -51,8 +50,6 @@ void intelExponents(const ResponseTables& tables, const float* m, int c, float* 
         e[r] = i == 255 ? inv[255] : (inv[i + 1] - inv[i]) * (x - static_cast<float>(i)) + inv[i];
     }
 }
-
-}  // namespace
 
 bool pointsKeepContract(const float* points, std::int32_t count) {
     // Whole, strictly rising levels from 0 to 255 allow at most 256 points.
@@ -194,7 +191,7 @@ bool setMeasuredResponseCorrection(std::uint8_t type, const float* m, const floa
         return false;
     }
     for (int c = 0; c < 3; ++c) {
-        intelExponents(*tables, m, c, &exponents[c * intelTableLength]);
+        intelExponentTable(*tables, m, c, &exponents[c * intelTableLength]);
     }
     return intel::setGraphicExp(m, &exponents[0], &exponents[intelTableLength],
                                 &exponents[2 * intelTableLength], code) == 1;

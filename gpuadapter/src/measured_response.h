@@ -44,6 +44,11 @@ class ResponseTables {
     std::unique_ptr<float[]> response_, inverse_;
 };
 
+// The Intel branch: the 256 per-level exponents of channel c for the matrix m,
+// the channel's target curve (x^2.2 scaled by its row sum, shifted by its
+// offset) looked up in the inverse of 256-entry tables.
+void intelExponentTable(const ResponseTables& tables, const float* m, int c, float* e);
+
 // SetGraphicLUT: type 1 NVIDIA (1024 entries), type 2 Intel (256 entries).
 bool setMeasuredResponseCorrection(std::uint8_t type, const float* m, const float* points,
                                    std::int32_t count, std::uint8_t code);

@@ -11,6 +11,7 @@
 
 #include "com.h"
 #include "com_test_support.h"
+#include "measured_response.h"
 #include "recording_control_object.h"
 #include "vexgpu.h"
 
@@ -507,6 +508,32 @@ TEST_F(IntelExports, ResetResultsFollowTheWritesThatCount) {
     rc->setResult = E_FAIL;
     EXPECT_EQ(ResetGraphic(8), 0);
     EXPECT_EQ(ResetGraphic(0), 1);  // neither write is reported
+}
+
+// ---- measured-response correction ---------------------------------------------
+
+TEST_F(IntelExports, MeasuredCorrectionLoadsItsExponentsThroughTheExponentRamp) {
+    float m[12] = {0.9f, 0.05f, 0, 0, 1, 0, 0.1f, 0, 0.8f, 0.02f, 0, -0.01f};
+    std::vector<float> points = {0, 0, 0, 0, 64, 0.3f, 0.2f, 0.25f, 255, 1, 0.9f, 1.1f};
+    ASSERT_TRUE(SetGraphicLUT(2, m, points.data(), 3, 2));
+    const Bytes corrected = onlyRamp();
+    // Level 0 has the exponent 0: the ramp starts at the offset.
+    EXPECT_EQ(rampEntry(corrected, 0, 0), encoded(0.02f));
+    EXPECT_EQ(rampEntry(corrected, 2, 0), 0);
+
+    const auto tables =
+        vexgpu::ResponseTables::build(points.data(), 3, 256, vexgpu::NoBracket::zero);
+    ASSERT_NE(tables, nullptr);
+    float exponents[3][256];
+    for (int c = 0; c < 3; ++c) {
+        vexgpu::intelExponentTable(*tables, m, c, exponents[c]);
+    }
+    rc->calls.clear();
+    ASSERT_TRUE(SetGraphicExp(2, m, exponents[0], exponents[1], exponents[2], 2));
+    EXPECT_EQ(onlyRamp(), corrected);
+
+    rc->loadResult = E_FAIL;
+    EXPECT_FALSE(SetGraphicLUT(2, m, points.data(), 3, 2));
 }
 
 // ---- object scope and dispatch -----------------------------------------------
