@@ -131,7 +131,9 @@ TEST_F(IntelGraphicsSim, ConfiguredFailuresReachEveryBranch) {
     const float scales[3] = {1, 1, 1};
     const float gammas[3] = {2.2f, 2.2f, 2.2f};
     for (const Case& c : {
-             Case{"fail CreateInstance 0x80004005", [] { return int{InitialGraphic()}; }, 255,
+             // Without the Intel object the simulated NVAPI, set up by the same
+             // script, answers.
+             Case{"fail CreateInstance 0x80004005", [] { return int{InitialGraphic()}; }, 1,
                   "gamma-ramp.bin"},
              Case{"fail LoadGammaRamp 0x80070005",
                   [] { return int{SetGraphic(2, identity, 2.2f, 2.2f, 2.2f, 1)}; }, 0,
