@@ -122,9 +122,9 @@ bool ResponseTables::fill(const float* points, std::int32_t count) {
                 continue;
             }
             const int from = positions[k], to = positions[k + 1];
-            t[j] = ((t[to] - t[from]) * static_cast<float>(j - from)) /
-                       static_cast<float>(to - from) +
-                   t[from];
+            t[j] =
+                ((t[to] - t[from]) * static_cast<float>(j - from)) / static_cast<float>(to - from) +
+                t[from];
         }
     }
     return true;
@@ -176,8 +176,8 @@ bool setMeasuredResponseCorrection(std::uint8_t type, const float* m, const floa
         return false;
     }
     if (type == 1) {
-        const auto tables = ResponseTables::build(points, count, nvidiaTableLength,
-                                                  NoBracket::linear);
+        const auto tables =
+            ResponseTables::build(points, count, nvidiaTableLength, NoBracket::linear);
         if (!tables) {
             return false;
         }

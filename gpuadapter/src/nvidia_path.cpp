@@ -76,7 +76,9 @@ std::uint8_t setCustomFamily(const float* m, const float* g, std::uint32_t mode,
     const auto send = [&] {
         return sendColorBlock(
             nvDisplayId, m,
-            [&](int i) { return modeCurve(i, nvidiaCurveSteps, mode, p.gamma, CurveVariant::nvidia); },
+            [&](int i) {
+                return modeCurve(i, nvidiaCurveSteps, mode, p.gamma, CurveVariant::nvidia);
+            },
             [&](int c, int i) {
                 const float v = std::pow(level(i), 1.0f / g[c]) + offsetOf(m, c);
                 return clamp01(v * p.contrast * p.gain[c] + p.brightness);
@@ -133,8 +135,7 @@ std::uint8_t setMeasuredCorrection(const float* m, const float* const (&inverse)
     return flagOf(sendColorBlock(
         nvDisplayId, m,
         [&](int i) {
-            return modeCurve(i, nvidiaCurveSteps, code, defaultCurveExponent,
-                             CurveVariant::nvidia);
+            return modeCurve(i, nvidiaCurveSteps, code, defaultCurveExponent, CurveVariant::nvidia);
         },
         [&](int c, int i) { return inverse[c][i]; }));
 }

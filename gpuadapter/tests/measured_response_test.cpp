@@ -14,8 +14,8 @@ using vexgpu::ResponseTables;
 
 std::unique_ptr<ResponseTables> build(const std::vector<float>& points, int n,
                                       NoBracket noBracket = NoBracket::linear) {
-    auto tables = ResponseTables::build(points.data(), static_cast<int>(points.size() / 4), n,
-                                        noBracket);
+    auto tables =
+        ResponseTables::build(points.data(), static_cast<int>(points.size() / 4), n, noBracket);
     EXPECT_NE(tables, nullptr);
     return tables;
 }
@@ -33,12 +33,11 @@ TEST(MeasuredResponse, PointsSitAtRoundedPositionsWithStraightGapsBetween) {
         EXPECT_EQ(t[c.middle], 0.5f) << c.n;
         for (int j = 1; j < last; ++j) {
             const float expected =
-                j < c.middle
-                    ? (0.5f * static_cast<float>(j)) / static_cast<float>(c.middle)
-                : j == c.middle
-                    ? 0.5f
-                    : (0.5f * static_cast<float>(j - c.middle)) / static_cast<float>(last - c.middle) +
-                          0.5f;
+                j < c.middle    ? (0.5f * static_cast<float>(j)) / static_cast<float>(c.middle)
+                : j == c.middle ? 0.5f
+                                : (0.5f * static_cast<float>(j - c.middle)) /
+                                          static_cast<float>(last - c.middle) +
+                                      0.5f;
             ASSERT_EQ(t[j], expected) << "n " << c.n << " entry " << j;
         }
         EXPECT_EQ(t[last], 1.0f);
@@ -46,7 +45,8 @@ TEST(MeasuredResponse, PointsSitAtRoundedPositionsWithStraightGapsBetween) {
 }
 
 TEST(MeasuredResponse, ResponsesAreDividedByTheLastAndStartAtZero) {
-    const auto tables = build({0, 0.3f, 0.3f, 0.3f, 128, 0.5f, 1.0f, 0.2f, 255, 2.0f, 4.0f, 0.8f}, 256);
+    const auto tables =
+        build({0, 0.3f, 0.3f, 0.3f, 128, 0.5f, 1.0f, 0.2f, 255, 2.0f, 4.0f, 0.8f}, 256);
     const float expected[3][3] = {{0.0f, 0.25f, 1.0f}, {0.0f, 0.25f, 1.0f}, {0.0f, 0.25f, 1.0f}};
     for (int c = 0; c < 3; ++c) {
         const float* t = tables->response(c);
@@ -88,7 +88,8 @@ TEST(MeasuredResponse, InverseTakesTheFirstStepThatReachesTheTarget) {
 }
 
 TEST(MeasuredResponse, IntelExponentsStayWithinTheUnitRange) {
-    const auto tables = build({0, 0, 0, 0, 100, 0.2f, 0.6f, 0.4f, 255, 1, 1, 1}, 256, NoBracket::zero);
+    const auto tables =
+        build({0, 0, 0, 0, 100, 0.2f, 0.6f, 0.4f, 255, 1, 1, 1}, 256, NoBracket::zero);
     struct Case {
         const char* name;
         float m[12];
@@ -104,7 +105,8 @@ TEST(MeasuredResponse, IntelExponentsStayWithinTheUnitRange) {
             vexgpu::intelExponentTable(*tables, c.m, ch, e);
             EXPECT_EQ(e[0], 0.0f) << c.name;
             for (int r = 0; r < 256; ++r) {
-                ASSERT_TRUE(e[r] >= 0.0f && e[r] <= 1.0f) << c.name << " channel " << ch << " level " << r;
+                ASSERT_TRUE(e[r] >= 0.0f && e[r] <= 1.0f)
+                    << c.name << " channel " << ch << " level " << r;
             }
         }
     }

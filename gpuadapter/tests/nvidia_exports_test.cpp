@@ -148,9 +148,9 @@ TEST_F(NvidiaExports, InputCurveFollowsTheModeCode) {
         std::function<float(float)> curve;
     };
     const auto power = [](float g) { return [g](float x) { return std::pow(x, g); }; };
-    for (const Case& c : {Case{1, power(2.2f)}, Case{2, srgb}, Case{4, power(2.2f)},
-                          Case{8, power(2.6f)}, Case{16, power(2.4f)}, Case{32, power(2.2f)},
-                          Case{64, [](float x) { return x; }}}) {
+    for (const Case& c :
+         {Case{1, power(2.2f)}, Case{2, srgb}, Case{4, power(2.2f)}, Case{8, power(2.6f)},
+          Case{16, power(2.4f)}, Case{32, power(2.2f)}, Case{64, [](float x) { return x; }}}) {
         nv->colorCalls.clear();
         ASSERT_EQ(SetGraphic(1, identity, 2.2f, 2.2f, 2.2f, c.code), 1);
         SCOPED_TRACE(testing::Message() << "code " << int{c.code});
@@ -176,8 +176,8 @@ TEST_F(NvidiaExports, SetCustomOutputIsClampedToTheUnitRange) {
         const float v = std::pow(level(i), 1.0f / gammas[c]) + m[9 + c];
         return clamp01(v * record[1] * record[3 + c] + record[0]);
     });
-    EXPECT_EQ(out[0], 0.0f);  // red at level 0: -0.1 before clamping
-    EXPECT_EQ(out[2], 0.0f);  // blue: -0.2 offset, -0.28 before clamping
+    EXPECT_EQ(out[0], 0.0f);             // red at level 0: -0.1 before clamping
+    EXPECT_EQ(out[2], 0.0f);             // blue: -0.2 offset, -0.28 before clamping
     EXPECT_EQ(out[3 * 1023 + 1], 1.0f);  // green: (1 + 0.3) x 1.2 - 0.1, limited to 1
     EXPECT_EQ(std::memcmp(record, before, sizeof record), 0) << "the record is only read";
 }
@@ -272,8 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"SetCustomInitialisationFails", setCustom, {-4}, -1, 0, {0}},
         RetryCase{"SetCustomOtherStatusFails", setCustom, {-5}, 0, 0, {0}},
         RetryCase{"SetGraphicRetriesOnce", setGraphic, {-4, 0}, 0, 1, {0, id}},
-        RetryCase{"SetColorTestRetriesOnce", [] { return int{SetColorTest(1)}; }, {-4, 0}, 0, 1,
-                  {0, id}},
+        RetryCase{
+            "SetColorTestRetriesOnce", [] { return int{SetColorTest(1)}; }, {-4, 0}, 0, 1, {0, id}},
         RetryCase{"ModifyGraphicDoesNotRetry", modifyGraphic, {-4, 0}, 0, 0, {0}},
         RetryCase{"SetGraphicLutDoesNotRetry", setGraphicLut, {-4, 0}, 0, 0, {0}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -340,7 +340,8 @@ TEST_F(NvidiaExports, WithoutTheLibraryEveryNvidiaOperationFails) {
     if (!freshTestProcess()) {
         return;
     }
-    std::filesystem::remove(std::filesystem::path(root.path()) / "usr/lib/vexa/nvapi/libnvapi64.so");
+    std::filesystem::remove(std::filesystem::path(root.path()) /
+                            "usr/lib/vexa/nvapi/libnvapi64.so");
     float m[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     const float gammas[3] = {2.2f, 2.2f, 2.2f};
     const float exps[4] = {1, 1, 1, 1};
@@ -396,8 +397,10 @@ TEST_F(NvidiaExports, TwoPointsGiveTheLinearCorrection) {
 
 TEST_F(NvidiaExports, ResponsesAreNormalisedByTheLastOne) {
     float m[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-    std::vector<float> measured = {0, 0.0f, 0.0f, 0.0f, 128, 0.5f, 0.3f, 0.7f, 255, 2.0f, 1.0f, 1.4f};
-    std::vector<float> scaled = {0, 0.0f, 0.0f, 0.0f, 128, 0.25f, 0.15f, 0.35f, 255, 1.0f, 0.5f, 0.7f};
+    std::vector<float> measured = {0,    0.0f, 0.0f, 0.0f, 128,  0.5f,
+                                   0.3f, 0.7f, 255,  2.0f, 1.0f, 1.4f};
+    std::vector<float> scaled = {0,     0.0f,  0.0f, 0.0f, 128,  0.25f,
+                                 0.15f, 0.35f, 255,  1.0f, 0.5f, 0.7f};
     ASSERT_TRUE(SetGraphicLUT(1, m, measured.data(), 3, 1));
     ASSERT_TRUE(SetGraphicLUT(1, m, scaled.data(), 3, 1));
     ASSERT_EQ(nv->colorCalls.size(), 2u);

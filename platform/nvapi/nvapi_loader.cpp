@@ -36,7 +36,7 @@ std::string folderOf(const std::string& path) {
 
 // Only root or this process's user may be able to change it.
 bool ownerOnlyWritable(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
@@ -49,7 +49,7 @@ std::string trustedLibraryFile(const std::string& path) {
     if (::realpath(path.c_str(), resolved) == nullptr) {
         return {};
     }
-    struct stat st{};
+    struct stat st {};
     const std::string file = resolved;
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         !ownerOnlyWritable(folderOf(path)) || !ownerOnlyWritable(file) ||

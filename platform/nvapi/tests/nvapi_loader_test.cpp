@@ -51,9 +51,8 @@ TEST_F(NvapiLoader, UnusableLibrariesAreNotLoaded) {
         fs::permissions(folder, folderPerms);
         installNvapiLibrary(root.path(), (folder / "nvapi.so").string());
     };
-    const fs::perms usual = fs::perms::owner_all | fs::perms::group_read |
-                            fs::perms::group_exec | fs::perms::others_read |
-                            fs::perms::others_exec;
+    const fs::perms usual = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec;
     for (const Case& c : {
              Case{"no library", [] {}},
              Case{"not a shared object",
@@ -61,8 +60,7 @@ TEST_F(NvapiLoader, UnusableLibrariesAreNotLoaded) {
                       std::ofstream(own / "text.so") << "not a library\n";
                       installNvapiLibrary(root.path(), (own / "text.so").string());
                   }},
-             Case{"no entry point",
-                  [&] { installNvapiLibrary(root.path(), COM_RUNTIME_PATH); }},
+             Case{"no entry point", [&] { installNvapiLibrary(root.path(), COM_RUNTIME_PATH); }},
              Case{"file others can change",
                   [&] { copyOfDouble(usual | fs::perms::others_write, usual); }},
              Case{"file's folder others can change",
@@ -164,7 +162,7 @@ TEST_F(NvapiLoader, ColorCallInitialisesFirstAndStillReachesTheDriver) {
     nv().colorStatus = ok;
     EXPECT_EQ(colorControl(0x1234, &block), ok);
     EXPECT_EQ(colorControl(0x1234, &block), ok);
-    EXPECT_EQ(nv().initializeCalls, 2);  // not again once it succeeded
+    EXPECT_EQ(nv().initializeCalls, 2);    // not again once it succeeded
     EXPECT_EQ(initializationCount(), 0u);  // the colour call's own run is not counted
 }
 

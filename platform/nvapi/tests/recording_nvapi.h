@@ -11,9 +11,9 @@
 
 struct RecordedColorCall {
     std::uint32_t displayId = 0;
-    std::vector<std::uint8_t> block;    // the 176 bytes as handed over
-    std::vector<float> input, output;   // 3072 floats each, read through the block's pointers
-    bool tablesInDataBlock = false;     // input at data, output at data + 12288
+    std::vector<std::uint8_t> block;   // the 176 bytes as handed over
+    std::vector<float> input, output;  // 3072 floats each, read through the block's pointers
+    bool tablesInDataBlock = false;    // input at data, output at data + 12288
 };
 
 struct RecordingNvapi {

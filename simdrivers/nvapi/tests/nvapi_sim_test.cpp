@@ -154,8 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "ColorControl 0x80061080 -> -5\n",
                        false},
         ConfiguredCase{"ScriptedFailureThenNormal", "answer ColorControl -1 0\n",
-                       [] { return 10 * InitialGraphic() + ResetGraphic(0) + ResetGraphic(1); },
-                       11,
+                       [] { return 10 * InitialGraphic() + ResetGraphic(0) + ResetGraphic(1); }, 11,
                        "Initialize -> 0\n"
                        "ColorControl 0x80061080 -> -1\n"
                        "ColorControl 0x80061080 -> 0\n",
