@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 
+#include "block_bytes.h"
 #include "com.h"
 #include "com_test_support.h"
 #include "measured_response.h"
@@ -29,7 +30,6 @@ namespace {
 
 using vexa::comtest::registerInprocServer;
 using vexa::comtest::TempSystemRoot;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr char16_t display1[] = u"\\\\.\\Display1";
 constexpr char16_t display2[] = u"\\\\.\\Display2";
@@ -51,20 +51,6 @@ RecordingControl& recording() {
 std::uint16_t rampEntry(const Bytes& ramp, int channel, int level) {
     const std::size_t at = 2 * (channel * 256 + level);
     return static_cast<std::uint16_t>(ramp.at(at) | ramp.at(at + 1) << 8);
-}
-
-std::uint32_t u32At(const Bytes& b, std::size_t at) {
-    std::uint32_t v;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
-float f32At(const Bytes& b, std::size_t at) {
-    return std::bit_cast<float>(u32At(b, at));
-}
-double f64At(const Bytes& b, std::size_t at) {
-    std::uint64_t v;
-    std::memcpy(&v, b.data() + at, 8);
-    return std::bit_cast<double>(v);
 }
 
 // E(v), written out independently of the library.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "block_bytes.h"
 #include "com_test_support.h"
 #include "nvapi_test_support.h"
 #include "recording_control_object.h"
@@ -37,19 +38,9 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
 namespace {
 
 using vexa::nvapitest::freshTestProcess;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t panelDisplayId = 0x80061080;
 constexpr float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-
-std::uint32_t u32At(const Bytes& b, std::size_t at) {
-    std::uint32_t v;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
-float f32At(const Bytes& b, std::size_t at) {
-    return std::bit_cast<float>(u32At(b, at));
-}
 
 float level(int i) {
     return static_cast<float>(i) / 1023.0f;

@@ -15,28 +15,18 @@
 #include <iterator>
 #include <vector>
 
-#include "com_test_support.h"
 #include "nvapi_test_support.h"
 #include "nvapi_types.h"
+#include "sim_state_root.h"
 #include "vexgpu.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 using vexa::nvapitest::freshTestProcess;
 
 constexpr float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 constexpr float gammas[3] = {2.2f, 2.2f, 2.2f};
-
-std::uint32_t u32At(const Bytes& b, std::size_t at) {
-    std::uint32_t v = 0;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
-float f32At(const Bytes& b, std::size_t at) {
-    return std::bit_cast<float>(u32At(b, at));
-}
 
 class NvapiSim : public ::testing::Test {
   protected:
@@ -46,27 +36,7 @@ class NvapiSim : public ::testing::Test {
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
-    void configure(const std::string& text) const {
-        const fs::path file = fs::path(root.path()) / "etc/vexa/display-sim/nvapi.conf";
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << text;
-    }
-
-    fs::path state(const char* name) const {
-        return fs::path(root.path()) / "run/vexa/display-sim/nvapi" / name;
-    }
-
-    Bytes stateFile(const char* name) const {
-        std::ifstream in(state(name), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
-
-    std::string callLog() const {
-        std::ifstream in(state("calls.log"));
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    vexa::comtest::TempSystemRoot root;
+    SimStateRoot root{"nvapi.conf", "nvapi"};
 };
 
 TEST_F(NvapiSim, ScriptsInstallTheLibraryByAbsolutePath) {
@@ -90,23 +60,23 @@ TEST_F(NvapiSim, DefaultPanelKeepsWhatWasLoaded) {
     const float m[12] = {0.9f, 0.1f, 0, 0, 1, 0, 0, 0.2f, 0.8f, 0, 0, 0};
     ASSERT_EQ(SetCustom(1, m, gammas, 1, nullptr), 1);
 
-    const Bytes block = stateFile("color-block.bin");
+    const Bytes block = root.stateFile("color-block.bin");
     ASSERT_EQ(block.size(), 176u);
     EXPECT_EQ(u32At(block, 0), 0x000300B0u);
     EXPECT_EQ(f32At(block, 76 + 4), 0.1f);
     EXPECT_EQ(u32At(block, 152), 24576u);
-    const Bytes input = stateFile("input-table.bin");
-    const Bytes output = stateFile("output-table.bin");
+    const Bytes input = root.stateFile("input-table.bin");
+    const Bytes output = root.stateFile("output-table.bin");
     ASSERT_EQ(input.size(), 12288u);
     ASSERT_EQ(output.size(), 12288u);
     EXPECT_EQ(f32At(input, 12 * 1023), 1.0f);
     EXPECT_EQ(f32At(input, 12 * 512 + 4), std::pow(512.0f / 1023.0f, 2.2f));
 
     ASSERT_EQ(ResetGraphic(1), 1);
-    const Bytes linear = stateFile("output-table.bin");
+    const Bytes linear = root.stateFile("output-table.bin");
     EXPECT_EQ(f32At(linear, 12 * 300 + 8), 300.0f / 1023.0f);
 
-    EXPECT_EQ(callLog(),
+    EXPECT_EQ(root.callLog(),
               "Initialize -> 0\n"
               "ColorControl 0x80061080 -> 0\n"
               "ColorControl 0x80061080 -> 0\n");
@@ -167,10 +137,10 @@ TEST_P(NvapiSimConfigured, ReachesTheBranch) {
     }
     const ConfiguredCase& c = GetParam();
     run("vexa-install-nvapi-sim");
-    configure(c.config);
+    root.configure(c.config);
     EXPECT_EQ(c.call(), c.expected);
-    EXPECT_EQ(callLog(), c.log);
-    EXPECT_EQ(fs::exists(state("output-table.bin")), c.panelLoaded);
+    EXPECT_EQ(root.callLog(), c.log);
+    EXPECT_EQ(fs::exists(root.state("output-table.bin")), c.panelLoaded);
 }
 
 TEST_F(NvapiSim, BlocksTheDriverCannotUseAreRefused) {
@@ -216,10 +186,10 @@ TEST_F(NvapiSim, BlocksTheDriverCannotUseAreRefused) {
         EXPECT_EQ(color(0x80061080, &block), c.expected) << c.name;
     }
     EXPECT_EQ(color(0x80061080, nullptr), vexa::nvapi::invalidArgument);
-    EXPECT_FALSE(fs::exists(state("color-block.bin")));
+    EXPECT_FALSE(fs::exists(root.state("color-block.bin")));
     block = goodBlock();
     EXPECT_EQ(color(0x80061080, &block), 0);
-    EXPECT_TRUE(fs::exists(state("color-block.bin")));
+    EXPECT_TRUE(fs::exists(root.state("color-block.bin")));
 }
 
 }  // namespace
