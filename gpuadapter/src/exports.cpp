@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "intel_path.h"
+#include "measured_response.h"
 #include "module_state.h"
 #include "nvidia_path.h"
 #include "processor_probe.h"
@@ -150,7 +151,8 @@ bool SetGraphicExp(uint8_t type, float* matrix12, float* r256, float* g256, floa
     });
 }
 
-// The measured-response correction is not built yet: no type loads anything.
-bool SetGraphicLUT(uint8_t, float*, float*, int32_t, uint8_t) {
-    return false;
+bool SetGraphicLUT(uint8_t type, float* matrix12, float* points, int32_t count, uint8_t code) {
+    return guarded(false, {matrix12, points}, [&] {
+        return setMeasuredResponseCorrection(type, matrix12, points, count, code);
+    });
 }

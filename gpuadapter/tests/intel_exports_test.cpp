@@ -9,8 +9,10 @@
 #include <cstring>
 #include <functional>
 
+#include "block_bytes.h"
 #include "com.h"
 #include "com_test_support.h"
+#include "measured_response.h"
 #include "recording_control_object.h"
 #include "vexgpu.h"
 
@@ -28,7 +30,6 @@ namespace {
 
 using vexa::comtest::registerInprocServer;
 using vexa::comtest::TempSystemRoot;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr char16_t display1[] = u"\\\\.\\Display1";
 constexpr char16_t display2[] = u"\\\\.\\Display2";
@@ -50,20 +51,6 @@ RecordingControl& recording() {
 std::uint16_t rampEntry(const Bytes& ramp, int channel, int level) {
     const std::size_t at = 2 * (channel * 256 + level);
     return static_cast<std::uint16_t>(ramp.at(at) | ramp.at(at + 1) << 8);
-}
-
-std::uint32_t u32At(const Bytes& b, std::size_t at) {
-    std::uint32_t v;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
-float f32At(const Bytes& b, std::size_t at) {
-    return std::bit_cast<float>(u32At(b, at));
-}
-double f64At(const Bytes& b, std::size_t at) {
-    std::uint64_t v;
-    std::memcpy(&v, b.data() + at, 8);
-    return std::bit_cast<double>(v);
 }
 
 // E(v), written out independently of the library.
@@ -507,6 +494,32 @@ TEST_F(IntelExports, ResetResultsFollowTheWritesThatCount) {
     rc->setResult = E_FAIL;
     EXPECT_EQ(ResetGraphic(8), 0);
     EXPECT_EQ(ResetGraphic(0), 1);  // neither write is reported
+}
+
+// ---- measured-response correction ---------------------------------------------
+
+TEST_F(IntelExports, MeasuredCorrectionLoadsItsExponentsThroughTheExponentRamp) {
+    float m[12] = {0.9f, 0.05f, 0, 0, 1, 0, 0.1f, 0, 0.8f, 0.02f, 0, -0.01f};
+    std::vector<float> points = {0, 0, 0, 0, 64, 0.3f, 0.2f, 0.25f, 255, 1, 0.9f, 1.1f};
+    ASSERT_TRUE(SetGraphicLUT(2, m, points.data(), 3, 2));
+    const Bytes corrected = onlyRamp();
+    // Level 0 has the exponent 0: the ramp starts at the offset.
+    EXPECT_EQ(rampEntry(corrected, 0, 0), encoded(0.02f));
+    EXPECT_EQ(rampEntry(corrected, 2, 0), 0);
+
+    const auto tables =
+        vexgpu::ResponseTables::build(points.data(), 3, 256, vexgpu::NoBracket::zero);
+    ASSERT_NE(tables, nullptr);
+    float exponents[3][256];
+    for (int c = 0; c < 3; ++c) {
+        vexgpu::intelExponentTable(*tables, m, c, exponents[c]);
+    }
+    rc->calls.clear();
+    ASSERT_TRUE(SetGraphicExp(2, m, exponents[0], exponents[1], exponents[2], 2));
+    EXPECT_EQ(onlyRamp(), corrected);
+
+    rc->loadResult = E_FAIL;
+    EXPECT_FALSE(SetGraphicLUT(2, m, points.data(), 3, 2));
 }
 
 // ---- object scope and dispatch -----------------------------------------------

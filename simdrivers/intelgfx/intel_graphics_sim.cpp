@@ -3,15 +3,9 @@
 // loaded with as files a person or a test can read.
 #include "intel_graphics_sim.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <string>
 
@@ -19,10 +13,13 @@
 #include "com.h"
 #include "intel_control_object.h"
 #include "sim_config.h"
+#include "sim_files.h"
 
 namespace vexa::intelsim {
 
 namespace {
+
+using simfiles::hex;
 
 struct SimObject {
     IntelControl iface;
@@ -35,12 +32,6 @@ SimObject* simOf(IntelControl* self) {
     return reinterpret_cast<SimObject*>(self);
 }
 
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 std::string narrow(BSTR text) {
     std::string out;
     for (std::uint32_t i = 0; i < SysStringLen(text); ++i) {
@@ -49,55 +40,8 @@ std::string narrow(BSTR text) {
     return out;
 }
 
-bool writeAll(int fd, const void* data, std::size_t size) {
-    auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Replaces <folder>/<name> as a whole: a reader sees the old or the new content.
-bool replaceFile(const std::string& folder, const char* name, const void* data, std::size_t size) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    const std::string path = folder + "/" + name;
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        return false;
-    }
-    const bool written = writeAll(fd, data, size) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
-void journal(SimObject* sim, const std::string& line) {
-    std::error_code ec;
-    std::filesystem::create_directories(sim->stateFolder, ec);
-    const std::string path = sim->stateFolder + "/calls.log";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        const std::string text = line + "\n";
-        writeAll(fd, text.data(), text.size());
-        ::close(fd);
-    }
-}
-
 HRESULT answer(SimObject* sim, const std::string& call, HRESULT hr) {
-    journal(sim, call + " -> " + hex(static_cast<std::uint32_t>(hr)));
+    simfiles::logCall(sim->stateFolder, call + " -> " + hex(static_cast<std::uint32_t>(hr)));
     return hr;
 }
 
@@ -178,7 +122,7 @@ HRESULT loadGammaRamp(IntelControl* self, std::uint32_t rampKind, std::uint32_t 
     if (ramp == nullptr || rampKind != intelGammaRampKind || rampBytes != intelGammaRampBytes) {
         return answer(sim, call, E_INVALIDARG);
     }
-    if (!replaceFile(sim->stateFolder, "gamma-ramp.bin", ramp, rampBytes)) {
+    if (!simfiles::replaceFile(sim->stateFolder, "gamma-ramp.bin", ramp, rampBytes)) {
         return answer(sim, call, E_FAIL);
     }
     if (status != nullptr) {
@@ -224,7 +168,7 @@ HRESULT setDeviceBlock(IntelControl* self, const GUID* block, std::uint32_t size
     if (file == nullptr || data == nullptr) {
         return answer(sim, call, E_INVALIDARG);
     }
-    if (!replaceFile(sim->stateFolder, file, data, size)) {
+    if (!simfiles::replaceFile(sim->stateFolder, file, data, size)) {
         return answer(sim, call, E_FAIL);
     }
     if (status != nullptr) {

@@ -3,24 +3,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim_files.h"
 #include "system_root.h"
 
 namespace vexa::intelsim {
 
 namespace {
 
-std::optional<std::uint32_t> parseNumber(const std::string& text) {
-    try {
-        std::size_t used = 0;
-        const unsigned long value = std::stoul(text, &used, 0);
-        if (used != text.size() || value > 0xFFFFFFFFul) {
-            return std::nullopt;
-        }
-        return static_cast<std::uint32_t>(value);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
+using simfiles::parseNumber;
 
 void readLine(const std::string& line, SimConfig& config) {
     std::istringstream words(line.substr(0, line.find('#')));

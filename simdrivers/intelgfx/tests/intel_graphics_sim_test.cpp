@@ -10,24 +10,17 @@
 #include <iterator>
 
 #include "com.h"
-#include "com_test_support.h"
 #include "intel_control_object.h"
 #include "intel_graphics_sim.h"
 #include "registry.h"
+#include "sim_state_root.h"
 #include "vexgpu.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-
-std::uint32_t u32At(const Bytes& b, std::size_t at) {
-    std::uint32_t v = 0;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
 
 class IntelGraphicsSim : public ::testing::Test {
   protected:
@@ -37,27 +30,7 @@ class IntelGraphicsSim : public ::testing::Test {
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
-    void configure(const std::string& text) const {
-        const fs::path file = fs::path(root.path()) / "etc/vexa/display-sim/intel-graphics.conf";
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << text;
-    }
-
-    fs::path state(const char* name) const {
-        return fs::path(root.path()) / "run/vexa/display-sim/intel" / name;
-    }
-
-    Bytes stateFile(const char* name) const {
-        std::ifstream in(state(name), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
-
-    std::string callLog() const {
-        std::ifstream in(state("calls.log"));
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    vexa::comtest::TempSystemRoot root;
+    SimStateRoot root{"intel-graphics.conf", "intel"};
 };
 
 TEST_F(IntelGraphicsSim, ScriptRegistersThePluginByAbsolutePath) {
@@ -83,7 +56,7 @@ TEST_F(IntelGraphicsSim, DefaultPanelKeepsWhatWasLoaded) {
     ASSERT_EQ(InitialGraphic(), 2);
     ASSERT_EQ(ResetGraphic(8), 1);
 
-    const Bytes ramp = stateFile("gamma-ramp.bin");
+    const Bytes ramp = root.stateFile("gamma-ramp.bin");
     ASSERT_EQ(ramp.size(), 1536u);
     for (int c = 0; c < 3; ++c) {
         for (int i = 0; i < 256; ++i) {
@@ -91,15 +64,15 @@ TEST_F(IntelGraphicsSim, DefaultPanelKeepsWhatWasLoaded) {
             ASSERT_EQ(ramp[at] | ramp[at + 1] << 8, i * 256);
         }
     }
-    const Bytes block = stateFile("csc-ex-block.bin");
+    const Bytes block = root.stateFile("csc-ex-block.bin");
     ASSERT_EQ(block.size(), 160u);
     EXPECT_EQ(u32At(block, 16), 0x00001100u);
     double diagonal = 0;
     std::memcpy(&diagonal, block.data() + 88, 8);
     EXPECT_EQ(diagonal, 1.0);
-    EXPECT_FALSE(fs::exists(state("csc-block.bin")));
+    EXPECT_FALSE(fs::exists(root.state("csc-block.bin")));
 
-    EXPECT_EQ(callLog(),
+    EXPECT_EQ(root.callLog(),
               "LoadGammaRamp 4096 1536 -> 0x00000000\n"
               "QueryDisplayDevice \\\\.\\Display1 0 = 0x00001100 2 0x00000000 -> 0x00000000\n"
               "GetDeviceBlock csc-ex-block.bin -> 0x00000000\n"
@@ -107,7 +80,7 @@ TEST_F(IntelGraphicsSim, DefaultPanelKeepsWhatWasLoaded) {
 }
 
 TEST_F(IntelGraphicsSim, ConfiguredDisplayTableChoosesTheDevice) {
-    configure(
+    root.configure(
         "# every output of Display1 is flagged\n"
         "display \\\\.\\Display1 0 0x10 2 1\n"
         "display \\\\.\\Display1 1 0x11 2 0x1\n"
@@ -117,8 +90,8 @@ TEST_F(IntelGraphicsSim, ConfiguredDisplayTableChoosesTheDevice) {
     const float scales[3] = {1, 1, 1};
     const float noGammas[3] = {-1, -1, -1};
     ASSERT_EQ(SourceCSC(scales, identity, noGammas, 1), 1);
-    EXPECT_EQ(u32At(stateFile("csc-block.bin"), 4), 0x21u);
-    EXPECT_FALSE(fs::exists(state("gamma-ramp.bin")));
+    EXPECT_EQ(u32At(root.stateFile("csc-block.bin"), 4), 0x21u);
+    EXPECT_FALSE(fs::exists(root.state("gamma-ramp.bin")));
 }
 
 TEST_F(IntelGraphicsSim, ConfiguredFailuresReachEveryBranch) {
@@ -131,7 +104,9 @@ TEST_F(IntelGraphicsSim, ConfiguredFailuresReachEveryBranch) {
     const float scales[3] = {1, 1, 1};
     const float gammas[3] = {2.2f, 2.2f, 2.2f};
     for (const Case& c : {
-             Case{"fail CreateInstance 0x80004005", [] { return int{InitialGraphic()}; }, 255,
+             // Without the Intel object the simulated NVAPI, set up by the same
+             // script, answers.
+             Case{"fail CreateInstance 0x80004005", [] { return int{InitialGraphic()}; }, 1,
                   "gamma-ramp.bin"},
              Case{"fail LoadGammaRamp 0x80070005",
                   [] { return int{SetGraphic(2, identity, 2.2f, 2.2f, 2.2f, 1)}; }, 0,
@@ -144,10 +119,10 @@ TEST_F(IntelGraphicsSim, ConfiguredFailuresReachEveryBranch) {
                   [] { return int{SetGraphic(8, identity, 1.0f, 1.0f, 1.0f, 1)}; }, 0,
                   "csc-ex-block.bin"},
          }) {
-        fs::remove_all(state(""));
-        configure(c.config);
+        fs::remove_all(root.state(""));
+        root.configure(c.config);
         EXPECT_EQ(c.call(), c.expected) << c.config;
-        EXPECT_FALSE(fs::exists(state(c.notWritten))) << c.config;
+        EXPECT_FALSE(fs::exists(root.state(c.notWritten))) << c.config;
     }
 }
 
@@ -202,7 +177,7 @@ TEST_F(SimObject, BlocksReadBackWhatWasWrittenAndBadArgumentsAreRefused) {
     std::uint16_t ramp[768] = {};
     EXPECT_EQ(object->lpVtbl->LoadGammaRamp(object, 4096, 1024, ramp, &status), E_INVALIDARG);
     EXPECT_EQ(object->lpVtbl->LoadGammaRamp(object, 1, 1536, ramp, &status), E_INVALIDARG);
-    EXPECT_FALSE(fs::exists(state("gamma-ramp.bin")));
+    EXPECT_FALSE(fs::exists(root.state("gamma-ramp.bin")));
 
     BSTR name = SysAllocString(u"\\\\.\\Display3");
     std::uint32_t id = 5, kind = 6, flags = 7;

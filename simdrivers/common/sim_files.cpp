@@ -1,0 +1,89 @@
+#include "sim_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+namespace vexa::simfiles {
+
+namespace {
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+    auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& folder, const char* name, const void* data, std::size_t size) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::string path = folder + "/" + name;
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = writeAll(fd, data, size) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+void logCall(const std::string& folder, const std::string& line) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::string path = folder + "/calls.log";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        const std::string text = line + "\n";
+        writeAll(fd, text.data(), text.size());
+        ::close(fd);
+    }
+}
+
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+std::optional<std::uint32_t> parseNumber(const std::string& text) {
+    try {
+        std::size_t used = 0;
+        if (!text.empty() && text[0] == '-') {
+            const long value = std::stol(text, &used, 10);
+            if (used != text.size() || value < INT32_MIN) {
+                return std::nullopt;
+            }
+            return static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
+        }
+        const unsigned long value = std::stoul(text, &used, 0);
+        if (used != text.size() || value > 0xFFFFFFFFul) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(value);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace vexa::simfiles
