@@ -1,11 +1,8 @@
 #include "icc_profile.h"
 
-#include <fcntl.h>
 #include <lcms2.h>
 #include <md5.h>
-#include <unistd.h>
 
-#include <sys/stat.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "atomic_file.h"
 #include "matrix.h"
 #include "wide_text.h"
 
@@ -381,27 +379,6 @@ void checkTags(cmsHPROFILE profile, Findings& f) {
     }
 }
 
-bool writeAtomically(const std::string& path, const Bytes& bytes) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = ::fchmod(fd, 0644) == 0;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        ok = n > 0;
-        done += ok ? static_cast<size_t>(n) : 0;
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-    }
-    return ok;
-}
-
 }  // namespace
 
 IccValidation validateIccProfile(const std::vector<std::uint8_t>& bytes) {
@@ -436,7 +413,7 @@ bool writeIccProfile(const std::string& path, const std::string& description,
         std::fprintf(stderr, "%s\n%s", kStatusLine[validation.status], validation.report.c_str());
         std::fflush(stderr);
     }
-    return writeAtomically(path, profile);
+    return vexa::replaceFileAtomically(path, profile, 0644);
 }
 
 }  // namespace vexhue

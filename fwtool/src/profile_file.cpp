@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "atomic_file.h"
+
 namespace vexfw {
 namespace {
 
@@ -45,44 +47,15 @@ Descriptor openRegularFile(const std::string& path) {
     return fd;
 }
 
-bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 mode_t newFileMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
 }
 
-bool replaceAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
-    std::string temporary = path + ".XXXXXX";
-    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd.valid()) {
-        return false;
-    }
-    const bool written = ::fchmod(fd.get(), newFileMode()) == 0 && writeAll(fd.get(), bytes) &&
-                         ::fsync(fd.get()) == 0 && fd.close();
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
 bool writeInPlace(const std::string& path, std::span<const std::uint8_t> bytes) {
     Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    return fd.valid() && writeAll(fd.get(), bytes) && fd.close();
+    return fd.valid() && vexa::writeAll(fd.get(), bytes) && fd.close();
 }
 
 }  // namespace
@@ -107,7 +80,7 @@ bool ProfileFile::Write(const std::string& path, std::span<const std::uint8_t> b
     if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         return writeInPlace(path, bytes);
     }
-    return replaceAtomically(path, bytes);
+    return vexa::replaceFileAtomically(path, bytes, newFileMode());
 }
 
 std::optional<std::size_t> ProfileFile::Read(const std::string& path,

@@ -1,5 +1,7 @@
 #include "sim_files.h"
 
+#include "atomic_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,42 +12,11 @@
 
 namespace vexa::simfiles {
 
-namespace {
-
-bool writeAll(int fd, const void* data, std::size_t size) {
-    auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 bool replaceFile(const std::string& folder, const char* name, const void* data, std::size_t size) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const std::string path = folder + "/" + name;
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        return false;
-    }
-    const bool written = writeAll(fd, data, size) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return replaceFileAtomically(folder + "/" + name,
+                                 {static_cast<const std::uint8_t*>(data), size}, 0644);
 }
 
 void logCall(const std::string& folder, const std::string& line) {
@@ -55,7 +26,7 @@ void logCall(const std::string& folder, const std::string& line) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd >= 0) {
         const std::string text = line + "\n";
-        writeAll(fd, text.data(), text.size());
+        writeAll(fd, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
         ::close(fd);
     }
 }

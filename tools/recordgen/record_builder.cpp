@@ -1,9 +1,8 @@
 #include "record_builder.h"
 
 #include <bit>
-#include <cstdio>
-#include <fstream>
 
+#include "atomic_file.h"
 #include "calibration_record.h"
 
 namespace vexa::recordgen {
@@ -78,22 +77,7 @@ void refreshChecks(std::vector<std::uint8_t>& record) {
 }
 
 bool writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return replaceFileAtomically(path, bytes, 0644);
 }
 
 }  // namespace vexa::recordgen

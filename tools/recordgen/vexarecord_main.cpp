@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line_values.h"
 #include "record_builder.h"
 
 namespace {
@@ -30,65 +31,9 @@ const char* const kUsage =
     "  --bad-crc             store a wrong checksum at bytes 28-29\n"
     "  --no-byte-sum         leave the firmware byte sum at bytes 30-31 zero\n";
 
-long parseInteger(const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || errno != 0) {
-        throw std::invalid_argument("not a number: " + text);
-    }
-    return value;
-}
-
 template <typename T>
-T parseByteOrWord(const std::string& text, long max) {
-    const long value = parseInteger(text);
-    if (value < 0 || value > max) {
-        throw std::invalid_argument("out of range: " + text);
-    }
-    return static_cast<T>(value);
-}
-
-std::vector<std::string> splitList(const std::string& text) {
-    std::vector<std::string> items;
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = text.find(',', start);
-        items.push_back(text.substr(start, comma - start));
-        if (comma == std::string::npos) {
-            return items;
-        }
-        start = comma + 1;
-    }
-}
-
-template <size_t N>
-std::array<float, N> parseFloats(const std::string& text) {
-    const auto items = splitList(text);
-    if (items.size() != N) {
-        throw std::invalid_argument("expected " + std::to_string(N) + " values: " + text);
-    }
-    std::array<float, N> values{};
-    for (size_t i = 0; i < N; ++i) {
-        char* end = nullptr;
-        values[i] = std::strtof(items[i].c_str(), &end);
-        if (items[i].empty() || *end != '\0') {
-            throw std::invalid_argument("not a number: " + items[i]);
-        }
-    }
-    return values;
-}
-
-std::array<std::uint8_t, 4> parsePanelId(const std::string& text) {
-    const auto items = splitList(text);
-    if (items.size() != 4) {
-        throw std::invalid_argument("expected four bytes: " + text);
-    }
-    std::array<std::uint8_t, 4> bytes{};
-    for (size_t i = 0; i < 4; ++i) {
-        bytes[i] = parseByteOrWord<std::uint8_t>("0x" + items[i], 0xFF);
-    }
-    return bytes;
+T parseUnsigned(const std::string& text, long max) {
+    return static_cast<T>(vexa::cli::parseInteger(text, 0, max));
 }
 
 int run(int argc, char** argv) {
@@ -116,27 +61,27 @@ int run(int argc, char** argv) {
         if (option == "--out") {
             out = value;
         } else if (option == "--table-length") {
-            fields.tableLength = parseByteOrWord<std::uint16_t>(value, 0xFFFF);
+            fields.tableLength = parseUnsigned<std::uint16_t>(value, 0xFFFF);
         } else if (option == "--week") {
-            fields.panelWeek = parseByteOrWord<std::uint8_t>(value, 0xFF);
+            fields.panelWeek = parseUnsigned<std::uint8_t>(value, 0xFF);
         } else if (option == "--year") {
-            fields.panelYear = parseByteOrWord<std::uint8_t>(value, 0xFF);
+            fields.panelYear = parseUnsigned<std::uint8_t>(value, 0xFF);
         } else if (option == "--panel-id") {
-            fields.panelIdBytes = parsePanelId(value);
+            fields.panelIdBytes = vexa::cli::parsePanelIdBytes(value);
         } else if (option == "--modes") {
-            fields.supportedModes = parseByteOrWord<std::uint16_t>(value, 0xFFFF);
+            fields.supportedModes = parseUnsigned<std::uint16_t>(value, 0xFFFF);
         } else if (option == "--calibrated-mode") {
-            fields.calibratedMode = parseByteOrWord<std::uint16_t>(value, 0xFFFF);
+            fields.calibratedMode = parseUnsigned<std::uint16_t>(value, 0xFFFF);
         } else if (option == "--matrix") {
-            fields.storedMatrix = parseFloats<9>(value);
+            fields.storedMatrix = vexa::cli::parseFloats<9>(value);
         } else if (option == "--offsets") {
-            fields.channelOffsets = parseFloats<3>(value);
+            fields.channelOffsets = vexa::cli::parseFloats<3>(value);
         } else if (option == "--gamma") {
-            fields.panelGamma = parseFloats<3>(value);
+            fields.panelGamma = vexa::cli::parseFloats<3>(value);
         } else if (option == "--primaries") {
-            fields.profilePrimaries = parseFloats<12>(value);
+            fields.profilePrimaries = vexa::cli::parseFloats<12>(value);
         } else if (option == "--patches") {
-            fields.measuredPatches = parseFloats<12>(value);
+            fields.measuredPatches = vexa::cli::parseFloats<12>(value);
         } else {
             throw std::invalid_argument("unknown option " + option);
         }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "command_line_values.h"
 #include "edid_builder.h"
 #include "simulated_machine.h"
 
@@ -19,16 +20,6 @@ const char* const kUsage =
     "  bytes 8-11 = panel id, 16 = week, 17 = year - 1990) and\n"
     "  ROOT/sys/class/dmi/id/product_name. Defaults: model \"Vexa Book 14\",\n"
     "  week 12, year 30, panel id 06,AF,ED,B3 (AUOB3ED).\n";
-
-std::uint8_t parseByte(const std::string& text, int base) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, base);
-    if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > 255) {
-        throw std::invalid_argument("not a byte: " + text);
-    }
-    return static_cast<std::uint8_t>(value);
-}
 
 int run(int argc, char** argv) {
     if (argc < 2 || std::string(argv[1]).rfind("--", 0) == 0) {
@@ -47,19 +38,11 @@ int run(int argc, char** argv) {
         if (option == "--model") {
             model = value;
         } else if (option == "--week") {
-            edid.week = parseByte(value, 0);
+            edid.week = static_cast<std::uint8_t>(vexa::cli::parseInteger(value, 0, 255));
         } else if (option == "--year") {
-            edid.year = parseByte(value, 0);
+            edid.year = static_cast<std::uint8_t>(vexa::cli::parseInteger(value, 0, 255));
         } else if (option == "--panel-id") {
-            size_t start = 0;
-            for (size_t b = 0; b < 4; ++b) {
-                const size_t comma = value.find(',', start);
-                if ((b < 3) == (comma == std::string::npos)) {
-                    throw std::invalid_argument("expected four bytes: " + value);
-                }
-                edid.panelIdBytes[b] = parseByte(value.substr(start, comma - start), 16);
-                start = comma + 1;
-            }
+            edid.panelIdBytes = vexa::cli::parsePanelIdBytes(value);
         } else {
             throw std::invalid_argument("unknown option " + option);
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "color_management.h"
+#include "command_line_values.h"
 #include "display_devices.h"
 #include "drm_connectors.h"
 #include "icc_names.h"
@@ -46,8 +47,9 @@ const char* const kUsage =
     "DisplayColorProfile.bin and the golden records Golden_<model>.bin are read from\n"
     "the folder of this program.\n";
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// Bad arguments; the value parsers throw std::invalid_argument, too.
+struct UsageError : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
 };
 
 struct Options {
@@ -56,25 +58,6 @@ struct Options {
     std::optional<std::string> model;
     std::vector<std::string> arguments;  // command and its arguments
 };
-
-long parseInteger(const std::string& text, long min, long max) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || errno != 0 || value < min || value > max) {
-        throw UsageError("not a number in range: " + text);
-    }
-    return value;
-}
-
-float parseFloat(const std::string& text) {
-    char* end = nullptr;
-    const float value = std::strtof(text.c_str(), &end);
-    if (text.empty() || *end != '\0') {
-        throw UsageError("not a number: " + text);
-    }
-    return value;
-}
 
 std::uint16_t parseMode(const std::string& text) {
     const std::pair<const char*, std::uint16_t> names[] = {{"adobe-rgb", 1},  {"srgb", 2},
@@ -85,7 +68,7 @@ std::uint16_t parseMode(const std::string& text) {
             return code;
         }
     }
-    return static_cast<std::uint16_t>(parseInteger(text, 0, 0xFFFF));
+    return static_cast<std::uint16_t>(vexa::cli::parseInteger(text, 0, 0xFFFF));
 }
 
 // Options that may stand anywhere; everything else is the command line.
@@ -100,9 +83,9 @@ Options parseOptions(int argc, char** argv) {
             return argv[++i];
         };
         if (arg == "--week") {
-            options.week = static_cast<int>(parseInteger(value(), 0, 255));
+            options.week = static_cast<int>(vexa::cli::parseInteger(value(), 0, 255));
         } else if (arg == "--year") {
-            options.year = static_cast<int>(parseInteger(value(), 0, 255));
+            options.year = static_cast<int>(vexa::cli::parseInteger(value(), 0, 255));
         } else if (arg == "--model") {
             options.model = value();
         } else {
@@ -203,14 +186,14 @@ int run(Options options) {
     }
     if (command == "adjust") {
         VisualModeColorParameter p{};
-        p.brightness = parseFloat(takeOption(args, "--brightness", "0.5"));
-        p.contrast = parseFloat(takeOption(args, "--contrast", "0.5"));
-        p.gamma = parseFloat(takeOption(args, "--gamma", "2.2"));
-        p.redGain = parseFloat(takeOption(args, "--red", "0.5"));
-        p.greenGain = parseFloat(takeOption(args, "--green", "0.5"));
-        p.blueGain = parseFloat(takeOption(args, "--blue", "0.5"));
+        p.brightness = vexa::cli::parseFloat(takeOption(args, "--brightness", "0.5"));
+        p.contrast = vexa::cli::parseFloat(takeOption(args, "--contrast", "0.5"));
+        p.gamma = vexa::cli::parseFloat(takeOption(args, "--gamma", "2.2"));
+        p.redGain = vexa::cli::parseFloat(takeOption(args, "--red", "0.5"));
+        p.greenGain = vexa::cli::parseFloat(takeOption(args, "--green", "0.5"));
+        p.blueGain = vexa::cli::parseFloat(takeOption(args, "--blue", "0.5"));
         p.colorTemperature = static_cast<int32_t>(
-            parseInteger(takeOption(args, "--temperature", "6500"), 1, 1000000));
+            vexa::cli::parseInteger(takeOption(args, "--temperature", "6500"), 1, 1000000));
         expectArgumentCount(args, 2);
         const Panel panel = resolvePanel(options);
         // The service's visual-mode profiles carry bit 15.
@@ -263,7 +246,7 @@ int run(Options options) {
 int main(int argc, char** argv) {
     try {
         return run(parseOptions(argc, argv));
-    } catch (const UsageError& e) {
+    } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "vexacolor: %s\n\n%s", e.what(), kUsage);
         return 2;
     } catch (const std::exception& e) {

@@ -1,0 +1,40 @@
+// Values on the tools' command lines. Every parser takes the whole text or
+// throws std::invalid_argument naming it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vexa::cli {
+
+// An integer in C notation (decimal, 0x hex, 0 octal) within [min, max].
+long parseInteger(const std::string& text, long min, long max);
+
+float parseFloat(const std::string& text);
+
+// "a,b,c" -> {"a", "b", "c"}; "" -> {""}.
+std::vector<std::string> splitList(const std::string& text);
+
+// Exactly N comma-separated floats.
+template <std::size_t N>
+std::array<float, N> parseFloats(const std::string& text) {
+    const auto items = splitList(text);
+    if (items.size() != N) {
+        throw std::invalid_argument("expected " + std::to_string(N) + " values: " + text);
+    }
+    std::array<float, N> values{};
+    for (std::size_t i = 0; i < N; ++i) {
+        values[i] = parseFloat(items[i]);
+    }
+    return values;
+}
+
+// Four hexadecimal bytes "06,AF,ED,B3": an EDID's manufacturer and product
+// bytes, as a calibration record keeps them at 14 to 17.
+std::array<std::uint8_t, 4> parsePanelIdBytes(const std::string& text);
+
+}  // namespace vexa::cli
