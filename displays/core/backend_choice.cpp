@@ -46,13 +46,12 @@ BackendChoice tryDrm(const std::optional<InternalPanel>& panel) {
         return {nullptr, "no connected internal panel under /sys/class/drm"};
     }
     std::string error;
-    auto backend = openDrmBackend(underSystemRoot("/dev/dri/" + panel->card), panel->connector,
-                                  error);
+    auto backend =
+        openDrmBackend(underSystemRoot("/dev/dri/" + panel->card), panel->connector, error);
     if (!backend) {
         return {nullptr, error};
     }
-    return {std::move(backend), "DRM master of " + panel->card + ", connector " +
-                                    panel->connector};
+    return {std::move(backend), "DRM master of " + panel->card + ", connector " + panel->connector};
 }
 
 // This process's own display first (a user running a tool on the desktop),
@@ -79,8 +78,8 @@ DisplayTarget findDisplay() {
                     "Wayland session without a supported colour interface; the ICC profile is "
                     "published through the colour manager instead"};
         }
-        return {std::nullopt, "the active session " + session->id + " (" + session->type +
-                                  ") has no X display"};
+        return {std::nullopt,
+                "the active session " + session->id + " (" + session->type + ") has no X display"};
     }
     return {X11Display{session->display, session->xauthority},
             "the active session " + session->id + " of seat0"};
@@ -92,8 +91,8 @@ BackendChoice tryX11(const std::optional<InternalPanel>& panel) {
         return {nullptr, target.source};
     }
     std::string error;
-    auto backend = openX11Backend(*target.display, panel ? panel->edid : std::vector<std::uint8_t>{},
-                                  error);
+    auto backend =
+        openX11Backend(*target.display, panel ? panel->edid : std::vector<std::uint8_t>{}, error);
     if (!backend) {
         return {nullptr, error};
     }
@@ -125,8 +124,7 @@ std::optional<BackendSetting> readBackendSetting(std::string& error) {
         } else if (value == "sim") {
             setting = BackendSetting::sim;
         } else {
-            error = "display.conf: unknown backend \"" + value +
-                    "\" (auto, drm, x11 or sim)";
+            error = "display.conf: unknown backend \"" + value + "\" (auto, drm, x11 or sim)";
             return std::nullopt;
         }
     }
@@ -164,8 +162,7 @@ BackendChoice chooseBackend() {
     if (x11.backend) {
         return x11;
     }
-    return {nullptr, x11.reason + " (DRM: " + drm.reason +
-                         ")"};
+    return {nullptr, x11.reason + " (DRM: " + drm.reason + ")"};
 }
 
 }  // namespace vexa::displays

@@ -22,7 +22,7 @@ std::optional<BackendSetting> readBackendSetting(std::string& error);
 
 struct BackendChoice {
     std::unique_ptr<DisplayColorBackend> backend;  // null: unsupported
-    std::string reason;  // why this backend, or why none (one line)
+    std::string reason;                            // why this backend, or why none (one line)
 };
 
 BackendChoice chooseBackend();

@@ -76,7 +76,8 @@ GammaRamp resampleRamp(const GammaRamp& ramp, std::size_t entries) {
     if (ramp.size() == entries) {
         return ramp;
     }
-    return rampFromCurve(entries, [&](int channel, double x) { return channelAt(ramp, channel, x); });
+    return rampFromCurve(entries,
+                         [&](int channel, double x) { return channelAt(ramp, channel, x); });
 }
 
 bool isIdentity(const ColorMatrix& matrix) {

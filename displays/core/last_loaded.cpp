@@ -57,10 +57,9 @@ Outcome loadAndRecord(DisplayColorBackend& backend, const ColorLoad& request) {
     if (const auto state = backend.readBack(error)) {
         const std::string identity = backend.name() + " " + backend.outputName() + "\n";
         writeStateFile(recordFolder() + "/last-loaded.bin", *state);
-        replaceFileAtomically(recordFolder() + "/last-loaded.output",
-                              {reinterpret_cast<const std::uint8_t*>(identity.data()),
-                               identity.size()},
-                              0644);
+        replaceFileAtomically(
+            recordFolder() + "/last-loaded.output",
+            {reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size()}, 0644);
     }
     return loaded;
 }

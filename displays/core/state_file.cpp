@@ -97,8 +97,8 @@ std::optional<ColorState> decodeState(const std::vector<std::uint8_t>& bytes) {
     }
     const std::size_t gammaEntries = in.take(4), degammaEntries = in.take(4);
     const std::uint64_t hasMatrix = in.take(4);
-    if (!isUsableTableSize(gammaEntries) || (degammaEntries != 0 && !isUsableTableSize(degammaEntries)) ||
-        hasMatrix > 1 ||
+    if (!isUsableTableSize(gammaEntries) ||
+        (degammaEntries != 0 && !isUsableTableSize(degammaEntries)) || hasMatrix > 1 ||
         !in.has(6 * (gammaEntries + degammaEntries) + (hasMatrix ? 12 * 8 : 0))) {
         return std::nullopt;
     }

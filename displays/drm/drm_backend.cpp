@@ -93,10 +93,14 @@ class Blobs {
 
 class DrmBackend final : public DisplayColorBackend {
   public:
-    DrmBackend(int fd, std::string connector, std::uint32_t crtc, bool atomic,
-               CrtcProperties props, std::size_t legacyGammaSize)
-        : fd_(fd), connector_(std::move(connector)), crtc_(crtc), atomic_(atomic),
-          props_(std::move(props)), legacyGammaSize_(legacyGammaSize) {}
+    DrmBackend(int fd, std::string connector, std::uint32_t crtc, bool atomic, CrtcProperties props,
+               std::size_t legacyGammaSize)
+        : fd_(fd),
+          connector_(std::move(connector)),
+          crtc_(crtc),
+          atomic_(atomic),
+          props_(std::move(props)),
+          legacyGammaSize_(legacyGammaSize) {}
     ~DrmBackend() override {
         drmDropMaster(fd_);
         ::close(fd_);
@@ -158,8 +162,7 @@ class DrmBackend final : public DisplayColorBackend {
     Outcome loadAtomic(const ColorLoad& request) {
         Blobs blobs(fd_);
         std::vector<std::pair<std::uint32_t, std::uint64_t>> changes;
-        auto addBlob = [&](const char* property, const void* data,
-                           std::size_t size) -> bool {
+        auto addBlob = [&](const char* property, const void* data, std::size_t size) -> bool {
             std::uint64_t value = 0;
             if (size != 0) {
                 const auto id = blobs.create(data, size);
@@ -225,7 +228,8 @@ class DrmBackend final : public DisplayColorBackend {
         if (blobId == 0) {
             return linearRamp(entries);
         }
-        drmModePropertyBlobRes* blob = drmModeGetPropertyBlob(fd_, static_cast<std::uint32_t>(blobId));
+        drmModePropertyBlobRes* blob =
+            drmModeGetPropertyBlob(fd_, static_cast<std::uint32_t>(blobId));
         if (blob == nullptr || blob->length % sizeof(drm_color_lut) != 0 ||
             !isUsableTableSize(blob->length / sizeof(drm_color_lut))) {
             drmModeFreePropertyBlob(blob);
@@ -243,7 +247,8 @@ class DrmBackend final : public DisplayColorBackend {
         if (blobId == 0) {
             return ColorMatrix{};
         }
-        drmModePropertyBlobRes* blob = drmModeGetPropertyBlob(fd_, static_cast<std::uint32_t>(blobId));
+        drmModePropertyBlobRes* blob =
+            drmModeGetPropertyBlob(fd_, static_cast<std::uint32_t>(blobId));
         if (blob == nullptr || blob->length != sizeof(drm_color_ctm)) {
             drmModeFreePropertyBlob(blob);
             error = "the kernel did not return the CTM of " + connector_;
@@ -335,8 +340,7 @@ std::uint64_t ctmCoefficient(double value) {
 }
 
 double ctmValue(std::uint64_t coefficient) {
-    const double magnitude =
-        static_cast<double>(coefficient & ~(1ull << 63)) / 4294967296.0;
+    const double magnitude = static_cast<double>(coefficient & ~(1ull << 63)) / 4294967296.0;
     return (coefficient >> 63) != 0 ? -magnitude : magnitude;
 }
 
@@ -355,10 +359,10 @@ std::unique_ptr<DisplayColorBackend> openDrmBackend(const std::string& devicePat
     };
     if (drmSetMaster(fd) != 0) {
         const int why = errno;
-        return fail("cannot become DRM master of " + devicePath +
-                    (why == EBUSY ? " (another program, such as a display server, is master)"
-                                  : "") +
-                    ": " + errnoText(why));
+        return fail(
+            "cannot become DRM master of " + devicePath +
+            (why == EBUSY ? " (another program, such as a display server, is master)" : "") + ": " +
+            errnoText(why));
     }
     const bool atomic = drmSetClientCap(fd, DRM_CLIENT_CAP_ATOMIC, 1) == 0;
     const std::uint32_t crtc = crtcOfConnector(fd, connector);

@@ -4,8 +4,8 @@
 // created when no backend can drive the internal panel; the reason is
 // printed once on standard error.
 #include <atomic>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -75,11 +75,11 @@ HRESULT notImplemented(IntelControl*) {
 }
 
 bool isPanelName(BSTR name) {
-    if (name == nullptr || SysStringLen(name) != std::char_traits<char16_t>::length(kPanelDisplayName)) {
+    if (name == nullptr ||
+        SysStringLen(name) != std::char_traits<char16_t>::length(kPanelDisplayName)) {
         return false;
     }
-    return std::char_traits<char16_t>::compare(name, kPanelDisplayName,
-                                               SysStringLen(name)) == 0;
+    return std::char_traits<char16_t>::compare(name, kPanelDisplayName, SysStringLen(name)) == 0;
 }
 
 HRESULT queryDisplayDevice(IntelControl*, BSTR name, std::uint32_t index, std::uint32_t* deviceId,

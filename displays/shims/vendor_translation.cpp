@@ -24,8 +24,7 @@ double nvTableAt(const float* table, int channel, double x) {
     const double position = x * last;
     const int below = static_cast<int>(position);
     const double weight = position - below;
-    return table[below * 3 + channel] * (1.0 - weight) +
-           table[(below + 1) * 3 + channel] * weight;
+    return table[below * 3 + channel] * (1.0 - weight) + table[(below + 1) * 3 + channel] * weight;
 }
 
 ColorMatrix matrixOf(const NvColorBlock& block) {

@@ -52,8 +52,8 @@ class SimulatedPanel final : public DisplayColorBackend {
             error = "the simulated panel's state file is damaged";
             return std::nullopt;
         }
-        return ColorState{linearRamp(simulatedPanelTableSize),
-                          linearRamp(simulatedPanelTableSize), ColorMatrix{}};
+        return ColorState{linearRamp(simulatedPanelTableSize), linearRamp(simulatedPanelTableSize),
+                          ColorMatrix{}};
     }
 
   private:

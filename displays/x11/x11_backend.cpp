@@ -47,8 +47,9 @@ std::string displayNumber(const std::string& name) {
     return name.substr(colon + 1, name.find('.', colon) - colon - 1);
 }
 
-// The MIT-MAGIC-COOKIE-1 of the display from a cookie file. Read here rather
-// than through $XAUTHORITY, which would change the whole process.
+// The MIT-MAGIC-COOKIE-1 of the display from a cookie file, for the next
+// connection. Read here rather than through $XAUTHORITY, which would change
+// the environment of the whole process.
 void useCookieFrom(const X11Display& display) {
     if (display.xauthority.empty()) {
         return;
@@ -164,9 +165,8 @@ class X11Backend final : public DisplayColorBackend {
         std::copy(request.gamma->red.begin(), request.gamma->red.end(), gamma->red);
         std::copy(request.gamma->green.begin(), request.gamma->green.end(), gamma->green);
         std::copy(request.gamma->blue.begin(), request.gamma->blue.end(), gamma->blue);
-        const bool failed = failsOnServer(display_.get(), [&] {
-            XRRSetCrtcGamma(display_.get(), output_.crtc, gamma);
-        });
+        const bool failed = failsOnServer(
+            display_.get(), [&] { XRRSetCrtcGamma(display_.get(), output_.crtc, gamma); });
         XRRFreeGamma(gamma);
         if (failed) {
             return Outcome::failure("the X server refused the gamma table of " + output_.name);
@@ -206,6 +206,8 @@ std::unique_ptr<DisplayColorBackend> openX11Backend(const X11Display& target,
                                                     std::string& error) {
     useCookieFrom(target);
     DisplayHandle display(XOpenDisplay(target.name.c_str()));
+    // The cookie is only for this connection: later ones choose their own.
+    XSetAuthorization(nullptr, 0, nullptr, 0);
     if (!display) {
         error = "the X display " + target.name + " refused the connection";
         return nullptr;

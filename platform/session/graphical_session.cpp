@@ -25,8 +25,7 @@ std::string errorText(int r, const sd_bus_error& error) {
     return error.message != nullptr ? error.message : std::string(strerror(-r));
 }
 
-std::optional<std::string> stringProperty(sd_bus* bus, const std::string& path,
-                                          const char* name) {
+std::optional<std::string> stringProperty(sd_bus* bus, const std::string& path, const char* name) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     char* value = nullptr;
     const int r = sd_bus_get_property_string(bus, kLogind, path.c_str(), kSessionInterface, name,
@@ -78,8 +77,7 @@ std::optional<GraphicalSession> activeSeatSession(std::string& errorOut) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     r = sd_bus_get_property(bus.get(), kLogind, "/org/freedesktop/login1/seat/seat0",
-                            "org.freedesktop.login1.Seat", "ActiveSession", &error, &reply,
-                            "(so)");
+                            "org.freedesktop.login1.Seat", "ActiveSession", &error, &reply, "(so)");
     if (r < 0) {
         errorOut = "logind does not answer for seat0: " + errorText(r, error);
         sd_bus_error_free(&error);
