@@ -18,6 +18,7 @@
 
 #include "color_tables.h"
 #include "edid_builder.h"
+#include "private_bus.h"
 #include "record_builder.h"
 #include "simulated_machine.h"
 #include "temporary_folder.h"
@@ -302,6 +303,86 @@ TEST_F(X11EndToEndTest, BackendNamesTheOutputAndWhy) {
     const Result bad = vexacolor(real, "backend");
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_NE(bad.output.find("unknown backend \"kms\""), std::string::npos) << bad.output;
+}
+
+// A root process (the service) without a display of its own finds the one of
+// seat0's active logind session, with the cookie file named in the session
+// leader's environment.
+class SessionDisplayTest : public X11EndToEndTest {
+  protected:
+    void startSession(const std::string& display, const std::string& leaderEnvironment,
+                      const Laptop& laptop) {
+        bus_.startLogind("DISPLAY=" + display);
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        ASSERT_GE(
+            sd_bus_call_method(bus_.bus(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                               "org.freedesktop.DBus.Mock", "AddSession", &error, nullptr, "ssusb",
+                               "c2", "seat0", 1000u, "someone", 1),
+            0)
+            << error.message;
+        // The template's sessions are led by process 1.
+        fs::create_directories(laptop.root / "proc/1");
+        std::ofstream(laptop.root / "proc/1/environ", std::ios::binary)
+            .write(leaderEnvironment.data(),
+                   static_cast<std::streamsize>(leaderEnvironment.size()));
+    }
+
+    Result asService(const Laptop& laptop, const std::string& arguments) {
+        return vexacolor(laptop, arguments, "DBUS_SYSTEM_BUS_ADDRESS=\"$DBUS_SYSTEM_BUS_ADDRESS\"");
+    }
+
+    vexa::displaytest::PrivateSystemBus bus_;
+};
+
+TEST_F(SessionDisplayTest, RootUsesTheActiveSessionsDisplayAndCookie) {
+    const Laptop laptop = makeLaptop("real", "vexa-register-display", 256);
+    startSession(server_->name(),
+                 std::string("HOME=/home/someone\0XAUTHORITY=", 30) + server_->cookieFile() +
+                     std::string("\0LANG=C\0", 8),
+                 laptop);
+    const Result chosen = asService(laptop, "backend");
+    EXPECT_EQ(chosen.exitCode, 0) << chosen.output;
+    EXPECT_NE(chosen.output.find("X display " + server_->name() +
+                                 " of the active session c2 of seat0, output DUMMY0"),
+              std::string::npos)
+        << chosen.output;
+
+    ASSERT_EQ(asService(laptop, "reset").exitCode, 0);
+    const Result applied = asService(laptop, "apply srgb");
+    EXPECT_EQ(applied.exitCode, 0) << applied.output;
+    EXPECT_NE(serverRamp(client_), vexa::displays::linearRamp(256));
+}
+
+TEST_F(SessionDisplayTest, WithoutTheSessionsCookieTheServerRefuses) {
+    const Laptop laptop = makeLaptop("real", "vexa-register-display", 256);
+    startSession(server_->name(), std::string("HOME=/home/someone\0", 20), laptop);
+    const Result chosen = asService(laptop, "backend");
+    EXPECT_EQ(chosen.exitCode, 1);
+    EXPECT_NE(chosen.output.find("refused the connection"), std::string::npos) << chosen.output;
+}
+
+TEST_F(SessionDisplayTest, AWaylandSessionIsReportedAsUnsupported) {
+    const Laptop laptop = makeLaptop("real", "vexa-register-display", 256);
+    std::ofstream(laptop.root / "etc/vexa/display.conf") << "backend = auto\n";
+    startSession("", "", laptop);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ASSERT_GE(sd_bus_set_property(bus_.bus(), "org.freedesktop.login1",
+                                  "/org/freedesktop/login1/session/c2",
+                                  "org.freedesktop.login1.Session", "Type", &error, "s", "wayland"),
+              0)
+        << error.message;
+    const Result chosen = asService(laptop, "backend");
+    EXPECT_EQ(chosen.exitCode, 1);
+    EXPECT_NE(chosen.output.find("Wayland session without a supported colour interface; the ICC "
+                                 "profile is published through the colour manager instead"),
+              std::string::npos)
+        << chosen.output;
+
+    // The adapter then finds no control object and says why, once.
+    const Result applied = asService(laptop, "apply srgb");
+    EXPECT_EQ(applied.exitCode, 1);
+    EXPECT_NE(applied.output.find("vexa display: Wayland session"), std::string::npos)
+        << applied.output;
 }
 
 }  // namespace
