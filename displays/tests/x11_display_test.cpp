@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "color_tables.h"
 #include "edid_builder.h"
@@ -157,6 +158,22 @@ TEST_F(X11DisplayTest, ClearFailuresForUnreachableDisplaysAndMissingPanels) {
     EXPECT_EQ(vexa::displays::openX11Backend(target(), otherPanel, error), nullptr)
         << "no output matches the EDID and none is named eDP, LVDS or DSI";
     EXPECT_NE(error.find("no output"), std::string::npos) << error;
+}
+
+TEST(X11ServerGone, IsAFailureNotTheEndOfTheProcess) {
+    vexa::testsupport::TemporaryFolder folder("vexa-xorg-gone");
+    auto server = std::make_unique<vexa::displaytest::XorgServer>(folder.path());
+    Display* client = openClient(*server);
+    ASSERT_NE(client, nullptr);
+    setEdid(client, panelEdid());
+    XCloseDisplay(client);
+    std::string error;
+    auto backend =
+        vexa::displays::openX11Backend({server->name(), server->cookieFile()}, panelEdid(), error);
+    ASSERT_NE(backend, nullptr) << error;
+    server.reset();
+    EXPECT_FALSE(backend->readBack(error));
+    EXPECT_FALSE(backend->load({std::nullopt, std::nullopt, vexa::displays::linearRamp(256)}).ok);
 }
 
 // vexacolor, libvexhue, libvexgpu and a display shim in a temporary laptop.

@@ -25,17 +25,38 @@ int recordError(Display*, XErrorEvent* event) {
     return 0;
 }
 
+// A server that goes away mid-call must not end the process (Xlib's default
+// exit handler would): the connection is marked lost and every later
+// request on it fails.
+struct Connection {
+    Display* display = nullptr;
+    bool lost = false;
+};
+
+void markLost(Display*, void* connection) {
+    static_cast<Connection*>(connection)->lost = true;
+}
+
+// Xlib's default I/O error handler ends the process before the connection's
+// exit handler is reached; this one leaves the decision to that handler.
+int ignoreIoError(Display*) {
+    return 0;
+}
+
 // Runs `request`, flushes it to the server and tells whether it failed.
 template <typename Request>
-bool failsOnServer(Display* display, Request request) {
+bool failsOnServer(Connection& connection, Request request) {
+    if (connection.lost) {
+        return true;
+    }
     std::lock_guard<std::mutex> guard(errorLock);
-    XSync(display, False);
+    XSync(connection.display, False);
     lastErrorCode = 0;
     XErrorHandler previous = XSetErrorHandler(recordError);
     request();
-    XSync(display, False);
+    XSync(connection.display, False);
     XSetErrorHandler(previous);
-    return lastErrorCode != 0;
+    return lastErrorCode != 0 || connection.lost;
 }
 
 // The display number of ":0" or ":0.0"; empty for other forms.
@@ -144,8 +165,12 @@ std::optional<FoundOutput> findPanelOutput(Display* display,
 
 class X11Backend final : public DisplayColorBackend {
   public:
-    X11Backend(DisplayHandle display, FoundOutput output, std::size_t gammaSize)
-        : display_(std::move(display)), output_(std::move(output)), gammaSize_(gammaSize) {}
+    X11Backend(DisplayHandle display, std::unique_ptr<Connection> connection, FoundOutput output,
+               std::size_t gammaSize)
+        : connection_(std::move(connection)),
+          display_(std::move(display)),
+          output_(std::move(output)),
+          gammaSize_(gammaSize) {}
 
     std::string name() const override { return "x11"; }
     std::string outputName() const override { return output_.name; }
@@ -166,7 +191,7 @@ class X11Backend final : public DisplayColorBackend {
         std::copy(request.gamma->green.begin(), request.gamma->green.end(), gamma->green);
         std::copy(request.gamma->blue.begin(), request.gamma->blue.end(), gamma->blue);
         const bool failed = failsOnServer(
-            display_.get(), [&] { XRRSetCrtcGamma(display_.get(), output_.crtc, gamma); });
+            *connection_, [&] { XRRSetCrtcGamma(display_.get(), output_.crtc, gamma); });
         XRRFreeGamma(gamma);
         if (failed) {
             return Outcome::failure("the X server refused the gamma table of " + output_.name);
@@ -177,7 +202,7 @@ class X11Backend final : public DisplayColorBackend {
     std::optional<ColorState> readBack(std::string& error) override {
         XRRCrtcGamma* gamma = nullptr;
         const bool failed = failsOnServer(
-            display_.get(), [&] { gamma = XRRGetCrtcGamma(display_.get(), output_.crtc); });
+            *connection_, [&] { gamma = XRRGetCrtcGamma(display_.get(), output_.crtc); });
         if (failed || gamma == nullptr || static_cast<std::size_t>(gamma->size) != gammaSize_) {
             if (gamma != nullptr) {
                 XRRFreeGamma(gamma);
@@ -194,6 +219,9 @@ class X11Backend final : public DisplayColorBackend {
     }
 
   private:
+    // Declared first so that it outlives the display, whose closing may
+    // still report a lost connection.
+    std::unique_ptr<Connection> connection_;
     DisplayHandle display_;
     FoundOutput output_;
     std::size_t gammaSize_;
@@ -204,6 +232,8 @@ class X11Backend final : public DisplayColorBackend {
 std::unique_ptr<DisplayColorBackend> openX11Backend(const X11Display& target,
                                                     const std::vector<std::uint8_t>& panelEdid,
                                                     std::string& error) {
+    // Made before the display so that it outlives it (see X11Backend).
+    auto connection = std::make_unique<Connection>();
     useCookieFrom(target);
     DisplayHandle display(XOpenDisplay(target.name.c_str()));
     // The cookie is only for this connection: later ones choose their own.
@@ -212,6 +242,10 @@ std::unique_ptr<DisplayColorBackend> openX11Backend(const X11Display& target,
         error = "the X display " + target.name + " refused the connection";
         return nullptr;
     }
+    connection->display = display.get();
+    static std::once_flag ioHandlerSet;
+    std::call_once(ioHandlerSet, [] { XSetIOErrorHandler(ignoreIoError); });
+    XSetIOErrorExitHandler(display.get(), markLost, connection.get());
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (!XRRQueryExtension(display.get(), &eventBase, &errorBase) ||
         !XRRQueryVersion(display.get(), &major, &minor) || (major == 1 && minor < 2)) {
@@ -228,8 +262,8 @@ std::unique_ptr<DisplayColorBackend> openX11Backend(const X11Display& target,
         error = "the output " + output->name + " reports a gamma size of " + std::to_string(size);
         return nullptr;
     }
-    return std::make_unique<X11Backend>(std::move(display), std::move(*output),
-                                        static_cast<std::size_t>(size));
+    return std::make_unique<X11Backend>(std::move(display), std::move(connection),
+                                        std::move(*output), static_cast<std::size_t>(size));
 }
 
 }  // namespace vexa::displays
