@@ -1,10 +1,8 @@
 #include "backend_choice.h"
 
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "drm_backend.h"
 #include "drm_connectors.h"

@@ -1,7 +1,6 @@
 #include "last_loaded.h"
 
 #include <fstream>
-#include <sstream>
 
 #include "atomic_file.h"
 #include "state_file.h"
