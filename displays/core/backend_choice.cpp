@@ -5,10 +5,10 @@
 #include <fstream>
 
 #include "drm_backend.h"
-#include "drm_connectors.h"
-#include "graphical_session.h"
+#include "display/drm_connectors.h"
+#include "session/graphical_session.h"
 #include "simulated_panel.h"
-#include "system_root.h"
+#include "sysroot/system_root.h"
 #include "x11_backend.h"
 
 namespace vexa::displays {

@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "atomic_file.h"
+#include "files/atomic_file.h"
 #include "state_file.h"
-#include "system_root.h"
+#include "sysroot/system_root.h"
 
 namespace vexa::displays {
 

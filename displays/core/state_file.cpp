@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "atomic_file.h"
+#include "files/atomic_file.h"
 #include "color_tables.h"
 
 namespace vexa::displays {

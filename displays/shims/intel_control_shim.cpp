@@ -12,9 +12,9 @@
 #include <string>
 
 #include "backend_choice.h"
-#include "class_factory.h"
-#include "com.h"
-#include "intel_control_object.h"
+#include "com/class_factory.h"
+#include "com/com.h"
+#include "com/intel_control_object.h"
 #include "last_loaded.h"
 #include "vendor_translation.h"
 

@@ -10,7 +10,7 @@
 
 #include "backend_choice.h"
 #include "last_loaded.h"
-#include "nvapi_types.h"
+#include "nvapi/nvapi_types.h"
 #include "vendor_translation.h"
 
 namespace {

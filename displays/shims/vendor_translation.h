@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "display_color_backend.h"
-#include "nvapi_types.h"
+#include "nvapi/nvapi_types.h"
 
 namespace vexa::displays {
 

@@ -4,7 +4,7 @@
 
 #include "color_tables.h"
 #include "state_file.h"
-#include "system_root.h"
+#include "sysroot/system_root.h"
 
 namespace vexa::displays {
 

@@ -12,9 +12,9 @@
 
 #include "color_tables.h"
 #include "drm_backend.h"
-#include "edid_builder.h"
+#include "fixtures/edid_builder.h"
 #include "fake_kms.h"
-#include "simulated_machine.h"
+#include "fixtures/simulated_machine.h"
 #include "state_file.h"
 #include "temporary_folder.h"
 #include "vexgpu.h"

@@ -18,10 +18,10 @@
 #include <memory>
 
 #include "color_tables.h"
-#include "edid_builder.h"
+#include "fixtures/edid_builder.h"
 #include "private_bus.h"
-#include "record_builder.h"
-#include "simulated_machine.h"
+#include "records/record_builder.h"
+#include "fixtures/simulated_machine.h"
 #include "temporary_folder.h"
 #include "x11_backend.h"
 #include "xorg_server.h"

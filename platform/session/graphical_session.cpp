@@ -7,7 +7,7 @@
 #include <iterator>
 #include <memory>
 
-#include "system_root.h"
+#include "sysroot/system_root.h"
 
 namespace vexa::session {
 
