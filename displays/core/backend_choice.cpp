@@ -1,11 +1,10 @@
 #include "backend_choice.h"
 
-
 #include <cstdlib>
 #include <fstream>
 
-#include "drm_backend.h"
 #include "display/drm_connectors.h"
+#include "drm_backend.h"
 #include "session/graphical_session.h"
 #include "simulated_panel.h"
 #include "sysroot/system_root.h"
@@ -63,7 +62,7 @@ DisplayTarget findDisplay() {
     const char* own = std::getenv("DISPLAY");
     if (own != nullptr && *own != '\0') {
         const char* cookie = std::getenv("XAUTHORITY");
-        return {X11Display{own, cookie != nullptr ? cookie : ""}, "$DISPLAY"};
+        return {X11Display{own, cookie != nullptr ? cookie : "", std::nullopt}, "$DISPLAY"};
     }
     std::string error;
     const auto session = session::activeSeatSession(error);
@@ -79,7 +78,7 @@ DisplayTarget findDisplay() {
         return {std::nullopt,
                 "the active session " + session->id + " (" + session->type + ") has no X display"};
     }
-    return {X11Display{session->display, session->xauthority},
+    return {X11Display{session->display, session->xauthority, session->user},
             "the active session " + session->id + " of seat0"};
 }
 

@@ -1,5 +1,6 @@
 #include "last_loaded.h"
 
+#include <filesystem>
 #include <fstream>
 
 #include "files/atomic_file.h"
@@ -48,18 +49,23 @@ void append(std::string& text, const std::string& part) {
 }  // namespace
 
 Outcome loadAndRecord(DisplayColorBackend& backend, const ColorLoad& request) {
+    std::error_code ignored;
     const Outcome loaded = backend.load(request);
     if (!loaded.ok) {
         return loaded;
     }
     std::string error;
-    if (const auto state = backend.readBack(error)) {
-        const std::string identity = backend.name() + " " + backend.outputName() + "\n";
-        writeStateFile(recordFolder() + "/last-loaded.bin", *state);
-        replaceFileAtomically(
-            recordFolder() + "/last-loaded.output",
-            {reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size()}, 0644);
+    const auto state = backend.readBack(error);
+    if (!state) {
+        // An older record would no longer say what was last loaded.
+        std::filesystem::remove(recordFolder() + "/last-loaded.bin", ignored);
+        return loaded;
     }
+    const std::string identity = backend.name() + " " + backend.outputName() + "\n";
+    writeStateFile(recordFolder() + "/last-loaded.bin", *state);
+    replaceFileAtomically(recordFolder() + "/last-loaded.output",
+                          {reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size()},
+                          0644);
     return loaded;
 }
 

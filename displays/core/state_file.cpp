@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "files/atomic_file.h"
 #include "color_tables.h"
+#include "files/atomic_file.h"
 
 namespace vexa::displays {
 

@@ -12,8 +12,8 @@
 
 #include "color_tables.h"
 #include "drm_backend.h"
-#include "fixtures/edid_builder.h"
 #include "fake_kms.h"
+#include "fixtures/edid_builder.h"
 #include "fixtures/simulated_machine.h"
 #include "state_file.h"
 #include "temporary_folder.h"

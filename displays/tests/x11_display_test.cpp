@@ -19,9 +19,9 @@
 
 #include "color_tables.h"
 #include "fixtures/edid_builder.h"
+#include "fixtures/simulated_machine.h"
 #include "private_bus.h"
 #include "records/record_builder.h"
-#include "fixtures/simulated_machine.h"
 #include "temporary_folder.h"
 #include "x11_backend.h"
 #include "xorg_server.h"
@@ -92,7 +92,9 @@ class X11DisplayTest : public testing::Test {
         delete folder_;
     }
 
-    vexa::displays::X11Display target() const { return {server_->name(), server_->cookieFile()}; }
+    vexa::displays::X11Display target() const {
+        return {server_->name(), server_->cookieFile(), std::nullopt};
+    }
 
     static vexa::testsupport::TemporaryFolder* folder_;
     static vexa::displaytest::XorgServer* server_;
@@ -148,7 +150,9 @@ TEST_F(X11DisplayTest, RefusesWhatTheOutputCannotHoldAndLeavesItUnchanged) {
 
 TEST_F(X11DisplayTest, ClearFailuresForUnreachableDisplaysAndMissingPanels) {
     std::string error;
-    EXPECT_EQ(vexa::displays::openX11Backend({server_->name(), ""}, panelEdid(), error), nullptr)
+    EXPECT_EQ(
+        vexa::displays::openX11Backend({server_->name(), "", std::nullopt}, panelEdid(), error),
+        nullptr)
         << "no cookie: the server refuses";
     EXPECT_NE(error.find("refused the connection"), std::string::npos) << error;
 
@@ -168,8 +172,8 @@ TEST(X11ServerGone, IsAFailureNotTheEndOfTheProcess) {
     setEdid(client, panelEdid());
     XCloseDisplay(client);
     std::string error;
-    auto backend =
-        vexa::displays::openX11Backend({server->name(), server->cookieFile()}, panelEdid(), error);
+    auto backend = vexa::displays::openX11Backend(
+        {server->name(), server->cookieFile(), std::nullopt}, panelEdid(), error);
     ASSERT_NE(backend, nullptr) << error;
     server.reset();
     EXPECT_FALSE(backend->readBack(error));
@@ -353,6 +357,8 @@ class SessionDisplayTest : public X11EndToEndTest {
 
 TEST_F(SessionDisplayTest, RootUsesTheActiveSessionsDisplayAndCookie) {
     const Laptop laptop = makeLaptop("real", "vexa-register-display", 256);
+    // The session's user (1000 in the fake logind) owns the cookie file.
+    ASSERT_EQ(::chown(server_->cookieFile().c_str(), 1000, 1000), 0);
     startSession(server_->name(),
                  std::string("HOME=/home/someone\0XAUTHORITY=", 30) + server_->cookieFile() +
                      std::string("\0LANG=C\0", 8),
@@ -373,6 +379,18 @@ TEST_F(SessionDisplayTest, RootUsesTheActiveSessionsDisplayAndCookie) {
 TEST_F(SessionDisplayTest, WithoutTheSessionsCookieTheServerRefuses) {
     const Laptop laptop = makeLaptop("real", "vexa-register-display", 256);
     startSession(server_->name(), std::string("HOME=/home/someone\0", 20), laptop);
+    const Result chosen = asService(laptop, "backend");
+    EXPECT_EQ(chosen.exitCode, 1);
+    EXPECT_NE(chosen.output.find("refused the connection"), std::string::npos) << chosen.output;
+}
+
+TEST_F(SessionDisplayTest, ACookieFileTheSessionsUserDoesNotOwnIsNotRead) {
+    const Laptop laptop = makeLaptop("real", "vexa-register-display", 256);
+    // The right cookie, but in a file of root's: a user could name any file.
+    ASSERT_EQ(::chown(server_->cookieFile().c_str(), 0, 0), 0);
+    startSession(server_->name(),
+                 std::string("XAUTHORITY=", 11) + server_->cookieFile() + std::string("\0", 1),
+                 laptop);
     const Result chosen = asService(laptop, "backend");
     EXPECT_EQ(chosen.exitCode, 1);
     EXPECT_NE(chosen.output.find("refused the connection"), std::string::npos) << chosen.output;

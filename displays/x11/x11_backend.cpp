@@ -5,6 +5,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -75,8 +79,19 @@ void useCookieFrom(const X11Display& display) {
     if (display.xauthority.empty()) {
         return;
     }
-    FILE* file = std::fopen(display.xauthority.c_str(), "rb");
+    const int fd = ::open(display.xauthority.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat about;
+    if (fd < 0) {
+        return;
+    }
+    if (::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode) ||
+        (display.cookieOwner && about.st_uid != *display.cookieOwner)) {
+        ::close(fd);
+        return;
+    }
+    FILE* file = ::fdopen(fd, "rb");
     if (file == nullptr) {
+        ::close(fd);
         return;
     }
     const std::string number = displayNumber(display.name);

@@ -2,7 +2,9 @@
 // internal panel, on one X display.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,10 @@ namespace vexa::displays {
 struct X11Display {
     std::string name;        // ":0"
     std::string xauthority;  // the cookie file; empty: none needed
+    // For a cookie file named by another user's session: the only owner it
+    // may have (a regular file, no symbolic link), so that the file a root
+    // process reads and sends to that user's server is the user's own.
+    std::optional<std::uint32_t> cookieOwner;
 };
 
 // Connects and finds the output: the one whose EDID property equals

@@ -39,6 +39,21 @@ std::optional<std::string> stringProperty(sd_bus* bus, const std::string& path, 
     return text;
 }
 
+std::optional<std::uint32_t> userOf(sd_bus* bus, const std::string& path) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    std::uint32_t uid = 0;
+    const char* userPath = nullptr;
+    int r = sd_bus_get_property(bus, kLogind, path.c_str(), kSessionInterface, "User", &error,
+                                &reply, "(uo)");
+    if (r >= 0) {
+        r = sd_bus_message_read(reply, "(uo)", &uid, &userPath);
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return r < 0 ? std::nullopt : std::optional(uid);
+}
+
 std::optional<std::uint32_t> leaderOf(sd_bus* bus, const std::string& path) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     std::uint32_t leader = 0;
@@ -99,6 +114,12 @@ std::optional<GraphicalSession> activeSeatSession(std::string& errorOut) {
     }
     session.type = stringProperty(bus.get(), sessionPath, "Type").value_or("");
     session.display = stringProperty(bus.get(), sessionPath, "Display").value_or("");
+    const auto user = userOf(bus.get(), sessionPath);
+    if (!user) {
+        errorOut = "logind does not name the user of session " + session.id;
+        return std::nullopt;
+    }
+    session.user = *user;
     if (const auto leader = leaderOf(bus.get(), sessionPath); leader && *leader != 0) {
         session.xauthority = environmentValue(*leader, "XAUTHORITY");
     }

@@ -2,6 +2,7 @@
 // of seat0, its X display and the cookie file its programs use.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@ struct GraphicalSession {
     std::string type;        // "x11", "wayland", "tty", ...
     std::string display;     // X display (":0"), empty when the session has none
     std::string xauthority;  // XAUTHORITY of the session leader, empty when unknown
+    std::uint32_t user = 0;  // the session's user id
 };
 
 // Asks logind on the system bus ($DBUS_SYSTEM_BUS_ADDRESS) for seat0's
