@@ -119,7 +119,7 @@ std::optional<ObjectPath> parseObjectPath(std::wstring_view path) {
 }
 
 // Keeps only the named properties of an object.
-HRESULT selectProperties(WbemClassObject& object, const std::vector<std::wstring>& names) {
+HRESULT selectProperties(IWbemClassObject& object, const std::vector<std::wstring>& names) {
     std::vector<WbemProperty> kept;
     for (const auto& name : names) {
         WbemValue value;
@@ -129,13 +129,13 @@ HRESULT selectProperties(WbemClassObject& object, const std::vector<std::wstring
         }
         kept.push_back({name, std::move(value), SUCCEEDED(hr) ? WBEM_S_NO_ERROR : hr});
     }
-    object = WbemClassObject(object.ClassName(), std::move(kept));
+    object = IWbemClassObject(object.ClassName(), std::move(kept));
     return WBEM_S_NO_ERROR;
 }
 
 }  // namespace
 
-const WbemProperty* WbemClassObject::Find(std::wstring_view name) const {
+const WbemProperty* IWbemClassObject::Find(std::wstring_view name) const {
     for (const auto& property : properties_) {
         if (classes::equalNames(property.name, name)) {
             return &property;
@@ -144,7 +144,7 @@ const WbemProperty* WbemClassObject::Find(std::wstring_view name) const {
     return nullptr;
 }
 
-HRESULT WbemClassObject::Get(std::wstring_view name, WbemValue& value) const {
+HRESULT IWbemClassObject::Get(std::wstring_view name, WbemValue& value) const {
     const WbemProperty* property = Find(name);
     if (property == nullptr) {
         return WBEM_E_NOT_FOUND;
@@ -156,7 +156,7 @@ HRESULT WbemClassObject::Get(std::wstring_view name, WbemValue& value) const {
     return WBEM_S_NO_ERROR;
 }
 
-HRESULT WbemClassObject::Put(std::wstring_view name, WbemValue value) {
+HRESULT IWbemClassObject::Put(std::wstring_view name, WbemValue value) {
     auto* property = const_cast<WbemProperty*>(Find(name));
     if (property == nullptr) {
         return WBEM_E_NOT_FOUND;
@@ -171,35 +171,35 @@ HRESULT WbemClassObject::Put(std::wstring_view name, WbemValue value) {
     return WBEM_S_NO_ERROR;
 }
 
-HRESULT WbemClassObject::GetMethod(std::wstring_view name,
-                                   std::unique_ptr<WbemClassObject>& inSignature) const {
+HRESULT IWbemClassObject::GetMethod(std::wstring_view name,
+                                    std::unique_ptr<IWbemClassObject>& inSignature) const {
     auto signature = classes::methodInSignature(className_, name);
     if (!signature) {
         return WBEM_E_NOT_FOUND;
     }
-    inSignature = std::make_unique<WbemClassObject>(std::move(*signature));
+    inSignature = std::make_unique<IWbemClassObject>(std::move(*signature));
     return WBEM_S_NO_ERROR;
 }
 
-HRESULT WbemClassObject::SpawnInstance(std::unique_ptr<WbemClassObject>& instance) const {
-    instance = std::make_unique<WbemClassObject>(*this);
+HRESULT IWbemClassObject::SpawnInstance(std::unique_ptr<IWbemClassObject>& instance) const {
+    instance = std::make_unique<IWbemClassObject>(*this);
     return WBEM_S_NO_ERROR;
 }
 
-HRESULT EnumWbemClassObject::Next(std::int32_t /*timeout*/,
-                                  std::unique_ptr<WbemClassObject>& object, ULONG& returned) {
+HRESULT IEnumWbemClassObject::Next(std::int32_t /*timeout*/,
+                                   std::unique_ptr<IWbemClassObject>& object, ULONG& returned) {
     if (next_ >= objects_.size()) {
         returned = 0;
         return WBEM_S_FALSE;
     }
-    object = std::make_unique<WbemClassObject>(std::move(objects_[next_++]));
+    object = std::make_unique<IWbemClassObject>(std::move(objects_[next_++]));
     returned = 1;
     return WBEM_S_NO_ERROR;
 }
 
-HRESULT WbemServices::ExecQuery(std::wstring_view language, std::wstring_view query,
-                                std::int32_t /*flags*/,
-                                std::unique_ptr<EnumWbemClassObject>& result) const {
+HRESULT IWbemServices::ExecQuery(std::wstring_view language, std::wstring_view query,
+                                 std::int32_t /*flags*/,
+                                 std::unique_ptr<IEnumWbemClassObject>& result) const {
     if (!classes::equalNames(language, L"WQL")) {
         return WBEM_E_INVALID_QUERY_TYPE;
     }
@@ -210,11 +210,11 @@ HRESULT WbemServices::ExecQuery(std::wstring_view language, std::wstring_view qu
     if (!classes::classObject(namespace_, parsed->className)) {
         return WBEM_E_INVALID_CLASS;
     }
-    std::vector<WbemClassObject> objects = classes::instances(namespace_, parsed->className);
+    std::vector<IWbemClassObject> objects = classes::instances(namespace_, parsed->className);
     if (!parsed->properties.empty()) {
         // Checked against the class, so that an unknown name fails also
         // when there is no instance.
-        WbemClassObject definition = *classes::classObject(namespace_, parsed->className);
+        IWbemClassObject definition = *classes::classObject(namespace_, parsed->className);
         if (FAILED(selectProperties(definition, parsed->properties))) {
             return WBEM_E_INVALID_QUERY;
         }
@@ -222,23 +222,23 @@ HRESULT WbemServices::ExecQuery(std::wstring_view language, std::wstring_view qu
             selectProperties(object, parsed->properties);
         }
     }
-    result = std::make_unique<EnumWbemClassObject>(std::move(objects));
+    result = std::make_unique<IEnumWbemClassObject>(std::move(objects));
     return WBEM_S_NO_ERROR;
 }
 
-HRESULT WbemServices::GetObject(std::wstring_view className,
-                                std::unique_ptr<WbemClassObject>& object) const {
+HRESULT IWbemServices::GetObject(std::wstring_view className,
+                                 std::unique_ptr<IWbemClassObject>& object) const {
     auto definition = classes::classObject(namespace_, className);
     if (!definition) {
         return WBEM_E_INVALID_CLASS;
     }
-    object = std::make_unique<WbemClassObject>(std::move(*definition));
+    object = std::make_unique<IWbemClassObject>(std::move(*definition));
     return WBEM_S_NO_ERROR;
 }
 
-HRESULT WbemServices::ExecMethod(std::wstring_view objectPath, std::wstring_view methodName,
-                                 const WbemClassObject* inParams,
-                                 std::unique_ptr<WbemClassObject>& outParams) const {
+HRESULT IWbemServices::ExecMethod(std::wstring_view objectPath, std::wstring_view methodName,
+                                  const IWbemClassObject* inParams,
+                                  std::unique_ptr<IWbemClassObject>& outParams) const {
     const auto path = parseObjectPath(objectPath);
     if (!path) {
         return WBEM_E_INVALID_OBJECT_PATH;
@@ -250,8 +250,8 @@ HRESULT WbemServices::ExecMethod(std::wstring_view objectPath, std::wstring_view
                                inParams, outParams);
 }
 
-HRESULT WbemLocator::ConnectServer(std::wstring_view namespacePath,
-                                   std::unique_ptr<WbemServices>& services) const {
+HRESULT IWbemLocator::ConnectServer(std::wstring_view namespacePath,
+                                    std::unique_ptr<IWbemServices>& services) const {
     std::wstring normalised(namespacePath);
     for (auto& c : normalised) {
         if (c == L'/') {
@@ -259,17 +259,17 @@ HRESULT WbemLocator::ConnectServer(std::wstring_view namespacePath,
         }
     }
     if (classes::equalNames(normalised, L"root\\cimv2")) {
-        services = std::make_unique<WbemServices>(WbemNamespace::Cimv2);
+        services = std::make_unique<IWbemServices>(WbemNamespace::Cimv2);
     } else if (classes::equalNames(normalised, L"root\\wmi")) {
-        services = std::make_unique<WbemServices>(WbemNamespace::Wmi);
+        services = std::make_unique<IWbemServices>(WbemNamespace::Wmi);
     } else {
         return WBEM_E_INVALID_NAMESPACE;
     }
     return WBEM_S_NO_ERROR;
 }
 
-HRESULT CreateWbemLocator(std::unique_ptr<WbemLocator>& locator) {
-    locator.reset(new (std::nothrow) WbemLocator);
+HRESULT CreateWbemLocator(std::unique_ptr<IWbemLocator>& locator) {
+    locator.reset(new (std::nothrow) IWbemLocator);
     return locator ? S_OK : E_OUTOFMEMORY;
 }
 

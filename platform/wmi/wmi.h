@@ -67,9 +67,9 @@ struct WbemProperty {
 };
 
 // A class object, an instance, or a method's parameter set.
-class WbemClassObject {
+class IWbemClassObject {
   public:
-    WbemClassObject(std::wstring className, std::vector<WbemProperty> properties)
+    IWbemClassObject(std::wstring className, std::vector<WbemProperty> properties)
         : className_(std::move(className)), properties_(std::move(properties)) {}
 
     const std::wstring& ClassName() const { return className_; }
@@ -84,10 +84,10 @@ class WbemClassObject {
 
     // The input signature of one of the class's methods (a class object whose
     // properties are the method's in-parameters).
-    HRESULT GetMethod(std::wstring_view name, std::unique_ptr<WbemClassObject>& inSignature) const;
+    HRESULT GetMethod(std::wstring_view name, std::unique_ptr<IWbemClassObject>& inSignature) const;
 
     // A new instance of this class with the properties' initial values.
-    HRESULT SpawnInstance(std::unique_ptr<WbemClassObject>& instance) const;
+    HRESULT SpawnInstance(std::unique_ptr<IWbemClassObject>& instance) const;
 
   private:
     const WbemProperty* Find(std::wstring_view name) const;
@@ -97,58 +97,58 @@ class WbemClassObject {
 };
 
 // The result of a query, walked forward once.
-class EnumWbemClassObject {
+class IEnumWbemClassObject {
   public:
-    explicit EnumWbemClassObject(std::vector<WbemClassObject> objects)
+    explicit IEnumWbemClassObject(std::vector<IWbemClassObject> objects)
         : objects_(std::move(objects)) {}
 
     // The next object and `returned` 1, or WBEM_S_FALSE and `returned` 0 at
     // the end. The results are complete when the query returns, so the
     // time-out never expires.
-    HRESULT Next(std::int32_t timeout, std::unique_ptr<WbemClassObject>& object, ULONG& returned);
+    HRESULT Next(std::int32_t timeout, std::unique_ptr<IWbemClassObject>& object, ULONG& returned);
 
   private:
-    std::vector<WbemClassObject> objects_;
+    std::vector<IWbemClassObject> objects_;
     std::size_t next_ = 0;
 };
 
 enum class WbemNamespace { Cimv2, Wmi };
 
 // The connection to one namespace.
-class WbemServices {
+class IWbemServices {
   public:
-    explicit WbemServices(WbemNamespace ns) : namespace_(ns) {}
+    explicit IWbemServices(WbemNamespace ns) : namespace_(ns) {}
 
     // "select <property>[, <property>...] from <class>" or "select * from
     // <class>" (keywords without regard to case, any white space between the
     // words); language "WQL". The objects carry the selected properties.
     HRESULT ExecQuery(std::wstring_view language, std::wstring_view query, std::int32_t flags,
-                      std::unique_ptr<EnumWbemClassObject>& result) const;
+                      std::unique_ptr<IEnumWbemClassObject>& result) const;
 
     // The class object of a class of this namespace.
-    HRESULT GetObject(std::wstring_view className, std::unique_ptr<WbemClassObject>& object) const;
+    HRESULT GetObject(std::wstring_view className, std::unique_ptr<IWbemClassObject>& object) const;
 
     // Runs a method on the instance named by `objectPath`
     // (Class.Key="value", backslashes and quotes in the value escaped with a
     // backslash). `outParams` receives the out-parameters.
     HRESULT ExecMethod(std::wstring_view objectPath, std::wstring_view methodName,
-                       const WbemClassObject* inParams,
-                       std::unique_ptr<WbemClassObject>& outParams) const;
+                       const IWbemClassObject* inParams,
+                       std::unique_ptr<IWbemClassObject>& outParams) const;
 
   private:
     WbemNamespace namespace_;
 };
 
-class WbemLocator {
+class IWbemLocator {
   public:
     // "root\cimv2" or "root\wmi" (without regard to case, '/' accepted for
     // '\'); WBEM_E_INVALID_NAMESPACE for any other.
     HRESULT ConnectServer(std::wstring_view namespacePath,
-                          std::unique_ptr<WbemServices>& services) const;
+                          std::unique_ptr<IWbemServices>& services) const;
 };
 
 // The locator (CoCreateInstance of CLSID_WbemLocator): the provider lives in
 // this process, so creation only fails for lack of memory.
-HRESULT CreateWbemLocator(std::unique_ptr<WbemLocator>& locator);
+HRESULT CreateWbemLocator(std::unique_ptr<IWbemLocator>& locator);
 
 }  // namespace vexa::wmi

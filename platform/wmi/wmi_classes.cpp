@@ -15,9 +15,9 @@ WbemProperty unreadable(const wchar_t* name) {
     return {name, std::monostate{}, WBEM_E_FAILED};
 }
 
-WbemClassObject computerSystem() {
+IWbemClassObject computerSystem() {
     const auto model = machine::readMachineModel();
-    return WbemClassObject(
+    return IWbemClassObject(
         kComputerSystem,
         {model ? WbemProperty{L"Model", text::wideFromUtf8(*model)} : unreadable(L"Model")});
 }
@@ -42,20 +42,21 @@ std::vector<display::DrmConnector> connectedConnectors() {
     return connected;
 }
 
-WbemClassObject connectionParams(const display::DrmConnector& connector) {
+IWbemClassObject connectionParams(const display::DrmConnector& connector) {
     const auto technology = display::videoOutputTechnology(connector.type);
-    return WbemClassObject(kMonitorConnectionParams,
-                           {{L"InstanceName", instanceName(connector)},
-                            {L"VideoOutputTechnology", static_cast<std::int32_t>(technology)}});
+    return IWbemClassObject(kMonitorConnectionParams,
+                            {{L"InstanceName", instanceName(connector)},
+                             {L"VideoOutputTechnology", static_cast<std::int32_t>(technology)}});
 }
 
-WbemClassObject descriptorMethods(const display::DrmConnector& connector) {
-    return WbemClassObject(kMonitorDescriptorMethods, {{L"InstanceName", instanceName(connector)}});
+IWbemClassObject descriptorMethods(const display::DrmConnector& connector) {
+    return IWbemClassObject(kMonitorDescriptorMethods,
+                            {{L"InstanceName", instanceName(connector)}});
 }
 
 // The BlockId-th 128 bytes of the connector's EDID, read afresh.
-HRESULT rawEdidBlock(const display::DrmConnector& connector, const WbemClassObject* inParams,
-                     std::unique_ptr<WbemClassObject>& outParams) {
+HRESULT rawEdidBlock(const display::DrmConnector& connector, const IWbemClassObject* inParams,
+                     std::unique_ptr<IWbemClassObject>& outParams) {
     WbemValue blockId;
     if (inParams == nullptr || FAILED(inParams->Get(L"BlockId", blockId)) ||
         !std::holds_alternative<std::uint8_t>(blockId)) {
@@ -69,7 +70,7 @@ HRESULT rawEdidBlock(const display::DrmConnector& connector, const WbemClassObje
                                     connector.edid.begin() + start + kEdidBlockSize);
     // Block 0 is the base block; extension blocks carry their tag in byte 0.
     const std::uint8_t type = start == 0 ? 0 : block[0];
-    outParams = std::make_unique<WbemClassObject>(
+    outParams = std::make_unique<IWbemClassObject>(
         L"__PARAMETERS", std::vector<WbemProperty>{{L"BlockContent", std::move(block)},
                                                    {L"BlockType", type},
                                                    {L"ReturnValue", std::int32_t{0}}});
@@ -90,23 +91,23 @@ bool equalNames(std::wstring_view a, std::wstring_view b) {
     return true;
 }
 
-std::optional<WbemClassObject> classObject(WbemNamespace ns, std::wstring_view className) {
+std::optional<IWbemClassObject> classObject(WbemNamespace ns, std::wstring_view className) {
     if (ns == WbemNamespace::Cimv2 && equalNames(className, kComputerSystem)) {
-        return WbemClassObject(kComputerSystem, {{L"Model", std::monostate{}}});
+        return IWbemClassObject(kComputerSystem, {{L"Model", std::monostate{}}});
     }
     if (ns == WbemNamespace::Wmi && equalNames(className, kMonitorConnectionParams)) {
-        return WbemClassObject(
+        return IWbemClassObject(
             kMonitorConnectionParams,
             {{L"InstanceName", std::monostate{}}, {L"VideoOutputTechnology", std::monostate{}}});
     }
     if (ns == WbemNamespace::Wmi && equalNames(className, kMonitorDescriptorMethods)) {
-        return WbemClassObject(kMonitorDescriptorMethods, {{L"InstanceName", std::monostate{}}});
+        return IWbemClassObject(kMonitorDescriptorMethods, {{L"InstanceName", std::monostate{}}});
     }
     return std::nullopt;
 }
 
-std::vector<WbemClassObject> instances(WbemNamespace ns, std::wstring_view className) {
-    std::vector<WbemClassObject> result;
+std::vector<IWbemClassObject> instances(WbemNamespace ns, std::wstring_view className) {
+    std::vector<IWbemClassObject> result;
     if (ns == WbemNamespace::Cimv2 && equalNames(className, kComputerSystem)) {
         result.push_back(computerSystem());
     } else if (ns == WbemNamespace::Wmi && equalNames(className, kMonitorConnectionParams)) {
@@ -121,18 +122,18 @@ std::vector<WbemClassObject> instances(WbemNamespace ns, std::wstring_view class
     return result;
 }
 
-std::optional<WbemClassObject> methodInSignature(std::wstring_view className,
-                                                 std::wstring_view methodName) {
+std::optional<IWbemClassObject> methodInSignature(std::wstring_view className,
+                                                  std::wstring_view methodName) {
     if (equalNames(className, kMonitorDescriptorMethods) &&
         equalNames(methodName, kRawEdidBlockMethod)) {
-        return WbemClassObject(L"__PARAMETERS", {{L"BlockId", std::uint8_t{0}}});
+        return IWbemClassObject(L"__PARAMETERS", {{L"BlockId", std::uint8_t{0}}});
     }
     return std::nullopt;
 }
 
 HRESULT execMethod(WbemNamespace ns, std::wstring_view className, std::wstring_view keyName,
                    std::wstring_view key, std::wstring_view methodName,
-                   const WbemClassObject* inParams, std::unique_ptr<WbemClassObject>& outParams) {
+                   const IWbemClassObject* inParams, std::unique_ptr<IWbemClassObject>& outParams) {
     if (ns != WbemNamespace::Wmi || !equalNames(className, kMonitorDescriptorMethods) ||
         !equalNames(methodName, kRawEdidBlockMethod)) {
         return WBEM_E_INVALID_METHOD;

@@ -21,18 +21,18 @@ bool equalNames(std::wstring_view a, std::wstring_view b);
 
 // The class object (properties without values) of a class of `ns`; nothing
 // for a class the namespace does not have.
-std::optional<WbemClassObject> classObject(WbemNamespace ns, std::wstring_view className);
+std::optional<IWbemClassObject> classObject(WbemNamespace ns, std::wstring_view className);
 
 // Every instance of a class of `ns`, read afresh.
-std::vector<WbemClassObject> instances(WbemNamespace ns, std::wstring_view className);
+std::vector<IWbemClassObject> instances(WbemNamespace ns, std::wstring_view className);
 
 // The input signature of a method of a class; nothing when it has no such method.
-std::optional<WbemClassObject> methodInSignature(std::wstring_view className,
-                                                 std::wstring_view methodName);
+std::optional<IWbemClassObject> methodInSignature(std::wstring_view className,
+                                                  std::wstring_view methodName);
 
 // Runs a method on the instance whose key property has the value `key`.
 HRESULT execMethod(WbemNamespace ns, std::wstring_view className, std::wstring_view keyName,
                    std::wstring_view key, std::wstring_view methodName,
-                   const WbemClassObject* inParams, std::unique_ptr<WbemClassObject>& outParams);
+                   const IWbemClassObject* inParams, std::unique_ptr<IWbemClassObject>& outParams);
 
 }  // namespace vexa::wmi::classes

@@ -16,25 +16,25 @@ using namespace vexa::wmi;
 
 class WmiTest : public ::testing::Test {
   protected:
-    std::unique_ptr<WbemServices> Connect(const wchar_t* ns) {
-        std::unique_ptr<WbemLocator> locator;
+    std::unique_ptr<IWbemServices> Connect(const wchar_t* ns) {
+        std::unique_ptr<IWbemLocator> locator;
         EXPECT_EQ(CreateWbemLocator(locator), S_OK);
-        std::unique_ptr<WbemServices> services;
+        std::unique_ptr<IWbemServices> services;
         EXPECT_EQ(locator->ConnectServer(ns, services), WBEM_S_NO_ERROR);
         return services;
     }
 
     // Every object of a query, in order.
-    std::vector<std::unique_ptr<WbemClassObject>> Query(const WbemServices& services,
-                                                        const wchar_t* query) {
-        std::unique_ptr<EnumWbemClassObject> enumerator;
+    std::vector<std::unique_ptr<IWbemClassObject>> Query(const IWbemServices& services,
+                                                         const wchar_t* query) {
+        std::unique_ptr<IEnumWbemClassObject> enumerator;
         EXPECT_EQ(
             services.ExecQuery(L"WQL", query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
                                enumerator),
             WBEM_S_NO_ERROR);
-        std::vector<std::unique_ptr<WbemClassObject>> objects;
+        std::vector<std::unique_ptr<IWbemClassObject>> objects;
         for (;;) {
-            std::unique_ptr<WbemClassObject> object;
+            std::unique_ptr<IWbemClassObject> object;
             ULONG returned = 7;
             const HRESULT hr = enumerator->Next(WBEM_INFINITE, object, returned);
             if (hr == WBEM_S_FALSE) {
@@ -48,9 +48,9 @@ class WmiTest : public ::testing::Test {
     }
 
     // The out-parameters of WmiGetMonitorRawEEdidV1Block on an object path.
-    HRESULT ReadBlock(const WbemServices& services, const std::wstring& path, std::uint8_t block,
+    HRESULT ReadBlock(const IWbemServices& services, const std::wstring& path, std::uint8_t block,
                       std::vector<std::uint8_t>& content) {
-        std::unique_ptr<WbemClassObject> cls, signature, in, out;
+        std::unique_ptr<IWbemClassObject> cls, signature, in, out;
         EXPECT_EQ(services.GetObject(L"WmiMonitorDescriptorMethods", cls), WBEM_S_NO_ERROR);
         EXPECT_EQ(cls->GetMethod(L"WmiGetMonitorRawEEdidV1Block", signature), WBEM_S_NO_ERROR);
         EXPECT_EQ(signature->SpawnInstance(in), WBEM_S_NO_ERROR);
@@ -70,15 +70,15 @@ class WmiTest : public ::testing::Test {
 };
 
 TEST_F(WmiTest, ConnectsOnlyToTheKnownNamespaces) {
-    std::unique_ptr<WbemLocator> locator;
+    std::unique_ptr<IWbemLocator> locator;
     ASSERT_EQ(CreateWbemLocator(locator), S_OK);
     for (const wchar_t* known : {L"root\\cimv2", L"ROOT\\WMI", L"root/wmi"}) {
-        std::unique_ptr<WbemServices> services;
+        std::unique_ptr<IWbemServices> services;
         EXPECT_EQ(locator->ConnectServer(known, services), WBEM_S_NO_ERROR) << known;
         EXPECT_NE(services, nullptr);
     }
     for (const wchar_t* unknown : {L"root\\default", L"", L"root", L"root\\cimv2\\x"}) {
-        std::unique_ptr<WbemServices> services;
+        std::unique_ptr<IWbemServices> services;
         EXPECT_EQ(locator->ConnectServer(unknown, services), WBEM_E_INVALID_NAMESPACE) << unknown;
         EXPECT_EQ(services, nullptr);
     }
@@ -107,7 +107,7 @@ TEST_F(WmiTest, UnreadableModelFailsThePropertyRead) {
 
 TEST_F(WmiTest, MalformedQueriesAreRefused) {
     auto services = Connect(L"root\\cimv2");
-    std::unique_ptr<EnumWbemClassObject> enumerator;
+    std::unique_ptr<IEnumWbemClassObject> enumerator;
     const struct {
         const wchar_t* language;
         const wchar_t* query;
@@ -195,7 +195,7 @@ TEST_F(WmiTest, MethodCallsOnUnknownOrMalformedPathsFail) {
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(ReadBlock(*services, path, 0, content), expected) << path;
     }
-    std::unique_ptr<WbemClassObject> out;
+    std::unique_ptr<IWbemClassObject> out;
     EXPECT_EQ(
         services->ExecMethod(
             L"WmiMonitorDescriptorMethods.InstanceName=\"DISPLAY\\\\AUOB3ED\\\\card0-eDP-1_0\"",
@@ -205,7 +205,7 @@ TEST_F(WmiTest, MethodCallsOnUnknownOrMalformedPathsFail) {
 
 TEST_F(WmiTest, ClassObjectsAndSignatures) {
     auto services = Connect(L"root\\wmi");
-    std::unique_ptr<WbemClassObject> cls, signature, instance;
+    std::unique_ptr<IWbemClassObject> cls, signature, instance;
     EXPECT_EQ(services->GetObject(L"Win32_ComputerSystem", cls), WBEM_E_INVALID_CLASS);
     ASSERT_EQ(services->GetObject(L"WmiMonitorDescriptorMethods", cls), WBEM_S_NO_ERROR);
     EXPECT_EQ(cls->GetMethod(L"WmiGetMonitorDescriptor", signature), WBEM_E_NOT_FOUND);
