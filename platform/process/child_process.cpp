@@ -61,8 +61,8 @@ bool groupsOf(const Account& account, std::vector<gid_t>& groups) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int signal = 1; signal < NSIG; ++signal) {
-        ::signal(signal, SIG_DFL);
+    for (int number = 1; number < NSIG; ++number) {
+        ::signal(number, SIG_DFL);
     }
     const int null = open("/dev/null", O_RDWR);
     if (null < 0) {
