@@ -87,6 +87,15 @@ void openControls(ServiceStatusHandleRecord& d) {
         d.serviceMainThread.join();
     }
     d.controlsOpen = true;
+    {
+        // A service main function that could not register a handler has no
+        // one to deliver controls to: the dispatcher ends.
+        const std::lock_guard<std::mutex> hold(d.handlerLock);
+        if (!d.handler) {
+            d.stopped = true;
+            return;
+        }
+    }
     if (d.events && d.events->start(d.loop) != win32::ERROR_SUCCESS) {
         d.events.reset();
         d.busProblem(BusProblem::Unreachable);

@@ -32,10 +32,10 @@ class CServiceBase {
 
     static constexpr wchar_t kServiceName[] = L"TintoSvc";
     static constexpr wchar_t kDisplayName[] = L"Vexa Display Color Controller Service";
-    static constexpr DWORD kControlsAccepted =
-        vexa::servicemanager::SERVICE_ACCEPT_STOP | vexa::servicemanager::SERVICE_ACCEPT_SHUTDOWN |
-        vexa::servicemanager::SERVICE_ACCEPT_POWEREVENT |
-        vexa::servicemanager::SERVICE_ACCEPT_SESSIONCHANGE;
+    static constexpr DWORD kControlsAccepted = vexa::servicemanager::SERVICE_ACCEPT_STOP |
+                                               vexa::servicemanager::SERVICE_ACCEPT_SHUTDOWN |
+                                               vexa::servicemanager::SERVICE_ACCEPT_POWEREVENT |
+                                               vexa::servicemanager::SERVICE_ACCEPT_SESSIONCHANGE;
 
     // The control wrappers (run by the service main function and the control
     // handler).

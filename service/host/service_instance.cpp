@@ -41,10 +41,10 @@ const wchar_t* powerEventName(DWORD eventType) {
 
 const wchar_t* sessionEventName(DWORD eventType) {
     static constexpr const wchar_t* kNames[] = {
-        L"WTS_CONSOLE_CONNECT",        L"WTS_CONSOLE_DISCONNECT", L"WTS_REMOTE_CONNECT",
-        L"WTS_REMOTE_DISCONNECT",      L"WTS_SESSION_LOGON",      L"WTS_SESSION_LOGOFF",
-        L"WTS_SESSION_LOCK",           L"WTS_SESSION_UNLOCK",     L"WTS_SESSION_REMOTE_CONTROL",
-        L"WTS_SESSION_CREATE",         L"WTS_SESSION_TERMINATE",
+        L"WTS_CONSOLE_CONNECT",   L"WTS_CONSOLE_DISCONNECT", L"WTS_REMOTE_CONNECT",
+        L"WTS_REMOTE_DISCONNECT", L"WTS_SESSION_LOGON",      L"WTS_SESSION_LOGOFF",
+        L"WTS_SESSION_LOCK",      L"WTS_SESSION_UNLOCK",     L"WTS_SESSION_REMOTE_CONTROL",
+        L"WTS_SESSION_CREATE",    L"WTS_SESSION_TERMINATE",
     };
     return eventType >= WTS_CONSOLE_CONNECT && eventType <= WTS_SESSION_TERMINATE
                ? kNames[eventType - WTS_CONSOLE_CONNECT]

@@ -19,9 +19,9 @@ void printUsage() {
 }
 
 void runService(std::unique_ptr<ServiceLog> log) {
-    CServiceInstance service(std::move(log), colorControllerFactory(),
-                             std::make_unique<brenwick::BwClientCommandProcessor>(
-                                 serviceCommandTable()));
+    CServiceInstance service(
+        std::move(log), colorControllerFactory(),
+        std::make_unique<brenwick::BwClientCommandProcessor>(serviceCommandTable()));
     const DWORD error = CServiceBase::Run(service);
     if (error != 0) {
         std::printf("Service failed to run w/err 0x%08lx\n", static_cast<unsigned long>(error));
