@@ -5,6 +5,7 @@
 #include "registry.h"
 #include "service_log.h"
 
+namespace tinto {
 namespace {
 
 constexpr char kLogSwitchKey[] = "SOFTWARE\\OEM\\Vexa Display Color Controller Service\\Log";
@@ -35,3 +36,5 @@ std::unique_ptr<ServiceLog> createServiceLog() {
     createServiceLogFolders(path);
     return std::make_unique<ServiceLog>(std::move(path), kServiceLogTag);
 }
+
+}  // namespace tinto

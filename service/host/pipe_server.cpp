@@ -14,6 +14,8 @@ namespace {
 
 using namespace vexa::win32;
 using namespace std::chrono_literals;
+using tinto::LogLevel;
+using tinto::writeServiceLog;
 
 constexpr std::size_t kChunkSize = 512;
 constexpr wchar_t kLoopFunction[] = L"brenwick::BwClientCommandProcessor::WaitAndProcessLoop";

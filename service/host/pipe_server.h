@@ -77,6 +77,17 @@ class BwClientCommandProcessor {
 
     const std::string& PipePath() const { return pipePath_; }
 
+    // The service's five commands (command_processor.cpp), by command index.
+    static BwCommandTable ColorCommands();
+    static std::optional<std::vector<std::uint8_t>> set_color_profile(const BwRequest& request);
+    static std::optional<std::vector<std::uint8_t>> set_color_profile_to_default(
+        const BwRequest& request);
+    static std::optional<std::vector<std::uint8_t>> refresh_color_profile_bin_file(
+        const BwRequest& request);
+    static std::optional<std::vector<std::uint8_t>> get_driver_version(const BwRequest& request);
+    static std::optional<std::vector<std::uint8_t>> adjust_visualmode_color_parameter(
+        const BwRequest& request);
+
   private:
     // What client threads share with the loop; it outlives the loop for
     // clients that end after the stop.

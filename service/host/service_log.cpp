@@ -16,6 +16,7 @@
 #include "system_root.h"
 #include "user_name.h"
 
+namespace tinto {
 namespace {
 
 constexpr size_t kMessageCapacity = 260;  // characters, terminator included
@@ -162,3 +163,5 @@ void writeServiceLog(LogLevel level, const wchar_t* function, const wchar_t* for
     va_end(args);
     log->Write(level, function, message);
 }
+
+}  // namespace tinto

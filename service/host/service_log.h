@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace tinto {
+
 enum class LogLevel : int {
     Info = 0,
     Warning = 1,
@@ -66,3 +68,5 @@ std::wstring formatLogMessageV(const wchar_t* format, va_list args);
 
 // Formats the message and writes it through the process-wide log, if any.
 void writeServiceLog(LogLevel level, const wchar_t* function, const wchar_t* format, ...);
+
+}  // namespace tinto

@@ -14,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tinto;
 namespace registry = vexa::registry;
 
 constexpr char kKey[] = "SOFTWARE\\OEM\\Vexa Display Color Controller Service\\Log";

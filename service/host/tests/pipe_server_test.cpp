@@ -29,6 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tinto;
 using namespace brenwick;
 using namespace std::chrono_literals;
 using vexa::win32::ERROR_BROKEN_PIPE;

@@ -19,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tinto;
 
 class ServiceLogTest : public testing::Test {
   protected:

@@ -1,0 +1,106 @@
+// The settings store: the values under the settings key, each repaired with
+// its default when it cannot be read as its type.
+#include <locale.h>
+#include <wchar.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "color_controller.h"
+#include "registry.h"
+
+namespace tinto {
+namespace {
+
+namespace registry = vexa::registry;
+using vexa::win32::ERROR_FILE_NOT_FOUND;
+using vexa::win32::ERROR_SUCCESS;
+using vexa::win32::ERROR_UNSUPPORTED_TYPE;
+
+// Opens the settings key to see that it is there; creates it when it is not.
+DWORD ensureSettingsKey() {
+    if (registry::openKey(std::wstring_view(kColorProfileKey)) == ERROR_SUCCESS) {
+        return ERROR_SUCCESS;
+    }
+    return registry::createKey(std::wstring_view(kColorProfileKey));
+}
+
+// The classic "C" locale, made once for the life of the process and shared by
+// every thread; the process's own locale never changes how a setting reads.
+locale_t classicLocale() {
+    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return locale;
+}
+
+}  // namespace
+
+bool ColorController::SettingExists(std::wstring_view name) const {
+    return registry::getValue(std::wstring_view(kColorProfileKey), name, registry::RRF_RT_ANY,
+                              nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+DWORD ColorController::WriteSettingDword(std::wstring_view name, DWORD value) const {
+    if (const DWORD error = ensureSettingsKey(); error != ERROR_SUCCESS) {
+        return error;
+    }
+    const std::uint8_t image[4] = {
+        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    return registry::setValue(std::wstring_view(kColorProfileKey), name, registry::REG_DWORD, image,
+                              sizeof image);
+}
+
+DWORD ColorController::ReadSettingDword(std::wstring_view name, DWORD& value) const {
+    if (registry::readDword(std::wstring_view(kColorProfileKey), name, value) == ERROR_SUCCESS) {
+        return ERROR_SUCCESS;
+    }
+    const DWORD error = WriteSettingDword(name, 0);
+    if (error == ERROR_SUCCESS) {
+        value = 0;
+    }
+    return error;
+}
+
+void ColorController::ReadExistingSettingDword(std::wstring_view name, DWORD& value) const {
+    if (SettingExists(name)) {
+        ReadSettingDword(name, value);
+    }
+}
+
+DWORD ColorController::ReadSettingString(std::wstring_view name, std::wstring& text) const {
+    const DWORD error = registry::readString(std::wstring_view(kColorProfileKey), name, text);
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_UNSUPPORTED_TYPE) {
+        return error;
+    }
+    // Absent or not a string: stored as the empty string, then read again.
+    if (const DWORD keyError = ensureSettingsKey(); keyError != ERROR_SUCCESS) {
+        return keyError;
+    }
+    const char16_t terminator = 0;
+    if (const DWORD writeError =
+            registry::setValue(std::wstring_view(kColorProfileKey), name, registry::REG_SZ,
+                               &terminator, sizeof terminator);
+        writeError != ERROR_SUCCESS) {
+        return writeError;
+    }
+    return registry::readString(std::wstring_view(kColorProfileKey), name, text);
+}
+
+float ColorController::ParseSettingFloat(std::wstring text) {
+    // Settings written with a decimal comma read like those with a point.
+    if (const auto comma = text.find(L','); comma != std::wstring::npos) {
+        text[comma] = L'.';
+    }
+    wchar_t* end = nullptr;
+    errno = 0;
+    const float value = ::wcstof_l(text.c_str(), &end, classicLocale());
+    if (end == text.c_str()) {
+        throw std::invalid_argument("ParseSettingFloat: no number in the setting");
+    }
+    if (errno == ERANGE) {
+        throw std::out_of_range("ParseSettingFloat: the setting is outside the float range");
+    }
+    return value;
+}
+
+}  // namespace tinto
