@@ -10,6 +10,8 @@
 
 #include "service_status.h"
 
+namespace tinto {
+
 class ReapplyingColorController {
   public:
     virtual ~ReapplyingColorController() = default;
@@ -21,3 +23,5 @@ class ReapplyingColorController {
 
 // Creates a new colour controller (ColorController construction).
 using ColorControllerFactory = std::function<std::unique_ptr<ReapplyingColorController>()>;
+
+}  // namespace tinto

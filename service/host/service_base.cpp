@@ -5,6 +5,8 @@
 using namespace vexa::servicemanager;
 using vexa::eventlog::EventType;
 
+namespace tinto {
+
 namespace {
 
 CServiceBase* currentService = nullptr;
@@ -175,3 +177,5 @@ void CServiceBase::WriteErrorLogEntry(const wchar_t* function, DWORD error) {
         formatLogMessage(L"%ls failed w/err 0x%08lx", function, static_cast<unsigned long>(error));
     WriteEventLogEntry(message.c_str(), EventType::Error);
 }
+
+}  // namespace tinto

@@ -15,6 +15,8 @@
 #include "service_log.h"
 #include "service_status.h"
 
+namespace tinto {
+
 using vexa::servicemanager::DWORD;
 
 class CServiceBase {
@@ -76,3 +78,5 @@ class CServiceBase {
 // The current service object: set by Run, reached by the service main
 // function, the control handler and the wrappers.
 CServiceBase* currentServiceObject();
+
+}  // namespace tinto

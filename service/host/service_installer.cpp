@@ -13,6 +13,8 @@
 
 using namespace vexa::servicemanager;
 
+namespace tinto {
+
 namespace {
 
 void printFailure(const char* function, DWORD error) {
@@ -91,3 +93,5 @@ void UninstallService() {
     }
     std::printf("%s is removed.\n", name.c_str());
 }
+
+}  // namespace tinto

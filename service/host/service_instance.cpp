@@ -13,6 +13,8 @@ using vexa::eventlog::EventType;
 using vexa::servicemanager::HPOWERNOTIFY;
 using vexa::servicemanager::SERVICE_STATUS_HANDLE;
 
+namespace tinto {
+
 namespace {
 
 // Registered at most once per process, never unregistered.
@@ -197,3 +199,5 @@ DWORD CServiceInstance::LogonDelayMilliseconds(std::uint32_t secondsValue) {
     }
     return static_cast<DWORD>(seconds) * 1000;
 }
+
+}  // namespace tinto

@@ -11,6 +11,8 @@
 #include "pipe_server.h"
 #include "service_base.h"
 
+namespace tinto {
+
 class CServiceInstance : public CServiceBase {
   public:
     CServiceInstance(std::unique_ptr<ServiceLog> log, ColorControllerFactory newColorController,
@@ -58,3 +60,5 @@ class CServiceInstance : public CServiceBase {
     std::condition_variable workerStoppedChanged_;
     bool workerStopped_ = false;
 };
+
+}  // namespace tinto

@@ -4,6 +4,8 @@
 
 #include "service_log.h"
 
+namespace tinto {
+
 namespace {
 
 class PendingColorController : public ReapplyingColorController {
@@ -24,3 +26,5 @@ ColorControllerFactory colorControllerFactory() {
 brenwick::BwCommandTable serviceCommandTable() {
     return {};
 }
+
+}  // namespace tinto

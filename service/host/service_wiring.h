@@ -5,5 +5,9 @@
 #include "color_controller_slot.h"
 #include "pipe_server.h"
 
+namespace tinto {
+
 ColorControllerFactory colorControllerFactory();
 brenwick::BwCommandTable serviceCommandTable();
+
+}  // namespace tinto

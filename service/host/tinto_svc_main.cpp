@@ -18,11 +18,11 @@ void printUsage() {
     std::printf(" -remove   to remove the service.\n");
 }
 
-void runService(std::unique_ptr<ServiceLog> log) {
-    CServiceInstance service(
-        std::move(log), colorControllerFactory(),
-        std::make_unique<brenwick::BwClientCommandProcessor>(serviceCommandTable()));
-    const DWORD error = CServiceBase::Run(service);
+void runService(std::unique_ptr<tinto::ServiceLog> log) {
+    tinto::CServiceInstance service(
+        std::move(log), tinto::colorControllerFactory(),
+        std::make_unique<brenwick::BwClientCommandProcessor>(tinto::serviceCommandTable()));
+    const auto error = tinto::CServiceBase::Run(service);
     if (error != 0) {
         std::printf("Service failed to run w/err 0x%08lx\n", static_cast<unsigned long>(error));
         return;
@@ -41,13 +41,13 @@ void runService(std::unique_ptr<ServiceLog> log) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::unique_ptr<ServiceLog> log = createServiceLog();
+    std::unique_ptr<tinto::ServiceLog> log = tinto::createServiceLog();
     if (argc > 1 && (argv[1][0] == '-' || argv[1][0] == '/')) {
         const char* option = argv[1] + 1;
         if (::strcasecmp(option, "install") == 0) {
-            InstallService();
+            tinto::InstallService();
         } else if (::strcasecmp(option, "remove") == 0) {
-            UninstallService();
+            tinto::UninstallService();
         }
         return 0;
     }

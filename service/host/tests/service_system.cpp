@@ -18,6 +18,8 @@
 #include "registry.h"
 #include "service_log.h"
 
+using tinto::serviceLogPath;
+
 extern char** environ;
 
 namespace tintosvc_test {
@@ -153,8 +155,11 @@ PrivateSystemBus::PrivateSystemBus(const fs::path& folder) {
         throw std::runtime_error("pipe failed");
     }
     pid_ = ::fork();
+    const std::string errors = (folder / "dbus-daemon.log").string();
     if (pid_ == 0) {
         ::dup2(addressPipe[1], 1);
+        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::dup2(err, 2);
         const std::string configOption = "--config-file=" + config.string();
         ::execl("/usr/bin/dbus-daemon", "dbus-daemon", configOption.c_str(), "--nofork",
                 "--print-address=1", static_cast<char*>(nullptr));

@@ -92,7 +92,10 @@ TEST_F(TintoSvcCommandLine, RemovingAnActiveServiceStopsItFirst) {
 }
 
 TEST_F(TintoSvcCommandLine, ServiceManagerFailures) {
-    // Not root.
+    // Not root (the account must reach the program in the root).
+    fs::permissions(system_.root(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
     EXPECT_EQ(system_.runCommand({"-install"}, 65534), "OpenSCManager failed w/err 0x00000005\n");
     EXPECT_EQ(system_.runCommand({"-remove"}, 65534), "OpenSCManager failed w/err 0x00000005\n");
     // No system bus.
@@ -128,6 +131,9 @@ TEST_F(TintoSvcRun, StatusReportsOfAStartAndAStopThatWaitsForThePipeLoop) {
     // Once running is reported a client is served at once.
     std::unique_ptr<vexa::localpipe::PipeConnection> client;
     ASSERT_EQ(vexa::localpipe::connectToPipe(brenwick::ServicePipePath(), client), ERROR_SUCCESS);
+    // Accepted once its own thread serves it (dispatcher, accept loop, client).
+    const fs::path tasks = "/proc/" + std::to_string(service->pid()) + "/task";
+    ASSERT_TRUE(waitFor([&] { return std::distance(fs::directory_iterator(tasks), {}) == 3; }));
 
     service->signal(SIGTERM);
     EXPECT_EQ(system_.nextStatus(),
@@ -184,22 +190,22 @@ TEST_F(TintoSvcRun, ShutdownPreparationEndedIsNoControl) {
 
 TEST_F(TintoSvcRun, AStopDuringTheStartIsCarriedOutAfterIt) {
     auto service = system_.startService({}, true);
-    service->signal(SIGTERM);
     std::vector<std::string> states;
     for (std::string status = system_.nextStatus(); !status.empty();
-         status = system_.nextStatus(std::chrono::milliseconds(2000))) {
+         status = system_.nextStatus()) {
         states.push_back(status.substr(0, status.find(' ')));
+        if (states.size() == 1) {
+            service->signal(SIGTERM);  // the dispatcher is up: the stop is held back
+        }
         if (states.back() == "STATUS=SERVICE_STOPPED") {
             break;
         }
     }
-    // SIGTERM may also arrive before the dispatcher has blocked it, which
-    // ends the process at once; otherwise the stop follows the start.
-    if (!states.empty()) {
-        EXPECT_THAT(states, ElementsAre("STATUS=SERVICE_START_PENDING", "STATUS=SERVICE_RUNNING",
-                                        "STATUS=SERVICE_STOP_PENDING", "STATUS=SERVICE_STOPPED"));
-    }
-    EXPECT_TRUE(service->wait());
+    EXPECT_THAT(states, ElementsAre("STATUS=SERVICE_START_PENDING", "STATUS=SERVICE_RUNNING",
+                                    "STATUS=SERVICE_STOP_PENDING", "STATUS=SERVICE_STOPPED"));
+    const auto status = service->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
 }  // namespace
