@@ -183,9 +183,14 @@ PrivateSystemBus::PrivateSystemBus(const fs::path& folder) {
 
 PrivateSystemBus::~PrivateSystemBus() {
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    stop();
+}
+
+void PrivateSystemBus::stop() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
 }
 
@@ -390,6 +395,12 @@ std::optional<std::pair<int, std::string>> ServiceSystem::nextEventLogEntry(
     const auto text = entry->find("]: ");
     return std::make_pair(std::stoi(entry->substr(1)),
                           text == std::string::npos ? "" : entry->substr(text + 3));
+}
+
+void ServiceSystem::stopBus() {
+    client_.reset();
+    bus_->stop();
+    mocks_.clear();
 }
 
 std::unique_ptr<ChildProcess> ServiceSystem::startRunningService() {

@@ -55,6 +55,8 @@ class PrivateSystemBus {
     explicit PrivateSystemBus(const std::filesystem::path& folder);
     ~PrivateSystemBus();
     const std::string& address() const { return address_; }
+    // Ends the bus daemon (every connection to it ends).
+    void stop();
 
   private:
     pid_t pid_ = -1;
@@ -140,6 +142,9 @@ class ServiceSystem {
     // The next event-log entry's text after "]: ", and its priority.
     std::optional<std::pair<int, std::string>> nextEventLogEntry(
         std::chrono::milliseconds timeout = 10s);
+
+    // Ends the system bus while the service runs; its peers end with it.
+    void stopBus();
 
     // Starts the service under systemd and waits for READY=1.
     std::unique_ptr<ChildProcess> startRunningService();
