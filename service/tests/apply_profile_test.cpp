@@ -25,12 +25,12 @@ TEST_F(ApplyProfileTest, ProfileZeroEnablesListsAllOnlyTheFirstTimeAndResets) {
     EXPECT_EQ(gpu[1].uid, kNobody);
     EXPECT_EQ(gpu[2].uid, kNobody);
     EXPECT_EQ(gpu[3].uid, "0");
-    const std::string log = log();
-    EXPECT_NE(log.find("ColorController::ApplyProfileWithParameter | Commnad: \"" +
-                       (bin_ / "vexgpucmd").string() + "\" /E\r\n"),
+    const std::string text = log();
+    EXPECT_NE(text.find("ColorController::ApplyProfileWithParameter | Commnad: \"" +
+                        (bin_ / "vexgpucmd").string() + "\" /E\r\n"),
               std::string::npos)
-        << log;
-    EXPECT_NE(log.find("First change color profile, list all color profiles"), std::string::npos);
+        << text;
+    EXPECT_NE(text.find("First change color profile, list all color profiles"), std::string::npos);
 }
 
 TEST_F(ApplyProfileTest, ProfileThreeHandsTheNumberToVexgpucmdAndLeavesTheEngineAlone) {
@@ -74,16 +74,16 @@ TEST_F(ApplyProfileTest, VisualModeProfileSetsTheModeOnceThenTheColourThenSyncs)
     EXPECT_EQ(argumentsOf(calls("vexgpucmd")), (std::vector<Arguments>{{"/D"}}));
     EXPECT_EQ(calls("vexgpucmd")[0].uid, kNobody);
     EXPECT_NE(applied, native);
-    const std::string log = log();
-    EXPECT_NE(log.find("ColorProfile= 0X8001, Support Profile = 0x2"), std::string::npos) << log;
-    EXPECT_NE(log.find("SetVisualModeColorParameter:, applied Color Profile=0X8001, support "
-                       "Profile = 0X2, sync iCC = 1"),
+    const std::string text = log();
+    EXPECT_NE(text.find("ColorProfile= 0X8001, Support Profile = 0x2"), std::string::npos) << text;
+    EXPECT_NE(text.find("SetVisualModeColorParameter:, applied Color Profile=0X8001, support "
+                        "Profile = 0X2, sync iCC = 1"),
               std::string::npos);
-    EXPECT_NE(log.find("Brightnes=0.550000, Contrast=0.500000, Gamma=2.400000, "
-                       "RedGain=0.450000, GreenGain=0.450000, BlueGain=0.450000, CT=5000"),
+    EXPECT_NE(text.find("Brightnes=0.550000, Contrast=0.500000, Gamma=2.400000, "
+                        "RedGain=0.450000, GreenGain=0.450000, BlueGain=0.450000, CT=5000"),
               std::string::npos);
-    EXPECT_NE(log.find("VXC::SetColor return code = 0"), std::string::npos);
-    EXPECT_NE(log.find("Set VisualModeColorParameter return code = 0"), std::string::npos);
+    EXPECT_NE(text.find("VXC::SetColor return code = 0"), std::string::npos);
+    EXPECT_NE(text.find("Set VisualModeColorParameter return code = 0"), std::string::npos);
 
     // In a second process, two applications: the mode is set only before the
     // first, so the panel is loaded three times as often as one SetColor.

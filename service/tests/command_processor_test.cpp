@@ -10,6 +10,7 @@
 #include "pipe_client.h"
 #include "pipe_name.h"
 #include "service_sandbox.h"
+#include "vexhue.h"
 
 namespace {
 
@@ -154,9 +155,9 @@ TEST_F(CommandProcessorTest, RefreshRepliesWithTheFirmwareToolsExitCodeEvenWhenA
     EXPECT_EQ(single(call(2, {brenwick::LittleEndian32(2)})), 100);
     EXPECT_TRUE(calls("vexgpucmd").empty());
     EXPECT_EQ(argumentsOf(calls("vexfw")).front(), Arguments{"-GetbyDefault"});
-    const std::string log = log();
-    EXPECT_NE(log.find("CreateProcess failed"), std::string::npos);
-    EXPECT_NE(log.find("Refresh color bin file: exit code=100, applied color profile=2"),
+    const std::string text = log();
+    EXPECT_NE(text.find("CreateProcess failed"), std::string::npos);
+    EXPECT_NE(text.find("Refresh color bin file: exit code=100, applied color profile=2"),
               std::string::npos);
 
     setExitCode("vexfw", 252);  // -4: the firmware copy was damaged
@@ -190,12 +191,12 @@ TEST_F(CommandProcessorTest, AnEngineExceptionRepliesMinusHundredAndTheConnectio
                  bytesOf(&parameters, sizeof parameters), brenwick::LittleEndian32(0)});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0], (BwBytes{0x9C, 0xFF, 0xFF, 0xFF}));
-    const std::string log = log();
-    EXPECT_NE(log.find("[EXCEPTION]"), std::string::npos) << log;
-    EXPECT_NE(log.find("brenwick::BwClientCommandProcessor::adjust_visualmode_color_parameter | "
-                       "Can't invert matrix"),
+    const std::string text = log();
+    EXPECT_NE(text.find("[EXCEPTION]"), std::string::npos) << text;
+    EXPECT_NE(text.find("brenwick::BwClientCommandProcessor::adjust_visualmode_color_parameter | "
+                        "Can't invert matrix"),
               std::string::npos)
-        << log;
+        << text;
     // The same connection is still served.
     EXPECT_EQ(exchange({0x03, 0x00, 0x00}).size(), 23u);
 }

@@ -1,0 +1,157 @@
+#include "private_bus.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vexa::testsupport {
+namespace {
+
+const char kConfig[] =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:dir=@DIR@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow receive_sender="*"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+)";
+
+pid_t spawn(const std::vector<std::string>& argv, int stdoutFd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdoutFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    }
+    std::vector<char*> pointers;
+    for (const auto& arg : argv) {
+        pointers.push_back(const_cast<char*>(arg.c_str()));
+    }
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    const int r = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (r != 0) {
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    return pid;
+}
+
+void stop(pid_t pid) {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+}
+
+// The first line the daemon prints: its address.
+std::string readLine(int fd) {
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') {
+        line.push_back(c);
+    }
+    return line;
+}
+
+}  // namespace
+
+PrivateSystemBus::PrivateSystemBus() {
+    std::string config = kConfig;
+    config.replace(config.find("@DIR@"), 5, folder_.path().string());
+    const std::string configPath = (folder_.path() / "system.conf").string();
+    std::ofstream(configPath) << config;
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    daemon_ = spawn(
+        {"/usr/bin/dbus-daemon", "--config-file=" + configPath, "--nofork", "--print-address=1"},
+        out[1]);
+    close(out[1]);
+    address_ = readLine(out[0]);
+    close(out[0]);
+    if (address_.empty()) {
+        stop(daemon_);
+        throw std::runtime_error("dbus-daemon did not start");
+    }
+    if (const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
+        hadPreviousAddress_ = true;
+        previousAddress_ = previous;
+    }
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+    if (sd_bus_open_system(&bus_) < 0) {
+        stop(daemon_);
+        throw std::runtime_error("cannot connect to the private bus");
+    }
+}
+
+PrivateSystemBus::~PrivateSystemBus() {
+    sd_bus_flush_close_unref(bus_);
+    for (const pid_t mock : mocks_) {
+        stop(mock);
+    }
+    stop(daemon_);
+    if (hadPreviousAddress_) {
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", previousAddress_.c_str(), 1);
+    } else {
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+}
+
+bool PrivateSystemBus::nameHasOwner(const std::string& name) {
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s",
+                           name.c_str()) < 0) {
+        return false;
+    }
+    int owned = 0;
+    sd_bus_message_read(reply, "b", &owned);
+    sd_bus_message_unref(reply);
+    return owned != 0;
+}
+
+void PrivateSystemBus::startTemplate(const std::string& templateName, const std::string& busName,
+                                     const std::string& parameters) {
+    std::vector<std::string> argv = {"/usr/bin/python3", "-m",         "dbusmock",
+                                     "--system",         "--template", templateName};
+    if (!parameters.empty()) {
+        argv.insert(argv.end(), {"--parameters", parameters});
+    }
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    mocks_.push_back(spawn(argv, devNull));
+    close(devNull);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!nameHasOwner(busName)) {
+        int status = 0;
+        if (waitpid(mocks_.back(), &status, WNOHANG) == mocks_.back()) {
+            mocks_.pop_back();
+            throw std::runtime_error("dbusmock template " + templateName + " ended");
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("dbusmock template " + templateName + " did not start");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace vexa::testsupport
