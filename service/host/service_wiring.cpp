@@ -1,30 +1,30 @@
-// Interim wiring until the colour controller and the command processor are
-// merged: no commands are served and the re-apply sequence only logs.
 #include "service_wiring.h"
 
-#include "service_log.h"
+#include "color_controller.h"
 
 namespace tinto {
-
 namespace {
 
-class PendingColorController : public ReapplyingColorController {
+// The service's colour controller as the power and session handling uses it.
+class EventColorController : public ReapplyingColorController {
   public:
-    std::wstring IniPath() const override { return L""; }
-    void ReapplyColorSettings(vexa::servicemanager::DWORD delayMilliseconds) override {
-        writeServiceLog(LogLevel::Info, L"ColorController::ReapplyColorSettings", L"delay %u",
-                        static_cast<unsigned>(delayMilliseconds));
+    std::wstring IniPath() const override { return controller_.iniPath; }
+    void ReapplyColorSettings(DWORD delayMilliseconds) override {
+        controller_.ReapplyColorSettings(delayMilliseconds);
     }
+
+  private:
+    ColorController controller_;
 };
 
 }  // namespace
 
 ColorControllerFactory colorControllerFactory() {
-    return [] { return std::make_unique<PendingColorController>(); };
+    return [] { return std::make_unique<EventColorController>(); };
 }
 
 brenwick::BwCommandTable serviceCommandTable() {
-    return {};
+    return brenwick::BwClientCommandProcessor::ColorCommands();
 }
 
 }  // namespace tinto
