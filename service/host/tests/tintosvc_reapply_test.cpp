@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "edid_builder.h"
 #include "pipe_client.h"
@@ -44,6 +45,7 @@ class TintoSvcReapply : public testing::Test {
         edid.year = kPanelYear;
         machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid(edid));
         machine.setProductName("Vexa Book 14");
+        fs::create_directories(system_.root() / "etc");
         std::ofstream(system_.root() / "etc/machine-id") << "0123456789abcdef0123456789abcdef\n";
         vexa::recordgen::RecordFields record;
         record.panelWeek = kPanelWeek;
@@ -72,6 +74,9 @@ class TintoSvcReapply : public testing::Test {
     }
 
     void TearDown() override {
+        if (HasFailure()) {
+            std::cerr << "service log:\n" << system_.serviceLog();
+        }
         service_->signal(SIGTERM);
         const auto status = service_->wait(30s);
         ASSERT_TRUE(status);
