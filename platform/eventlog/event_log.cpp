@@ -8,8 +8,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "system_root.h"
-#include "wide_text.h"
+#include "sysroot/system_root.h"
+#include "text/wide_text.h"
 
 namespace vexa::eventlog {
 namespace {

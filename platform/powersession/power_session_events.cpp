@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "win32_errors.h"
+#include "win32/win32_errors.h"
 
 namespace vexa::powersession {
 namespace {

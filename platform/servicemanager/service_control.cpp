@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <span>
 
-#include "atomic_file.h"
-#include "system_root.h"
-#include "win32_errors.h"
+#include "files/atomic_file.h"
+#include "sysroot/system_root.h"
+#include "win32/win32_errors.h"
 
 namespace vexa::servicemanager {
 namespace {

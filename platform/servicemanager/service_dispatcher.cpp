@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "power_session_events.h"
-#include "win32_errors.h"
+#include "powersession/power_session_events.h"
+#include "win32/win32_errors.h"
 
 namespace vexa::servicemanager {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "com_types.h"
+#include "com/com_types.h"
 #include "service_status.h"
 
 namespace vexa::servicemanager {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "service_status.h"
+#include "servicemanager/service_status.h"
 
 namespace tinto {
 

@@ -6,7 +6,7 @@
 
 #include "color_controller.h"
 #include "pipe_server.h"
-#include "profile_file.h"
+#include "inifile/profile_file.h"
 #include "service_log.h"
 
 namespace brenwick {

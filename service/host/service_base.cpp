@@ -1,6 +1,6 @@
 #include "service_base.h"
 
-#include "win32_errors.h"
+#include "win32/win32_errors.h"
 
 using namespace vexa::servicemanager;
 using vexa::eventlog::EventType;

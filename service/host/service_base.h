@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "event_log.h"
-#include "service_dispatcher.h"
+#include "eventlog/event_log.h"
+#include "servicemanager/service_dispatcher.h"
 #include "service_log.h"
-#include "service_status.h"
+#include "servicemanager/service_status.h"
 
 namespace tinto {
 

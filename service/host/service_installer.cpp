@@ -5,11 +5,11 @@
 #include <memory>
 #include <thread>
 
-#include "executable_path.h"
+#include "files/executable_path.h"
 #include "service_base.h"
-#include "service_control.h"
-#include "wide_text.h"
-#include "win32_errors.h"
+#include "servicemanager/service_control.h"
+#include "text/wide_text.h"
+#include "win32/win32_errors.h"
 
 using namespace vexa::servicemanager;
 

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <thread>
 
-#include "power_session_types.h"
-#include "profile_file.h"
-#include "win32_errors.h"
+#include "powersession/power_session_types.h"
+#include "inifile/profile_file.h"
+#include "win32/win32_errors.h"
 
 using namespace vexa::powersession;
 using vexa::eventlog::EventType;

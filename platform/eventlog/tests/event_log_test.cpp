@@ -1,4 +1,4 @@
-#include "event_log.h"
+#include "eventlog/event_log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "service_control.h"
+#include "servicemanager/service_control.h"
 
 #include <gtest/gtest.h>
 

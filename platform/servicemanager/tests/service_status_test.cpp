@@ -1,4 +1,4 @@
-#include "service_status.h"
+#include "servicemanager/service_status.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include "color_controller.h"
 #include "service_log.h"
-#include "simulated_machine.h"
+#include "fixtures/simulated_machine.h"
 #include "temporary_folder.h"
 
 namespace tinto::tests {

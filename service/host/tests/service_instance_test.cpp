@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "datagram_receiver.h"
-#include "power_session_types.h"
+#include "powersession/power_session_types.h"
 #include "temporary_folder.h"
 
 namespace tinto {

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "registry.h"
+#include "registry/registry.h"
 #include "service_log.h"
 
 using tinto::serviceLogPath;

@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include "local_pipe.h"
+#include "localpipe/local_pipe.h"
 #include "pipe_name.h"
 #include "service_system.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "local_pipe.h"
+#include "localpipe/local_pipe.h"
 #include "pipe_name.h"
 #include "service_system.h"
 

@@ -10,13 +10,13 @@
 #include <fstream>
 #include <iostream>
 
-#include "edid_builder.h"
+#include "fixtures/edid_builder.h"
 #include "pipe_client.h"
 #include "pipe_name.h"
-#include "record_builder.h"
-#include "registry.h"
+#include "records/record_builder.h"
+#include "registry/registry.h"
 #include "service_system.h"
-#include "simulated_machine.h"
+#include "fixtures/simulated_machine.h"
 
 namespace tintosvc_test {
 namespace {
