@@ -94,21 +94,52 @@ std::size_t BwClientCommandProcessor::ConnectionCount() const {
     return shared_->registry.size();
 }
 
+void BwClientCommandProcessor::SetListenState(DWORD state) {
+    {
+        const std::lock_guard<std::mutex> hold(listenLock_);
+        listenState_ = state;
+    }
+    listenChanged_.notify_all();
+}
+
+DWORD BwClientCommandProcessor::WaitUntilListening() {
+    std::unique_lock<std::mutex> hold(listenLock_);
+    listenChanged_.wait(hold, [this] { return listenState_ != kNotYetListening; });
+    return listenState_;
+}
+
+void BwClientCommandProcessor::WaitForClients() {
+    std::unique_lock<std::mutex> hold(shared_->registryLock);
+    shared_->clientLeft.wait(hold, [this] { return shared_->clients == 0; });
+}
+
 void BwClientCommandProcessor::WaitAndProcessLoop() {
-    // However the loop ends, a waiting StopLoop must not wait for it forever.
+    SetListenState(kNotYetListening);
+    // However the loop ends, a waiting StopLoop or WaitUntilListening must not
+    // wait for it forever.
     struct EndMark {
-        std::atomic<bool>& ended;
-        ~EndMark() { ended = true; }
-    } endMark{loopEnded_};
+        BwClientCommandProcessor& loop;
+        ~EndMark() {
+            loop.loopEnded_ = true;
+            const std::lock_guard<std::mutex> hold(loop.listenLock_);
+            if (loop.listenState_ == kNotYetListening) {
+                loop.listenState_ = ERROR_OPERATION_ABORTED;
+            }
+            loop.listenChanged_.notify_all();
+        }
+    } endMark{*this};
 
     if (stopFlag_) {  // stopped before the loop began
         stopFlag_ = false;
         return;
     }
     std::unique_ptr<vexa::localpipe::PipeListener> listener;
-    if (vexa::localpipe::PipeListener::create(pipePath_, listener) != ERROR_SUCCESS) {
+    const DWORD created = vexa::localpipe::PipeListener::create(pipePath_, listener);
+    if (created != ERROR_SUCCESS) {
+        SetListenState(created);
         throw std::runtime_error("Named pipe creation failed.");
     }
+    SetListenState(ERROR_SUCCESS);
 
     for (;;) {
         auto pipe = std::make_unique<BwNamedPipe>(*listener);
@@ -142,6 +173,10 @@ void BwClientCommandProcessor::StartClientThread(std::int32_t sequenceNumber,
                                                  std::unique_ptr<BwNamedPipe> pipe) {
     // The thread takes the pipe only once it runs; if it cannot be started the
     // pipe is still here to be closed.
+    {
+        const std::lock_guard<std::mutex> hold(shared_->registryLock);
+        ++shared_->clients;
+    }
     BwNamedPipe* handedOver = pipe.release();
     try {
         std::thread([shared = shared_, sequenceNumber, handedOver] {
@@ -151,7 +186,16 @@ void BwClientCommandProcessor::StartClientThread(std::int32_t sequenceNumber,
         writeServiceLog(LogLevel::Error, kLoopFunction, L"CreateThread() failed. (%d)",
                         static_cast<int>(errnoToWin32(e.code().value())));
         CloseConnection(*shared_, sequenceNumber, std::unique_ptr<BwNamedPipe>(handedOver));
+        ClientLeft(*shared_);
     }
+}
+
+void BwClientCommandProcessor::ClientLeft(Shared& shared) {
+    {
+        const std::lock_guard<std::mutex> hold(shared.registryLock);
+        --shared.clients;
+    }
+    shared.clientLeft.notify_all();
 }
 
 void BwClientCommandProcessor::ProcessClient(const std::shared_ptr<Shared>& shared,
@@ -168,6 +212,7 @@ void BwClientCommandProcessor::ProcessClient(const std::shared_ptr<Shared>& shar
         writeServiceLog(LogLevel::Exception, kClientFunction, L"unknown exception");
     }
     CloseConnection(*shared, sequenceNumber, std::move(pipe));
+    ClientLeft(*shared);
 }
 
 void BwClientCommandProcessor::ServeRequests(Shared& shared, BwNamedPipe& pipe) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +63,14 @@ class BwClientCommandProcessor {
     // on its own). Clients still connected keep their threads and connections.
     void StopLoop();
 
+    // Blocks until the loop listens for clients (ERROR_SUCCESS), or until it
+    // has ended without listening: the code of the failed pipe creation, or
+    // ERROR_OPERATION_ABORTED when it was stopped first.
+    DWORD WaitUntilListening();
+
+    // Blocks until every client connected through this server has left.
+    void WaitForClients();
+
     // Entries in the connection registry: the waiting instance, if any, and
     // every connected client.
     std::size_t ConnectionCount() const;
@@ -86,7 +95,11 @@ class BwClientCommandProcessor {
         BwCommandTable commands;
         mutable std::mutex registryLock;
         std::vector<BwClientConnection> registry;
+        std::size_t clients = 0;  // connected clients, under the registry lock
+        std::condition_variable clientLeft;
     };
+    static void ClientLeft(Shared& shared);
+    void SetListenState(DWORD state);
 
     static void ProcessClient(const std::shared_ptr<Shared>& shared, std::int32_t sequenceNumber,
                               std::unique_ptr<BwNamedPipe> pipe);
@@ -100,6 +113,11 @@ class BwClientCommandProcessor {
     std::uint32_t sequenceCounter_ = 0;  // only the accept loop uses it
     std::atomic<bool> stopFlag_{false};
     std::atomic<bool> loopEnded_{false};
+    // Whether the current loop listens: kNotYetListening until it knows.
+    static constexpr DWORD kNotYetListening = 0xFFFFFFFF;
+    std::mutex listenLock_;
+    std::condition_variable listenChanged_;
+    DWORD listenState_ = kNotYetListening;
 };
 
 }  // namespace brenwick

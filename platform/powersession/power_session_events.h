@@ -1,0 +1,87 @@
+// Power and session notifications from the system bus: logind's sleep,
+// shutdown, session and seat signals and UPower's lid switch, translated into
+// the service's power events (PBT_*) and session changes (WTS_*).
+//
+// The object owns its system-bus connection. Subscriptions are in place when
+// connect() returns; notifications are dispatched on an sd-event loop from
+// start() on, on that loop's thread, one at a time.
+#pragma once
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "power_session_types.h"
+
+namespace vexa::powersession {
+
+// What the notifications are delivered to.
+struct PowerSessionSink {
+    // `eventData` is null or points at a POWERBROADCAST_SETTING.
+    std::function<void(DWORD eventType, void* eventData)> powerEvent;
+    std::function<void(DWORD eventType, WTSSESSION_NOTIFICATION* notification)> sessionChange;
+    // logind's PrepareForShutdown(true).
+    std::function<void()> shutdown;
+    // The bus connection ended; no notification follows.
+    std::function<void()> busLost;
+};
+
+class PowerSessionEvents {
+  public:
+    // Connects to the system bus and subscribes. ERROR_RPC_S_SERVER_UNAVAILABLE
+    // (1722) when the bus cannot be reached or refuses the subscriptions.
+    static DWORD connect(PowerSessionSink sink, std::unique_ptr<PowerSessionEvents>& events);
+    ~PowerSessionEvents();
+    PowerSessionEvents(const PowerSessionEvents&) = delete;
+    PowerSessionEvents& operator=(const PowerSessionEvents&) = delete;
+
+    // Dispatches the connection on `loop` (on the loop's thread from now on).
+    DWORD start(sd_event* loop);
+
+    // The lid-switch setting registration (RegisterPowerSettingNotification):
+    // succeeds when org.freedesktop.UPower has an owner on the bus now, and
+    // from then on LidIsClosed changes are delivered; otherwise
+    // ERROR_SERVICE_DOES_NOT_EXIST (1060). Callable from any thread: it asks
+    // over a connection of its own.
+    DWORD registerLidSwitch();
+
+  private:
+    explicit PowerSessionEvents(PowerSessionSink sink) : sink_(std::move(sink)) {}
+    int subscribe();
+
+    static int onPrepareForSleep(sd_bus_message* message, void* self, sd_bus_error*);
+    static int onPrepareForShutdown(sd_bus_message* message, void* self, sd_bus_error*);
+    static int onSessionNew(sd_bus_message* message, void* self, sd_bus_error*);
+    static int onSessionRemoved(sd_bus_message* message, void* self, sd_bus_error*);
+    static int onSessionLock(sd_bus_message* message, void* self, sd_bus_error*);
+    static int onSessionUnlock(sd_bus_message* message, void* self, sd_bus_error*);
+    static int onSeatChanged(sd_bus_message* message, void* self, sd_bus_error*);
+    static int onUPowerChanged(sd_bus_message* message, void* self, sd_bus_error*);
+    static int onDisconnected(sd_bus_message* message, void* self, sd_bus_error*);
+    static int onCloseBus(sd_event_source* source, void* self);
+
+    void deliverSession(DWORD eventType, std::string_view sessionId);
+    void deliverLockChange(sd_bus_message* message, DWORD eventType);
+    bool isUserSession(const char* objectPath);
+    std::string readActiveSession();
+    void activeSessionChanged(const std::string& sessionId);
+
+    PowerSessionSink sink_;
+    sd_bus* bus_ = nullptr;
+    sd_event_source* closeBus_ = nullptr;
+    std::atomic<bool> lidSwitchRegistered_{false};
+    std::string activeSession_;                 // seat0's, "" when none
+    std::map<std::string, bool> userSessions_;  // session id → of class "user"
+};
+
+// The number formed by the digits of a logind session id: "c2" → 2, "7" → 7,
+// no digits → 0 (wrapping modulo 2^32).
+DWORD sessionIdNumber(std::string_view id);
+
+}  // namespace vexa::powersession

@@ -1,0 +1,251 @@
+#include "service_control.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+
+#include "files/atomic_file.h"
+#include "sysroot/system_root.h"
+#include "win32/win32_errors.h"
+
+namespace vexa::servicemanager {
+namespace {
+
+constexpr char kSystemd[] = "org.freedesktop.systemd1";
+constexpr char kSystemdPath[] = "/org/freedesktop/systemd1";
+constexpr char kSystemdManager[] = "org.freedesktop.systemd1.Manager";
+
+struct BusError {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ~BusError() { sd_bus_error_free(&error); }
+};
+struct BusMessage {
+    sd_bus_message* message = nullptr;
+    ~BusMessage() { sd_bus_message_unref(message); }
+};
+
+// A refusal by systemd or polkit is "access denied"; anything else means the
+// manager could not do the work.
+DWORD win32OfBusFailure(int r) {
+    return (r == -EACCES || r == -EPERM) ? win32::ERROR_ACCESS_DENIED : RPC_S_SERVER_UNAVAILABLE;
+}
+
+std::string unitName(const std::string& name) {
+    return name + ".service";
+}
+
+// A value inside ExecStart's double quotes: backslash and quote escaped, and
+// '%' and '$' doubled so that systemd takes them literally.
+std::string quotedExecPath(const std::string& path) {
+    std::string quoted = "\"";
+    for (const char c : path) {
+        if (c == '\\' || c == '"') {
+            quoted += '\\';
+        } else if (c == '%' || c == '$') {
+            quoted += c;
+        }
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// Writes `text` to a new file in the folder of `path`, flushed, then moves it
+// to `path` unless something is there already.
+DWORD writeNewFile(const std::string& path, const std::string& text) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return win32::lastErrorFromErrno();
+    }
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    const bool written = ::fchmod(fd, 0644) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const int closed = ::close(fd);
+    DWORD result = win32::ERROR_SUCCESS;
+    if (!written || closed != 0) {
+        result = win32::ERROR_WRITE_FAULT;
+    } else if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) !=
+               0) {
+        result = errno == EEXIST ? win32::ERROR_SERVICE_EXISTS : win32::lastErrorFromErrno();
+    }
+    if (result != win32::ERROR_SUCCESS) {
+        ::unlink(temporary.c_str());
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string unitFilePath(const std::string& name) {
+    return underSystemRoot("/etc/systemd/system/" + unitName(name));
+}
+
+std::string unitFileText(const std::string& displayName, const std::string& programPath) {
+    for (const char c : displayName + programPath) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return {};
+        }
+    }
+    return "[Unit]\nDescription=" + displayName +
+           "\n\n[Service]\nType=notify\nExecStart=" + quotedExecPath(programPath) +
+           "\n\n[Install]\nWantedBy=multi-user.target\n";
+}
+
+DWORD serviceStateOfActiveState(const std::string& activeState) {
+    if (activeState == "deactivating") {
+        return SERVICE_STOP_PENDING;
+    }
+    if (activeState == "inactive" || activeState == "failed") {
+        return SERVICE_STOPPED;
+    }
+    if (activeState == "activating") {
+        return SERVICE_START_PENDING;
+    }
+    return SERVICE_RUNNING;
+}
+
+DWORD ServiceControlManager::open(std::unique_ptr<ServiceControlManager>& manager) {
+    if (::geteuid() != 0) {
+        return win32::ERROR_ACCESS_DENIED;
+    }
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) {
+        return RPC_S_SERVER_UNAVAILABLE;
+    }
+    std::unique_ptr<ServiceControlManager> opened(new ServiceControlManager(bus));
+    BusError error;
+    BusMessage reply;
+    int hasOwner = 0;
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "NameHasOwner", &error.error, &reply.message,
+                           "s", kSystemd) < 0 ||
+        sd_bus_message_read(reply.message, "b", &hasOwner) <= 0 || !hasOwner) {
+        return RPC_S_SERVER_UNAVAILABLE;
+    }
+    manager = std::move(opened);
+    return win32::ERROR_SUCCESS;
+}
+
+ServiceControlManager::~ServiceControlManager() {
+    sd_bus_flush_close_unref(bus_);
+}
+
+DWORD ServiceControlManager::callManager(const char* method, sd_bus_message** reply,
+                                         const char* types, ...) {
+    BusMessage call;
+    int r = sd_bus_message_new_method_call(bus_, &call.message, kSystemd, kSystemdPath,
+                                           kSystemdManager, method);
+    if (r >= 0 && types != nullptr) {
+        va_list arguments;
+        va_start(arguments, types);
+        r = sd_bus_message_appendv(call.message, types, arguments);
+        va_end(arguments);
+    }
+    if (r < 0) {
+        return win32::ERROR_NOT_ENOUGH_MEMORY;
+    }
+    BusError error;
+    r = sd_bus_call(bus_, call.message, 0, &error.error, reply);
+    return r < 0 ? win32OfBusFailure(r) : win32::ERROR_SUCCESS;
+}
+
+DWORD ServiceControlManager::createService(const std::string& name, const std::string& displayName,
+                                           const std::string& programPath) {
+    const std::string text = unitFileText(displayName, programPath);
+    if (text.empty()) {
+        return win32::ERROR_INVALID_NAME;
+    }
+    const std::string path = unitFilePath(name);
+    DWORD result = writeNewFile(path, text);
+    if (result != win32::ERROR_SUCCESS) {
+        return result;
+    }
+    const std::string unit = unitName(name);
+    result = callManager("Reload", nullptr, nullptr);
+    if (result == win32::ERROR_SUCCESS) {
+        result = callManager("EnableUnitFiles", nullptr, "asbb", 1, unit.c_str(), 0, 0);
+    }
+    if (result != win32::ERROR_SUCCESS) {
+        ::unlink(path.c_str());  // not installed: leave nothing half-done behind
+    }
+    return result;
+}
+
+DWORD ServiceControlManager::openService(const std::string& name) {
+    return ::access(unitFilePath(name).c_str(), F_OK) == 0 ? win32::ERROR_SUCCESS
+                                                           : win32::ERROR_SERVICE_DOES_NOT_EXIST;
+}
+
+DWORD ServiceControlManager::readActiveState(const std::string& name, std::string& activeState) {
+    BusMessage reply;
+    const std::string unit = unitName(name);
+    BusError error;
+    int r = sd_bus_call_method(bus_, kSystemd, kSystemdPath, kSystemdManager, "GetUnit",
+                               &error.error, &reply.message, "s", unit.c_str());
+    if (r < 0) {
+        // A unit systemd has not loaded is not running.
+        if (sd_bus_error_has_name(&error.error, "org.freedesktop.systemd1.NoSuchUnit")) {
+            activeState = "inactive";
+            return win32::ERROR_SUCCESS;
+        }
+        return win32OfBusFailure(r);
+    }
+    const char* unitPath = nullptr;
+    if (sd_bus_message_read(reply.message, "o", &unitPath) <= 0) {
+        return RPC_S_SERVER_UNAVAILABLE;
+    }
+    char* state = nullptr;
+    BusError propertyError;
+    r = sd_bus_get_property_string(bus_, kSystemd, unitPath, "org.freedesktop.systemd1.Unit",
+                                   "ActiveState", &propertyError.error, &state);
+    if (r < 0) {
+        return win32OfBusFailure(r);
+    }
+    activeState = state;
+    std::free(state);
+    return win32::ERROR_SUCCESS;
+}
+
+DWORD ServiceControlManager::queryServiceState(const std::string& name, DWORD& state) {
+    std::string activeState;
+    const DWORD result = readActiveState(name, activeState);
+    if (result == win32::ERROR_SUCCESS) {
+        state = serviceStateOfActiveState(activeState);
+    }
+    return result;
+}
+
+DWORD ServiceControlManager::stopService(const std::string& name) {
+    DWORD state = SERVICE_STOPPED;
+    DWORD result = queryServiceState(name, state);
+    if (result != win32::ERROR_SUCCESS) {
+        return result;
+    }
+    if (state == SERVICE_STOPPED) {
+        return win32::ERROR_SERVICE_NOT_ACTIVE;
+    }
+    const std::string unit = unitName(name);
+    return callManager("StopUnit", nullptr, "ss", unit.c_str(), "replace");
+}
+
+DWORD ServiceControlManager::deleteService(const std::string& name) {
+    const std::string unit = unitName(name);
+    DWORD result = callManager("DisableUnitFiles", nullptr, "asb", 1, unit.c_str(), 0);
+    if (result != win32::ERROR_SUCCESS) {
+        return result;
+    }
+    if (::unlink(unitFilePath(name).c_str()) != 0 && errno != ENOENT) {
+        return win32::lastErrorFromErrno();
+    }
+    return callManager("Reload", nullptr, nullptr);
+}
+
+}  // namespace vexa::servicemanager

@@ -1,0 +1,73 @@
+// Installing, stopping and removing the service through systemd's D-Bus API
+// (org.freedesktop.systemd1), in the steps of the Windows service control
+// manager calls they stand for. A service is the unit
+// R/etc/systemd/system/<name>.service.
+//
+// Every operation returns a Win32 code: ERROR_ACCESS_DENIED (5) for a caller
+// that is not root or a request systemd refuses, ERROR_SERVICE_EXISTS (1073),
+// ERROR_SERVICE_DOES_NOT_EXIST (1060), ERROR_SERVICE_NOT_ACTIVE (1062),
+// RPC_S_SERVER_UNAVAILABLE (1722) when the bus or systemd cannot be reached.
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <memory>
+#include <string>
+
+#include "service_status.h"
+
+namespace vexa::servicemanager {
+
+inline constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
+
+class ServiceControlManager {
+  public:
+    // OpenSCManagerW: the caller must be root, and systemd must be on the
+    // system bus.
+    static DWORD open(std::unique_ptr<ServiceControlManager>& manager);
+    ~ServiceControlManager();
+    ServiceControlManager(const ServiceControlManager&) = delete;
+    ServiceControlManager& operator=(const ServiceControlManager&) = delete;
+
+    // CreateServiceW for an automatically started service of its own process:
+    // writes the unit file (Type=notify, ExecStart= the quoted program path,
+    // WantedBy=multi-user.target) whole or not at all, then reloads systemd
+    // and enables the unit. An existing unit file is left alone
+    // (ERROR_SERVICE_EXISTS); when systemd refuses, the new file is removed.
+    DWORD createService(const std::string& name, const std::string& displayName,
+                        const std::string& programPath);
+
+    // OpenServiceW: ERROR_SERVICE_DOES_NOT_EXIST without a unit file.
+    DWORD openService(const std::string& name);
+
+    // ControlService(SERVICE_CONTROL_STOP): asks systemd to stop the unit
+    // when it is active; ERROR_SERVICE_NOT_ACTIVE when it is not.
+    DWORD stopService(const std::string& name);
+
+    // QueryServiceStatus: the unit's ActiveState as a service state
+    // (deactivating: SERVICE_STOP_PENDING; inactive, failed or not loaded:
+    // SERVICE_STOPPED; activating: SERVICE_START_PENDING; else SERVICE_RUNNING).
+    DWORD queryServiceState(const std::string& name, DWORD& state);
+
+    // DeleteService: disables the unit, deletes its file and reloads systemd.
+    DWORD deleteService(const std::string& name);
+
+  private:
+    explicit ServiceControlManager(sd_bus* bus) : bus_(bus) {}
+    DWORD callManager(const char* method, sd_bus_message** reply, const char* types, ...);
+    DWORD readActiveState(const std::string& name, std::string& activeState);
+
+    sd_bus* bus_;
+};
+
+// The unit file's path for a service name.
+std::string unitFilePath(const std::string& name);
+
+// The unit file's text. Empty when the program path cannot be written into
+// ExecStart safely (control characters).
+std::string unitFileText(const std::string& displayName, const std::string& programPath);
+
+// The service state an ActiveState value stands for.
+DWORD serviceStateOfActiveState(const std::string& activeState);
+
+}  // namespace vexa::servicemanager

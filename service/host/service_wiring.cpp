@@ -1,0 +1,30 @@
+#include "service_wiring.h"
+
+#include "color_controller.h"
+
+namespace tinto {
+namespace {
+
+// The service's colour controller as the power and session handling uses it.
+class EventColorController : public ReapplyingColorController {
+  public:
+    std::wstring IniPath() const override { return controller_.iniPath; }
+    void ReapplyColorSettings(DWORD delayMilliseconds) override {
+        controller_.ReapplyColorSettings(delayMilliseconds);
+    }
+
+  private:
+    ColorController controller_;
+};
+
+}  // namespace
+
+ColorControllerFactory colorControllerFactory() {
+    return [] { return std::make_unique<EventColorController>(); };
+}
+
+brenwick::BwCommandTable serviceCommandTable() {
+    return brenwick::BwClientCommandProcessor::ColorCommands();
+}
+
+}  // namespace tinto

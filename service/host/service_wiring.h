@@ -1,0 +1,13 @@
+// What TintoSvc's service object works with: the colour controllers of the
+// power and session handling and the pipe's command handlers.
+#pragma once
+
+#include "color_controller_slot.h"
+#include "pipe_server.h"
+
+namespace tinto {
+
+ColorControllerFactory colorControllerFactory();
+brenwick::BwCommandTable serviceCommandTable();
+
+}  // namespace tinto

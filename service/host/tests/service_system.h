@@ -1,0 +1,165 @@
+// A whole system for TintoSvc's integration tests, inside a temporary root: a
+// private system bus (dbus-daemon) with python3-dbusmock's logind and UPower
+// and a fake systemd, a NOTIFY_SOCKET and an R/dev/log socket read by the
+// test, and the real TintoSvc program started as a child.
+#pragma once
+
+#include <sys/types.h>
+#include <systemd/sd-bus.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "datagram_receiver.h"
+#include "temporary_folder.h"
+
+namespace tintosvc_test {
+
+using namespace std::chrono_literals;
+
+// Waits for `done` in small steps; true when it came within `timeout`.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
+
+// A child process with its own environment additions; its standard output
+// goes to a file.
+class ChildProcess {
+  public:
+    // `runAs` non-zero: the child drops to that user id before exec.
+    ChildProcess(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& env, const std::filesystem::path& output,
+                 uid_t runAs = 0);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void signal(int number);
+    // The exit status, or none when the child still runs after `timeout`.
+    std::optional<int> wait(std::chrono::milliseconds timeout = 20s);
+    bool running();
+
+  private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// The private system bus: DBUS_SYSTEM_BUS_ADDRESS points at it while it lives.
+class PrivateSystemBus {
+  public:
+    explicit PrivateSystemBus(const std::filesystem::path& folder);
+    ~PrivateSystemBus();
+    const std::string& address() const { return address_; }
+    // Ends the bus daemon (every connection to it ends).
+    void stop();
+
+  private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+// An sd-bus connection of the test's own to the private bus.
+class BusClient {
+  public:
+    BusClient();
+    ~BusClient();
+    sd_bus* bus() const { return bus_; }
+    bool hasOwner(const char* name);
+    // Mock.EmitSignal with arguments appended by `append` (inside "av").
+    void emitSignal(const char* service, const char* path, const char* interface,
+                    const char* member, const char* signature,
+                    const std::function<void(sd_bus_message*)>& append);
+    // org.freedesktop.DBus.Properties.Set with a value of one basic type.
+    void setProperty(const char* service, const char* path, const char* interface,
+                     const char* property, char type, const void* value);
+    // A method call with the given signature and arguments; throws on failure.
+    void call(const char* service, const char* path, const char* interface, const char* member,
+              const char* types, ...);
+
+  private:
+    sd_bus* bus_ = nullptr;
+};
+
+// A python3-dbusmock server started from a template; ready once its bus name
+// has an owner.
+class MockServer {
+  public:
+    MockServer(const std::string& templateName, const char* busName,
+               const std::filesystem::path& log);
+    ~MockServer();
+
+  private:
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// The temporary system with the bus and its peers. Starting the service is
+// left to the test, so the peers can be set up first.
+class ServiceSystem {
+  public:
+    struct Peers {
+        bool logind = true;
+        bool upower = true;
+        bool systemd = true;
+    };
+    explicit ServiceSystem(Peers peers);
+    ServiceSystem() : ServiceSystem(Peers{}) {}
+    ~ServiceSystem();
+
+    const std::filesystem::path& root() const { return root_.path(); }
+    BusClient& client() { return *client_; }
+    vexa::testsupport::DatagramReceiver& notifications() { return *notify_; }
+    vexa::testsupport::DatagramReceiver& eventLog() { return *eventLog_; }
+
+    // Runs TintoSvc with `arguments`; `underSystemd` sets NOTIFY_SOCKET.
+    std::unique_ptr<ChildProcess> startService(const std::vector<std::string>& arguments,
+                                               bool underSystemd, uid_t runAs = 0);
+    // The whole standard output of the last started service process.
+    std::string serviceOutput() const;
+    // Runs TintoSvc with `arguments` to its end; its output.
+    std::string runCommand(const std::vector<std::string>& arguments, uid_t runAs = 0);
+
+    // Where the installed TintoSvc lives: R/opt/vexa/bin, with its libraries
+    // reached through R/opt/vexa/lib.
+    std::filesystem::path programFolder() const { return root_.path() / "opt/vexa/bin"; }
+
+    // The service log's text so far (the log switch is on).
+    std::string serviceLog() const;
+    // The log's lines from byte `offset` on, as "function | message".
+    std::vector<std::string> logLinesSince(std::size_t offset) const;
+    // Waits until `count` lines have been written since `offset`.
+    std::vector<std::string> waitForLogLines(std::size_t offset, std::size_t count) const;
+    // Waits until the service log contains `text` after the first occurrence
+    // of `after` (when given).
+    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = 10s) const;
+
+    // The next status notification, or "" when none comes within `timeout`.
+    std::string nextStatus(std::chrono::milliseconds timeout = 10s);
+    // The next event-log entry's text after "]: ", and its priority.
+    std::optional<std::pair<int, std::string>> nextEventLogEntry(
+        std::chrono::milliseconds timeout = 10s);
+
+    // Ends the system bus while the service runs; its peers end with it.
+    void stopBus();
+
+    // Starts the service under systemd and waits for READY=1.
+    std::unique_ptr<ChildProcess> startRunningService();
+
+  private:
+    vexa::testsupport::TemporarySystemRoot root_;
+    std::unique_ptr<PrivateSystemBus> bus_;
+    std::vector<std::unique_ptr<MockServer>> mocks_;
+    std::unique_ptr<BusClient> client_;
+    std::unique_ptr<vexa::testsupport::DatagramReceiver> notify_;
+    std::unique_ptr<vexa::testsupport::DatagramReceiver> eventLog_;
+    std::filesystem::path output_;
+};
+
+// Build outputs: $VEXA_BUILD_DIR/bin/<name>.
+std::filesystem::path buildProgram(const std::string& name);
+
+}  // namespace tintosvc_test

@@ -1,0 +1,212 @@
+// TintoSvc's command line, installation and removal, status reports, stop and
+// shutdown, run as the real program against a private system bus.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "localpipe/local_pipe.h"
+#include "pipe_name.h"
+#include "service_system.h"
+
+namespace tintosvc_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::MatchesRegex;
+using testing::Not;
+using vexa::win32::ERROR_SUCCESS;
+
+constexpr char kUsage[] =
+    "Parameters:\n -install  to install the service.\n -remove   to remove the service.\n";
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TintoSvcCommandLine : public testing::Test {
+  protected:
+    fs::path unitFile() const { return system_.root() / "etc/systemd/system/TintoSvc.service"; }
+    ServiceSystem system_{{.logind = false, .upower = false, .systemd = true}};
+};
+
+TEST_F(TintoSvcCommandLine, WithoutTheServiceManagerPrintsUsageAndTheConnectFailure) {
+    EXPECT_EQ(system_.runCommand({}),
+              std::string(kUsage) + "Service failed to run w/err 0x00000427\n");
+    EXPECT_EQ(system_.runCommand({"not-an-option"}),
+              std::string(kUsage) + "Service failed to run w/err 0x00000427\n");
+}
+
+TEST_F(TintoSvcCommandLine, InstallWordInAnyCaseAfterHyphenOrSlash) {
+    for (const char* option : {"/INSTALL", "-install", "-Install"}) {
+        EXPECT_EQ(system_.runCommand({option}), "TintoSvc is installed.\n") << option;
+        EXPECT_EQ(readFile(unitFile()),
+                  "[Unit]\nDescription=Vexa Display Color Controller Service\n\n"
+                  "[Service]\nType=notify\nExecStart=\"" +
+                      (system_.programFolder() / "TintoSvc").string() +
+                      "\"\n\n[Install]\nWantedBy=multi-user.target\n")
+            << option;
+        fs::remove(unitFile());
+    }
+}
+
+TEST_F(TintoSvcCommandLine, OtherOptionsExitWithoutOutputOrService) {
+    for (const char* option : {"-foo", "/", "-installs", "--install"}) {
+        EXPECT_EQ(system_.runCommand({option}), "") << option;
+    }
+    EXPECT_FALSE(fs::exists(unitFile()));
+}
+
+TEST_F(TintoSvcCommandLine, InstallingTwiceKeepsTheFirstUnit) {
+    ASSERT_EQ(system_.runCommand({"-install"}), "TintoSvc is installed.\n");
+    const std::string first = readFile(unitFile());
+    EXPECT_EQ(system_.runCommand({"-install"}), "CreateService failed w/err 0x00000431\n");
+    EXPECT_EQ(readFile(unitFile()), first);
+    // No temporary file is left beside the unit.
+    EXPECT_EQ(std::distance(fs::directory_iterator(unitFile().parent_path()), {}), 1);
+}
+
+TEST_F(TintoSvcCommandLine, RemovingAStoppedServiceOnlyRemovesIt) {
+    ASSERT_EQ(system_.runCommand({"-install"}), "TintoSvc is installed.\n");
+    EXPECT_EQ(system_.runCommand({"-remove"}), "TintoSvc is removed.\n");
+    EXPECT_FALSE(fs::exists(unitFile()));
+    EXPECT_EQ(system_.runCommand({"/REMOVE"}), "OpenService failed w/err 0x00000424\n");
+}
+
+TEST_F(TintoSvcCommandLine, RemovingAnActiveServiceStopsItFirst) {
+    ASSERT_EQ(system_.runCommand({"-install"}), "TintoSvc is installed.\n");
+    system_.client().call("org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                          "org.freedesktop.DBus.Mock", "AddMockUnit", "ss", "TintoSvc.service",
+                          "active");
+    // The fake systemd keeps the unit deactivating for 1.5 s: one dot.
+    EXPECT_THAT(system_.runCommand({"-remove"}),
+                MatchesRegex("Stopping TintoSvc\\.\\.+\nTintoSvc is stopped\\.\nTintoSvc is "
+                             "removed\\.\n"));
+    EXPECT_FALSE(fs::exists(unitFile()));
+}
+
+TEST_F(TintoSvcCommandLine, ServiceManagerFailures) {
+    // Not root (the account must reach the program in the root).
+    fs::permissions(system_.root(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+    EXPECT_EQ(system_.runCommand({"-install"}, 65534), "OpenSCManager failed w/err 0x00000005\n");
+    EXPECT_EQ(system_.runCommand({"-remove"}, 65534), "OpenSCManager failed w/err 0x00000005\n");
+    // No system bus.
+    const std::string address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS",
+             ("unix:path=" + (system_.root() / "nobus").string()).c_str(), 1);
+    EXPECT_EQ(system_.runCommand({"-install"}), "OpenSCManager failed w/err 0x000006ba\n");
+    EXPECT_EQ(system_.runCommand({"-remove"}), "OpenSCManager failed w/err 0x000006ba\n");
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    EXPECT_FALSE(fs::exists(unitFile()));
+}
+
+TEST(TintoSvcWithoutSystemd, SystemdAbsentFromTheBusIsAnUnreachableManager) {
+    ServiceSystem system({.logind = false, .upower = false, .systemd = false});
+    EXPECT_EQ(system.runCommand({"-install"}), "OpenSCManager failed w/err 0x000006ba\n");
+    EXPECT_FALSE(fs::exists(system.root() / "etc/systemd/system/TintoSvc.service"));
+}
+
+class TintoSvcRun : public testing::Test {
+  protected:
+    ServiceSystem system_;
+};
+
+TEST_F(TintoSvcRun, StatusReportsOfAStartAndAStopThatWaitsForThePipeLoop) {
+    auto service = system_.startService({}, true);
+    EXPECT_EQ(system_.nextStatus(),
+              "STATUS=SERVICE_START_PENDING checkpoint=1 wait_hint=0 exit_code=0");
+    EXPECT_EQ(system_.nextStatus(),
+              "STATUS=SERVICE_RUNNING checkpoint=0 wait_hint=0 exit_code=0\nREADY=1");
+    EXPECT_EQ(system_.nextEventLogEntry(),
+              std::make_pair(30, std::string("Zelto Service in OnStart")));
+
+    // Once running is reported a client is served at once.
+    std::unique_ptr<vexa::localpipe::PipeConnection> client;
+    ASSERT_EQ(vexa::localpipe::connectToPipe(brenwick::ServicePipePath(), client), ERROR_SUCCESS);
+    // Accepted once its own thread serves it (dispatcher, accept loop, client).
+    const fs::path tasks = "/proc/" + std::to_string(service->pid()) + "/task";
+    ASSERT_TRUE(waitFor([&] { return std::distance(fs::directory_iterator(tasks), {}) == 3; }));
+
+    service->signal(SIGTERM);
+    EXPECT_EQ(system_.nextStatus(),
+              "STATUS=SERVICE_STOP_PENDING checkpoint=2 wait_hint=0 exit_code=0\nSTOPPING=1");
+    EXPECT_EQ(system_.nextStatus(), "STATUS=SERVICE_STOPPED checkpoint=0 wait_hint=0 exit_code=0");
+    // The accept loop has ended before the stop was reported.
+    std::unique_ptr<vexa::localpipe::PipeConnection> late;
+    EXPECT_NE(vexa::localpipe::connectToPipe(brenwick::ServicePipePath(), late), ERROR_SUCCESS);
+    EXPECT_THAT(system_.serviceLog(), HasSubstr("ServiceWorkerThread | ServiceWorkerThread Enter"));
+    EXPECT_EQ(system_.nextEventLogEntry(),
+              std::make_pair(30, std::string("Zelto Service in OnStop")));
+
+    // The connected client is not cut off: the process waits for it.
+    ASSERT_EQ(client->setReceiveTimeout(std::chrono::milliseconds(300)), ERROR_SUCCESS);
+    char byte;
+    std::size_t read = 0;
+    EXPECT_EQ(client->read(&byte, 1, read), vexa::win32::ERROR_TIMEOUT);
+    EXPECT_TRUE(service->running());
+    client.reset();
+    const auto status = service->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+TEST_F(TintoSvcRun, ShutdownReportsStoppedWithoutTheStopWork) {
+    auto service = system_.startRunningService();
+    ASSERT_EQ(system_.nextEventLogEntry(),
+              std::make_pair(30, std::string("Zelto Service in OnStart")));
+    system_.client().emitSignal("org.freedesktop.login1", "/org/freedesktop/login1",
+                                "org.freedesktop.login1.Manager", "PrepareForShutdown", "b",
+                                [](sd_bus_message* m) {
+                                    int start = 1;
+                                    sd_bus_message_append(m, "v", "b", start);
+                                });
+    EXPECT_EQ(system_.nextStatus(), "STATUS=SERVICE_STOPPED checkpoint=0 wait_hint=0 exit_code=0");
+    const auto status = service->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_FALSE(system_.nextEventLogEntry(std::chrono::milliseconds(200)));
+    EXPECT_THAT(system_.serviceLog(), Not(HasSubstr("ServiceWorkerThread End")));
+}
+
+TEST_F(TintoSvcRun, ShutdownPreparationEndedIsNoControl) {
+    auto service = system_.startRunningService();
+    system_.client().emitSignal("org.freedesktop.login1", "/org/freedesktop/login1",
+                                "org.freedesktop.login1.Manager", "PrepareForShutdown", "b",
+                                [](sd_bus_message* m) { sd_bus_message_append(m, "v", "b", 0); });
+    // A stop afterwards still finds the service running.
+    service->signal(SIGTERM);
+    EXPECT_THAT(system_.nextStatus(), HasSubstr("SERVICE_STOP_PENDING"));
+    EXPECT_THAT(system_.nextStatus(), HasSubstr("SERVICE_STOPPED"));
+    EXPECT_TRUE(service->wait());
+}
+
+TEST_F(TintoSvcRun, AStopDuringTheStartIsCarriedOutAfterIt) {
+    auto service = system_.startService({}, true);
+    std::vector<std::string> states;
+    for (std::string status = system_.nextStatus(); !status.empty();
+         status = system_.nextStatus()) {
+        states.push_back(status.substr(0, status.find(' ')));
+        if (states.size() == 1) {
+            service->signal(SIGTERM);  // the dispatcher is up: the stop is held back
+        }
+        if (states.back() == "STATUS=SERVICE_STOPPED") {
+            break;
+        }
+    }
+    EXPECT_THAT(states, ElementsAre("STATUS=SERVICE_START_PENDING", "STATUS=SERVICE_RUNNING",
+                                    "STATUS=SERVICE_STOP_PENDING", "STATUS=SERVICE_STOPPED"));
+    const auto status = service->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+}  // namespace
+}  // namespace tintosvc_test

@@ -1,0 +1,173 @@
+// The running TintoSvc re-applying the colour settings on a simulated laptop
+// when the lid opens or a user logs on, with recording stand-ins for vexfw and
+// vexgpucmd beside the program.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "fixtures/edid_builder.h"
+#include "pipe_client.h"
+#include "pipe_name.h"
+#include "records/record_builder.h"
+#include "registry/registry.h"
+#include "service_system.h"
+#include "fixtures/simulated_machine.h"
+
+namespace tintosvc_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Contains;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+
+constexpr char kSettingsKey[] = "SOFTWARE\\OEM\\Quorvel Palette\\ColorProfile";
+constexpr std::uint8_t kPanelWeek = 0x12;
+constexpr std::uint8_t kPanelYear = 0x1e;
+
+class TintoSvcReapply : public testing::Test {
+  protected:
+    void SetUp() override {
+        // The session's user (nobody) must reach the stand-ins beside the program.
+        fs::permissions(system_.root(), fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+        vexa::fixtures::SimulatedMachine machine(system_.root().string());
+        machine.addCard(0, "i915");
+        vexa::fixtures::EdidFields edid;
+        edid.week = kPanelWeek;
+        edid.year = kPanelYear;
+        machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid(edid));
+        machine.setProductName("Vexa Book 14");
+        fs::create_directories(system_.root() / "etc");
+        std::ofstream(system_.root() / "etc/machine-id") << "0123456789abcdef0123456789abcdef\n";
+        vexa::recordgen::RecordFields record;
+        record.panelWeek = kPanelWeek;
+        record.panelYear = kPanelYear;
+        const auto bytes = vexa::recordgen::buildRecord(record);
+        std::ofstream(system_.programFolder() / "DisplayColorProfile.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        ASSERT_EQ(
+            std::system(
+                ("'" + buildProgram("vexa-register-intel-sim").string() + "' >/dev/null").c_str()),
+            0);
+        writeStandIn("vexfw", 30);
+        writeStandIn("vexgpucmd", 0);
+        // The user's session on seat0, as logind shows it.
+        system_.client().call("org.freedesktop.login1", "/org/freedesktop/login1",
+                              "org.freedesktop.DBus.Mock", "AddSession", "ssusb", "2", "seat0",
+                              65534u, "nobody", 1);
+        for (const char* property : {"Type", "Display"}) {
+            system_.client().call("org.freedesktop.login1", "/org/freedesktop/login1/session/2",
+                                  "org.freedesktop.DBus.Properties", "Set", "ssv",
+                                  "org.freedesktop.login1.Session", property, "s",
+                                  property[0] == 'T' ? "x11" : ":0");
+        }
+        service_ = system_.startRunningService();
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            std::cerr << "service log:\n" << system_.serviceLog();
+        }
+        service_->signal(SIGTERM);
+        const auto status = service_->wait(30s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    }
+
+    // A shell script that appends its arguments to <name>.calls beside it.
+    void writeStandIn(const std::string& name, int exitCode) {
+        const fs::path script = system_.programFolder() / name;
+        std::ofstream(script) << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s ' \"$a\"; done; "
+                                 "echo; } >>\"$(dirname \"$0\")/"
+                              << name << ".calls\"\nexit " << exitCode << "\n";
+        fs::permissions(script,
+                        fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+        std::ofstream(system_.programFolder() / (name + ".calls"));
+        fs::permissions(system_.programFolder() / (name + ".calls"), fs::perms::all);
+    }
+    std::vector<std::string> calls(const std::string& name) const {
+        std::ifstream in(system_.programFolder() / (name + ".calls"));
+        std::vector<std::string> result;
+        for (std::string line; std::getline(in, line);) {
+            result.push_back(line);
+        }
+        return result;
+    }
+
+    void setLidClosed(bool closed) {
+        const int value = closed ? 1 : 0;
+        system_.client().setProperty("org.freedesktop.UPower", "/org/freedesktop/UPower",
+                                     "org.freedesktop.UPower", "LidIsClosed", 'b', &value);
+    }
+    void logon(const char* id) {
+        const std::string path = std::string("/org/freedesktop/login1/session/") + id;
+        system_.client().emitSignal("org.freedesktop.login1", "/org/freedesktop/login1",
+                                    "org.freedesktop.login1.Manager", "SessionNew", "so",
+                                    [&](sd_bus_message* m) {
+                                        sd_bus_message_append(m, "v", "s", id);
+                                        sd_bus_message_append(m, "v", "o", path.c_str());
+                                    });
+    }
+    void writeIni(const std::string& text) {
+        std::ofstream(system_.programFolder() / "TintoSvcConfiguration.ini") << text;
+    }
+    // The pipe answers the version command.
+    bool pipeAnswers() {
+        std::unique_ptr<brenwick::BwPipeClient> client;
+        std::vector<brenwick::BwBytes> items;
+        return brenwick::BwPipeClient::Connect(brenwick::ServicePipePath(), client) == 0 &&
+               client->Call(3, {}, items) == 0 && items.size() == 2;
+    }
+
+    ServiceSystem system_;
+    std::unique_ptr<ChildProcess> service_;
+};
+
+TEST_F(TintoSvcReapply, LidOpenReappliesAtOnceAndLidCloseDoesNothing) {
+    setLidClosed(true);
+    ASSERT_TRUE(system_.waitForLog("OnPowerEvent | OnPowerEvent End"));
+    EXPECT_THAT(calls("vexfw"), IsEmpty());
+    setLidClosed(false);
+    ASSERT_TRUE(system_.waitForLog("CServiceInstance::OnPowerEvent | Lid open event"));
+    ASSERT_TRUE(waitFor([&] { return !calls("vexgpucmd").empty(); }));
+    EXPECT_THAT(calls("vexfw"), Contains("-CheckStatus "));
+    EXPECT_THAT(system_.serviceLog(), HasSubstr("ColorController::ApplyColorProfile"));
+    EXPECT_TRUE(pipeAnswers());
+}
+
+TEST_F(TintoSvcReapply, LogonReappliesAfterTheConfiguredDelay) {
+    writeIni("[DelayStart]\nSecond=0\n");
+    logon("2");
+    ASSERT_TRUE(waitFor([&] { return !calls("vexfw").empty(); }, 5s));
+    fs::remove(system_.programFolder() / "TintoSvcConfiguration.ini");
+    std::ofstream(system_.programFolder() / "vexfw.calls", std::ios::trunc);
+    const auto start = std::chrono::steady_clock::now();
+    logon("2");
+    ASSERT_TRUE(waitFor([&] { return !calls("vexfw").empty(); }, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);  // the default 3 s
+}
+
+TEST_F(TintoSvcReapply, AnUnparsableStoredValueFailsThePowerEventOnly) {
+    while (system_.nextEventLogEntry(std::chrono::milliseconds(100))) {
+    }
+    ASSERT_EQ(vexa::registry::writeDword(kSettingsKey, "CurrentProfile", 0x8001), 0u);
+    ASSERT_EQ(vexa::registry::writeString(kSettingsKey, "CurrentRed", "not a number"), 0u);
+    setLidClosed(false);
+    const auto entry = system_.nextEventLogEntry();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(*entry, std::make_pair(27, std::string("Service failed PowerEvent.")));
+    EXPECT_TRUE(service_->running());
+    EXPECT_TRUE(pipeAnswers());
+}
+
+}  // namespace
+}  // namespace tintosvc_test
