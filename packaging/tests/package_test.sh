@@ -3,9 +3,10 @@
 # lists, control fields and lintian's verdict, then unpacks them into a
 # temporary root and runs the main job from the unpacked tree.
 #
-#   package_test.sh BUILD_DIR
+#   package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
+source=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -20,15 +21,17 @@ sim=$work/packages/vexa-display-color-sim_${version}_amd64.deb
 dpkg-deb -c "$main" | awk '{print $6}' | sed 's|^\./||' >"$work/main.list"
 dpkg-deb -c "$sim" | awk '{print $6}' | sed 's|^\./||' >"$work/sim.list"
 for path in \
+    usr/lib/vexa/bin/TintoSvc usr/lib/vexa/bin/vexgpucmd usr/lib/vexa/bin/tintoctl \
     usr/lib/vexa/bin/vexfw usr/lib/vexa/bin/vexacolor usr/lib/vexa/bin/vexareg \
     usr/lib/vexa/bin/vexarecord usr/lib/vexa/bin/TintoSvcConfiguration.ini \
     usr/lib/vexa/lib/libvexhue.so.1 usr/lib/vexa/lib/libvexhue.so \
     usr/lib/vexa/lib/libvexgpu.so.1 usr/lib/vexa/lib/libvexgpu.so usr/lib/vexa/lib/libvexacom.so \
-    usr/bin/vexacolor usr/bin/vexareg \
+    usr/bin/vexacolor usr/bin/vexareg usr/bin/tintoctl \
     usr/include/vexa/vexhue.h usr/include/vexa/vexgpu.h \
     usr/lib/x86_64-linux-gnu/pkgconfig/vexhue.pc usr/lib/x86_64-linux-gnu/pkgconfig/vexgpu.pc \
     usr/lib/x86_64-linux-gnu/cmake/Vexa/VexaConfig.cmake \
     usr/share/man/man1/vexacolor.1.gz usr/share/man/man1/vexareg.1.gz usr/share/man/man8/vexfw.8.gz \
+    usr/share/man/man8/TintoSvc.8.gz usr/share/man/man1/tintoctl.1.gz \
     usr/share/doc/vexa-display-color/copyright etc/vexa/TintoSvcConfiguration.ini; do
     grep -qx "$path" "$work/main.list" || fail "main package lacks $path"
 done
@@ -74,4 +77,61 @@ ramp=$VEXA_ROOT/run/vexa/display-sim/intel/gamma-ramp.bin
 cp "$ramp" "$work/applied-ramp.bin"
 "$tree/usr/bin/vexacolor" reset >/dev/null || fail "vexacolor reset"
 ! cmp -s "$ramp" "$work/applied-ramp.bin" || fail "reset left the sRGB ramp in the panel"
+# The service from the unpacked tree: started under a NOTIFY_SOCKET on a
+# private system bus with a fake logind and UPower, a user logs on, a pipe
+# command, the lid opens (the stored profile is re-applied), SIGTERM.
+chmod 755 "$work"
+bus=$work/bus
+busctl=$source/scripts/demo-service-bus.py
+mkdir -p "$bus" "$VEXA_ROOT/dev" "$VEXA_ROOT/etc" "$VEXA_ROOT/sys/firmware/efi/efivars"
+export EFIVARFS_PATH=$VEXA_ROOT/sys/firmware/efi/efivars/
+cat >"$bus/system.conf" <<CONF
+<busconfig><type>system</type><listen>unix:dir=$bus</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/>
+<allow receive_sender="*"/></policy></busconfig>
+CONF
+children=()
+trap 'for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+dbus-daemon --config-file="$bus/system.conf" --nofork --print-address=1 >"$bus/address" 2>/dev/null &
+children+=($!)
+until [ -s "$bus/address" ]; do sleep 0.05; done
+DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$bus/address")
+export DBUS_SYSTEM_BUS_ADDRESS
+/usr/bin/python3 -m dbusmock --system --template logind >/dev/null 2>&1 &
+children+=($!)
+/usr/bin/python3 -m dbusmock --system --template upower -p '{"LidIsClosed": true}' >/dev/null 2>&1 &
+children+=($!)
+"$busctl" wait org.freedesktop.login1
+"$busctl" wait org.freedesktop.UPower
+notify=$VEXA_ROOT/run/systemd/notify
+mkdir -p "$(dirname "$notify")"
+"$busctl" listen "$notify" "$work/status-reports" &
+children+=($!)
+"$busctl" listen "$VEXA_ROOT/dev/log" "$work/event-log" &
+children+=($!)
+until [ -S "$notify" ] && [ -S "$VEXA_ROOT/dev/log" ]; do sleep 0.05; done
+# The unpacked configuration link points at the machine's /etc/vexa: give the
+# test tree its own file instead (no logon delay).
+rm "$bin/TintoSvcConfiguration.ini"
+printf '[DelayStart]\nSecond=0\n' >"$bin/TintoSvcConfiguration.ini"
+echo 0123456789abcdef0123456789abcdef >"$VEXA_ROOT/etc/machine-id"
+"$bin/vexareg" add 'HKLM\SOFTWARE\OEM\Quorvel Palette\ColorProfile' /v CurrentProfile /t REG_DWORD /d 2 /f >/dev/null
+
+NOTIFY_SOCKET=$notify "$bin/TintoSvc" >"$work/TintoSvc.out" &
+service=$!
+children+=($service)
+for _ in $(seq 600); do grep -q READY=1 "$work/status-reports" 2>/dev/null && break; sleep 0.05; done
+grep -q 'STATUS=SERVICE_RUNNING' "$work/status-reports" || fail "TintoSvc did not report running: $(cat "$work/status-reports" "$work/TintoSvc.out")"
+[ "$("$tree/usr/bin/tintoctl" version)" = "service version 1.0.0.11" ] || fail "tintoctl version"
+"$busctl" logon 2 65534 nobody
+calls=$VEXA_ROOT/run/vexa/display-sim/intel/calls.log
+before=$(wc -l <"$calls")
+"$busctl" lid open
+for _ in $(seq 600); do [ "$(wc -l <"$calls")" -gt "$before" ] && break; sleep 0.05; done
+[ "$(wc -l <"$calls")" -gt "$before" ] || fail "opening the lid applied nothing"
+kill -TERM "$service"
+wait "$service" || fail "TintoSvc exited with $?"
+tail -n1 "$work/status-reports" | grep -q 'STATUS=SERVICE_STOPPED' || fail "no stopped report: $(cat "$work/status-reports")"
+grep -q 'Zelto Service in OnStop' "$work/event-log" || fail "no OnStop event-log entry"
+
 echo "packages ok: $(basename "$main") $(basename "$sim")"
