@@ -13,6 +13,7 @@
 
 #include "color_management.h"
 #include "command_line_values.h"
+#include "desktop_commands.h"
 #include "display_devices.h"
 #include "drm_connectors.h"
 #include "icc_names.h"
@@ -39,6 +40,12 @@ const char* const kUsage =
     "                          write an ICC profile of the mode and associate it with\n"
     "                          the panel\n"
     "  disable-per-user        switch per-user profiles of the panel's monitor off\n"
+    "  publish MODE [--name NAME]\n"
+    "                          write a calibration profile of the mode (with the panel's\n"
+    "                          correction as a vcgt tag) and make it the panel's default\n"
+    "                          in colord, for desktops that load calibration themselves\n"
+    "  profiles                list the panel's profiles: the system's own association\n"
+    "                          and what colord holds\n"
     "\n"
     "MODE: adobe-rgb (1), srgb (2), dci-p3-d65 (4), dci-p3 (8), rec709 (16), smpte-c (32)\n"
     "      or a number.\n"
@@ -237,6 +244,17 @@ int run(Options options) {
                                                  : "the profile was not written or not associated "
                                                    "(see the lines above)");
         return published ? 0 : 1;
+    }
+    if (command == "publish") {
+        const std::string name = takeOption(args, "--name", "");
+        expectArgumentCount(args, 2);
+        const Panel panel = resolvePanel(options);
+        return vexa::vexacolor::publishCalibrationProfile(
+            panel.week, panel.year, static_cast<std::uint8_t>(parseMode(args[1])), name);
+    }
+    if (command == "profiles") {
+        expectArgumentCount(args, 1);
+        return vexa::vexacolor::listPanelProfiles();
     }
     throw UsageError("unknown command " + command);
 }

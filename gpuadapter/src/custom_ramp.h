@@ -1,0 +1,20 @@
+// The gamma ramp of SetCustom on the Intel path: the correction matrix folded
+// into its row sums, decoded with the mode curve and encoded with the panel's
+// gammas, then shaped by the visual-mode parameters. Kept apart from the
+// control object so tools that describe the correction (a calibration
+// profile's vcgt tag) compute exactly what the adapter loads.
+#pragma once
+
+#include <cstdint>
+
+#include "gamma_ramp.h"
+
+namespace vexgpu {
+
+// The ramp for CscMatrix `m`, gammas `gamma3`, the mode word and the engine's
+// parameter record (null: the defaults). The full-scale guard runs first and
+// writes the gains it raises back into `record7` when one is given.
+GammaRamp intelCustomRamp(const float* m, const float* gamma3, std::uint32_t modeWord,
+                          float* record7);
+
+}  // namespace vexgpu
