@@ -3,30 +3,18 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "color_management.h"
-#include "custom_ramp.h"
-#include "drm_connectors.h"
+#include "colord/colord_bridge.h"
+#include "colormgmt/color_management.h"
 #include "icc_mode_content.h"
-#include "icc_names.h"
 #include "mode_correction.h"
+#include "panel_record.h"
+#include "vexgpu_custom_ramp.h"
+#include "vexhue_icc_names.h"
 
 namespace vexhue {
 
-std::optional<vexa::colord::PanelIdentity> desktopPanelIdentity(const std::string& pnpId) {
-    for (const auto& card : vexa::display::listDrmCards()) {
-        for (const auto& connector : card.connectors) {
-            if (connector.connected && vexa::display::edidPnpId(connector.edid) == pnpId) {
-                const bool embedded = vexa::display::isInternalPanelTechnology(
-                    vexa::display::videoOutputTechnology(connector.type));
-                return vexa::colord::panelIdentity(connector.edid, embedded);
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 void mirrorDefaultProfile(const CalibrationRecord& record, const std::string& profilePath) {
-    const auto panel = desktopPanelIdentity(record.panelPnpId());
+    const auto panel = vexa::colord::connectedPanelIdentity(record.panelPnpId());
     const std::string line =
         panel ? vexa::colord::publishDefaultProfile(*panel, profilePath).message
               : "colord: no connected monitor of panel " + record.panelPnpId();
@@ -34,41 +22,52 @@ void mirrorDefaultProfile(const CalibrationRecord& record, const std::string& pr
     std::fflush(stdout);
 }
 
-CalibrationRamps calibrationRamps(const CalibrationRecord& record, std::uint16_t mode) {
-    CalibrationRamps ramps;
+CalibrationProfileStatus calibrationRamps(const CalibrationRecord& record, std::uint16_t mode,
+                                          VideoCardGamma& vcgt) {
     // The correction of SetColorMode: the mode alone, visual flag 0.
     const auto correction = modeCorrection(record, mode, std::nullopt, 0);
     if (!correction) {
-        ramps.error = CalibrationRampsError::UnsupportedMode;
-        return ramps;
+        return CalibrationProfileStatus::ModeNotSupported;
     }
     if (correction->graphicsType != 2) {
-        ramps.error = CalibrationRampsError::MatrixPath;
-        return ramps;
+        return CalibrationProfileStatus::MatrixPath;
     }
-    ramps.vcgt = vexgpu::intelCustomRamp(correction->transform.data(), correction->gamma.data(),
-                                         correction->modeWord, nullptr);
-    return ramps;
+    vcgt = vexgpu::intelCustomRamp(correction->transform.data(), correction->gamma.data(),
+                                   correction->modeWord, nullptr);
+    return CalibrationProfileStatus::Written;
 }
 
-CalibrationProfileNames calibrationProfileNames(std::uint8_t mode, const std::string& profileName) {
-    const IccProfileNames modeNames = iccProfileNames(mode, profileName);
-    CalibrationProfileNames names;
-    names.description = modeNames.description + " (calibrated)";
-    names.filePath = vexa::wcs::colorDirectory() + "/" + names.description + ".icc";
-    return names;
-}
+CalibrationProfileResult writeCalibrationProfile(std::int32_t panelWeek, std::int32_t panelYear,
+                                                 std::uint8_t mode,
+                                                 const std::string& profileName) {
+    CalibrationProfileResult result;
+    const std::string description = iccProfileNames(mode, profileName).description + " (calibrated)";
+    result.filePath = vexa::wcs::colorDirectory() + "/" + description + ".icc";
 
-bool writeCalibrationProfile(const CalibrationRecord& record, std::uint8_t mode,
-                             const CalibrationProfileNames& names, const VideoCardGamma& vcgt) {
+    const PanelRecord panel = loadPanelRecord(panelWeek, panelYear);
+    if (!panel.usable) {
+        result.status = static_cast<CalibrationProfileStatus>(panel.iccResult);
+        return result;
+    }
+    const CalibrationRecord record(panel.bytes);
+    result.panelPnpId = record.panelPnpId();
+    VideoCardGamma vcgt{};
+    result.status = calibrationRamps(record, mode, vcgt);
+    if (result.status != CalibrationProfileStatus::Written) {
+        return result;
+    }
     // A profile name from outside must not choose another folder.
-    if (names.description.find_first_of(std::string("/\0", 2)) != std::string::npos) {
-        return false;
+    if (description.find_first_of(std::string("/\0", 2)) != std::string::npos) {
+        result.status = CalibrationProfileStatus::NotWritten;
+        return result;
     }
     std::error_code ec;
     std::filesystem::create_directories(vexa::wcs::colorDirectory(), ec);
-    return writeIccProfile(names.filePath, names.description, VEXA_ICC_COPYRIGHT,
-                           iccProfilePrimaries(record, mode), iccProfileGamma(mode), &vcgt);
+    if (!writeIccProfile(result.filePath, description, VEXA_ICC_COPYRIGHT,
+                         iccProfilePrimaries(record, mode), iccProfileGamma(mode), &vcgt)) {
+        result.status = CalibrationProfileStatus::NotWritten;
+    }
+    return result;
 }
 
 }  // namespace vexhue

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "color_association.h"
-#include "color_management.h"
+#include "colormgmt/color_management.h"
 #include "desktop_publication.h"
 
 #ifndef VEXA_ICC_COPYRIGHT

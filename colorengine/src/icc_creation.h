@@ -7,7 +7,7 @@
 
 #include "calibration_record.h"
 #include "icc_mode_content.h"
-#include "icc_names.h"
+#include "vexhue_icc_names.h"
 
 namespace vexhue {
 

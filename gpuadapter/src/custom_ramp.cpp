@@ -1,8 +1,9 @@
-#include "custom_ramp.h"
+#include "vexgpu_custom_ramp.h"
 
 #include <cmath>
 
 #include "color_inputs.h"
+#include "gamma_ramp.h"
 #include "mode_curve.h"
 
 namespace vexgpu {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "color_inputs.h"
-#include "custom_ramp.h"
+#include "vexgpu_custom_ramp.h"
 #include "gamma_ramp.h"
 #include "intel_control.h"
 #include "mode_curve.h"

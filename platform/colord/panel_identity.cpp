@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "display/drm_connectors.h"
+
 namespace vexa::colord {
 namespace {
 
@@ -96,6 +98,19 @@ PanelIdentity panelIdentity(const std::vector<std::uint8_t>& edid, bool embedded
     }
     identity.embedded = embedded;
     return identity;
+}
+
+std::optional<PanelIdentity> connectedPanelIdentity(const std::string& pnpId) {
+    for (const auto& card : display::listDrmCards()) {
+        for (const auto& connector : card.connectors) {
+            if (connector.connected && display::edidPnpId(connector.edid) == pnpId) {
+                const bool embedded = display::isInternalPanelTechnology(
+                    display::videoOutputTechnology(connector.type));
+                return panelIdentity(connector.edid, embedded);
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace vexa::colord

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct PanelIdentity {
 // hostile EDID cannot put odd bytes into a device id. An EDID shorter than
 // its base block gives an identity of the fallbacks over zero bytes.
 PanelIdentity panelIdentity(const std::vector<std::uint8_t>& edid, bool embedded);
+
+// The connected monitor whose EDID carries `pnpId` ("AUOB3ED"), card by card:
+// embedded when its connector is an internal panel's. Nothing when no
+// connected monitor has that id.
+std::optional<PanelIdentity> connectedPanelIdentity(const std::string& pnpId);
 
 // The vendor name for a PnP code from the hwdata table at `pnpIdsPath`
 // ("AUO\tAU Optronics" lines); the code itself when the table lacks it.

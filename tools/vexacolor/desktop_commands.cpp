@@ -2,14 +2,13 @@
 
 #include <cstdio>
 
-#include "color_management.h"
-#include "colord_bridge.h"
-#include "desktop_publication.h"
-#include "display_devices.h"
-#include "drm_connectors.h"
-#include "panel_record.h"
+#include "colord/colord_bridge.h"
+#include "colormgmt/color_management.h"
+#include "display/display_devices.h"
+#include "display/drm_connectors.h"
 #include "status_text.h"
-#include "wide_text.h"
+#include "text/wide_text.h"
+#include "vexhue_calibration_profile.h"
 
 namespace vexa::vexacolor {
 namespace {
@@ -18,17 +17,20 @@ void say(const std::string& line) {
     std::printf("vexacolor: %s\n", line.c_str());
 }
 
-const char* rampsProblem(vexhue::CalibrationRampsError error) {
-    switch (error) {
-        case vexhue::CalibrationRampsError::UnsupportedMode:
+// Why the calibration profile was not written.
+std::string calibrationProblem(const vexhue::CalibrationProfileResult& result) {
+    using Status = vexhue::CalibrationProfileStatus;
+    switch (result.status) {
+        case Status::ModeNotSupported:
             return "the calibration record does not support this mode";
-        case vexhue::CalibrationRampsError::MatrixPath:
+        case Status::MatrixPath:
             return "this panel is corrected with a colour matrix (NVIDIA path), which a "
                    "calibration profile's per-channel ramps cannot carry; use create-profile";
-        case vexhue::CalibrationRampsError::None:
-            break;
+        case Status::NotWritten:
+            return "cannot write the calibration profile " + result.filePath;
+        default:
+            return describeIccStatus(static_cast<std::int32_t>(result.status));
     }
-    return "";
 }
 
 // The system store's view of a monitor: associated profiles and default.
@@ -79,29 +81,20 @@ bool printColordDevice(const colord::PanelIdentity& identity) {
 
 int publishCalibrationProfile(int panelWeek, int panelYear, std::uint8_t mode,
                               const std::string& profileName) {
-    const vexhue::PanelRecord panel = vexhue::loadPanelRecord(panelWeek, panelYear);
-    if (!panel.usable) {
-        say(describeIccStatus(panel.iccResult));
+    const vexhue::CalibrationProfileResult written =
+        vexhue::writeCalibrationProfile(panelWeek, panelYear, mode, profileName);
+    if (written.status != vexhue::CalibrationProfileStatus::Written) {
+        say(calibrationProblem(written));
         return 1;
     }
-    const vexhue::CalibrationRecord record(panel.bytes);
-    const vexhue::CalibrationRamps ramps = vexhue::calibrationRamps(record, mode);
-    if (ramps.error != vexhue::CalibrationRampsError::None) {
-        say(rampsProblem(ramps.error));
-        return 1;
-    }
-    const auto names = vexhue::calibrationProfileNames(mode, profileName);
-    if (!vexhue::writeCalibrationProfile(record, mode, names, ramps.vcgt)) {
-        say("cannot write the calibration profile " + names.filePath);
-        return 1;
-    }
-    say("calibration profile written to " + names.filePath);
-    const auto identity = vexhue::desktopPanelIdentity(record.panelPnpId());
+    say("calibration profile written to " + written.filePath);
+    const auto identity = colord::connectedPanelIdentity(written.panelPnpId);
     if (!identity) {
-        say("no connected monitor of panel " + record.panelPnpId() + "; not published");
+        say("no connected monitor of panel " + written.panelPnpId + "; not published");
         return 1;
     }
-    const colord::PublishResult published = colord::publishDefaultProfile(*identity, names.filePath);
+    const colord::PublishResult published =
+        colord::publishDefaultProfile(*identity, written.filePath);
     std::printf("%s\n", published.message.c_str());
     return published.status == colord::BridgeStatus::Done ? 0 : 1;
 }

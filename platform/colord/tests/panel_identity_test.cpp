@@ -1,12 +1,12 @@
 // The names desktops give the panel in colord, from EDIDs with and without
 // descriptors, and from EDIDs whose texts hold bytes no device id may carry.
-#include "panel_identity.h"
+#include "colord/panel_identity.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "edid_builder.h"
+#include "fixtures/edid_builder.h"
 #include "temporary_folder.h"
 
 namespace vexa::colord {
