@@ -32,7 +32,6 @@ struct CalibrationProfileResult {
 // writes for the same `profileName`: the same content plus a vcgt tag holding
 // the ramps the graphics adapter loads for the mode alone (SetColorMode).
 CalibrationProfileResult writeCalibrationProfile(std::int32_t panelWeek, std::int32_t panelYear,
-                                                 std::uint8_t mode,
-                                                 const std::string& profileName);
+                                                 std::uint8_t mode, const std::string& profileName);
 
 }  // namespace vexhue

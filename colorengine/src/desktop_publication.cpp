@@ -15,9 +15,9 @@ namespace vexhue {
 
 void mirrorDefaultProfile(const CalibrationRecord& record, const std::string& profilePath) {
     const auto panel = vexa::colord::connectedPanelIdentity(record.panelPnpId());
-    const std::string line =
-        panel ? vexa::colord::publishDefaultProfile(*panel, profilePath).message
-              : "colord: no connected monitor of panel " + record.panelPnpId();
+    const std::string line = panel
+                                 ? vexa::colord::publishDefaultProfile(*panel, profilePath).message
+                                 : "colord: no connected monitor of panel " + record.panelPnpId();
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
@@ -41,7 +41,8 @@ CalibrationProfileResult writeCalibrationProfile(std::int32_t panelWeek, std::in
                                                  std::uint8_t mode,
                                                  const std::string& profileName) {
     CalibrationProfileResult result;
-    const std::string description = iccProfileNames(mode, profileName).description + " (calibrated)";
+    const std::string description =
+        iccProfileNames(mode, profileName).description + " (calibrated)";
     result.filePath = vexa::wcs::colorDirectory() + "/" + description + ".icc";
 
     const PanelRecord panel = loadPanelRecord(panelWeek, panelYear);

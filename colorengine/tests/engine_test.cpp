@@ -513,7 +513,8 @@ TEST_F(EngineTest, AssociationSearchesAdapterByAdapter) {
     EXPECT_EQ(EnableICC(kWeek, kYear, sRGB, "P"), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Enter icc function\nCreate icc profile...Success!\n"
-              "Switching color profile...\nSuccess!\n" + std::string(kNoColordLine))
+              "Switching color profile...\nSuccess!\n" +
+                  std::string(kNoColordLine))
         << "one empty line after the adapter without the panel";
     vexa::wcs::DeviceColorState state;
     ASSERT_EQ(vexa::wcs::queryDeviceColorState(0, L"MONITOR\\AUOB3ED\\card1-eDP-1", state), 0u);

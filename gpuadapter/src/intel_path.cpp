@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "color_inputs.h"
-#include "vexgpu_custom_ramp.h"
 #include "gamma_ramp.h"
 #include "intel_control.h"
 #include "mode_curve.h"
+#include "vexgpu_custom_ramp.h"
 
 namespace vexgpu::intel {
 

@@ -209,8 +209,8 @@ std::string createPanelDevice(sd_bus* bus, const PanelIdentity& panel) {
     const Message m = newCall(bus, kManagerPath, kManager, "CreateDevice");
     check(sd_bus_message_append(m.get(), "ss", panel.deviceId().c_str(), "normal"), "CreateDevice");
     std::vector<std::pair<std::string, std::string>> properties = {
-        {"Kind", "display"},          {"Mode", "physical"},        {"Colorspace", "rgb"},
-        {"Vendor", panel.vendorName}, {"Model", panel.model},      {"Serial", panel.serial}};
+        {"Kind", "display"},          {"Mode", "physical"},   {"Colorspace", "rgb"},
+        {"Vendor", panel.vendorName}, {"Model", panel.model}, {"Serial", panel.serial}};
     if (panel.embedded) {
         properties.emplace_back("Embedded", "true");
     }
@@ -319,9 +319,8 @@ PanelProfiles queryPanelProfiles(const PanelIdentity& panel) {
             result.deviceFound = true;
             result.deviceId = stringProperty(bus.get(), *device, kDevice, "DeviceId");
             for (const auto& path : pathArrayProperty(bus.get(), *device, kDevice, "Profiles")) {
-                result.profiles.push_back(
-                    {stringProperty(bus.get(), path, kProfile, "ProfileId"),
-                     stringProperty(bus.get(), path, kProfile, "Filename")});
+                result.profiles.push_back({stringProperty(bus.get(), path, kProfile, "ProfileId"),
+                                           stringProperty(bus.get(), path, kProfile, "Filename")});
             }
         }
         result.status = BridgeStatus::Done;

@@ -12,15 +12,15 @@
 namespace vexa::colord {
 
 enum class BridgeStatus {
-    Done,       // colord answered
-    NotOnBus,   // no system bus, or colord neither running nor activatable
-    Failed,     // colord answered with an error, or vanished mid-way
+    Done,      // colord answered
+    NotOnBus,  // no system bus, or colord neither running nor activatable
+    Failed,    // colord answered with an error, or vanished mid-way
 };
 
 struct PublishResult {
     BridgeStatus status = BridgeStatus::Failed;
-    std::string message;     // one line, without a line end
-    std::string deviceId;    // the colord device used
+    std::string message;   // one line, without a line end
+    std::string deviceId;  // the colord device used
     bool deviceCreated = false;
 };
 
@@ -37,7 +37,7 @@ struct ProfileEntry {
 
 struct PanelProfiles {
     BridgeStatus status = BridgeStatus::Failed;
-    std::string message;    // why nothing could be listed
+    std::string message;  // why nothing could be listed
     bool deviceFound = false;
     std::string deviceId;
     std::vector<ProfileEntry> profiles;  // in colord's order: the first is the default

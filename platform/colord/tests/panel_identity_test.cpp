@@ -49,8 +49,12 @@ TEST(PanelIdentityTest, OddBytesNeverReachTheDeviceId) {
         std::string text;
     };
     const Case cases[] = {
-        {"control byte", std::string("AB\x01" "CD\n", 6)},
-        {"not ASCII", "\xc3\xa9" "cran\n"},
+        {"control byte", std::string("AB\x01"
+                                     "CD\n",
+                                     6)},
+        {"not ASCII",
+         "\xc3\xa9"
+         "cran\n"},
         {"quote and NUL", std::string("\"\0x\n", 4)},
     };
     for (const auto& c : cases) {

@@ -23,12 +23,13 @@ constexpr const char* kColord = "/usr/libexec/colord";
 // A system-type bus that lets every local caller own and call anything: the
 // services on it are the test's own.
 void writeBusConfig(const fs::path& file, const fs::path& socketDir) {
-    std::ofstream(file) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+    std::ofstream(file)
+        << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
-  <listen>unix:dir=)" << socketDir.string()
-                        << R"(</listen>
+  <listen>unix:dir=)"
+        << socketDir.string() << R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -81,9 +82,9 @@ PrivateSystemBus::PrivateSystemBus(const fs::path& folder) : folder_(folder) {
     if (::pipe(pipeFds) != 0) {
         throw std::runtime_error("pipe");
     }
-    busPid_ = spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork",
-                     "--print-address=1"},
-                    "", pipeFds[1]);
+    busPid_ =
+        spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"},
+              "", pipeFds[1]);
     ::close(pipeFds[1]);
     // The daemon prints its address once it listens.
     FILE* out = ::fdopen(pipeFds[0], "r");
@@ -126,9 +127,9 @@ bool PrivateSystemBus::startColord() {
 }
 
 bool PrivateSystemBus::startStandIn(const fs::path& templateFile) {
-    colordPid_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
-                        templateFile.string()},
-                       address_, -1);
+    colordPid_ = spawn(
+        {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", templateFile.string()},
+        address_, -1);
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (waitForColordName()) {
             return true;
@@ -145,7 +146,8 @@ void PrivateSystemBus::stopColord() {
 bool PrivateSystemBus::waitForColordName() const {
     const std::string command =
         "DBUS_SYSTEM_BUS_ADDRESS='" + address_ +
-        "' timeout 5 dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "' timeout 5 dbus-send --system --print-reply --dest=org.freedesktop.DBus "
+        "/org/freedesktop/DBus "
         "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.ColorManager 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string output;

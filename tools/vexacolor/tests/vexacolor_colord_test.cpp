@@ -56,9 +56,7 @@ class VexacolorColordTest : public VexacolorTest {
         }
     }
 
-    std::string colorDirectory() const {
-        return (root_ / "usr/local/share/color/icc").string();
-    }
+    std::string colorDirectory() const { return (root_ / "usr/local/share/color/icc").string(); }
 
     std::string displays() const { return bus_->colormgr("get-devices-by-kind display"); }
 
@@ -80,16 +78,16 @@ TEST_F(VexacolorColordTest, ModeProfilesBecomeTheDefaultOfThePanelsDevice) {
     const std::string devices = displays();
     EXPECT_NE(devices.find(kPanelDeviceId), std::string::npos) << devices;
     EXPECT_NE(devices.find("Embedded:      Yes"), std::string::npos) << devices;
-    EXPECT_NE(bus_->colormgr("device-get-default-profile " + std::string(kPanelDeviceId))
-                  .find(srgbFile),
-              std::string::npos);
+    EXPECT_NE(
+        bus_->colormgr("device-get-default-profile " + std::string(kPanelDeviceId)).find(srgbFile),
+        std::string::npos);
 
     const Result adobe = vexacolor("create-profile adobe-rgb");
     EXPECT_EQ(adobe.exitCode, 0) << adobe.output;
     const std::string adobeFile = colorDirectory() + "/Vexa Color Profile_AdobeRGB.icc";
-    EXPECT_NE(bus_->colormgr("device-get-default-profile " + std::string(kPanelDeviceId))
-                  .find(adobeFile),
-              std::string::npos)
+    EXPECT_NE(
+        bus_->colormgr("device-get-default-profile " + std::string(kPanelDeviceId)).find(adobeFile),
+        std::string::npos)
         << "the second mode replaces the default";
     EXPECT_EQ(count(displays(), "Device ID:"), 1u) << "one device for the panel";
 
@@ -99,8 +97,7 @@ TEST_F(VexacolorColordTest, ModeProfilesBecomeTheDefaultOfThePanelsDevice) {
 
     const Result listed = vexacolor("profiles");
     EXPECT_EQ(listed.exitCode, 0) << listed.output;
-    EXPECT_NE(listed.output.find("colord device " + std::string(kPanelDeviceId)),
-              std::string::npos)
+    EXPECT_NE(listed.output.find("colord device " + std::string(kPanelDeviceId)), std::string::npos)
         << listed.output;
     EXPECT_NE(listed.output.find(adobeFile + " (default)"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("Vexa Color Profile_AdobeRGB.icc (default)"), std::string::npos)
@@ -115,22 +112,24 @@ TEST_F(VexacolorColordTest, TheDesktopsDeviceForThePanelIsReused) {
     const std::string desktopId = "xrandr-AU Optronics-0xb3ed-0x00000000";
     const std::string created = bus_->colormgr("create-device '" + desktopId + "' normal display");
     ASSERT_NE(created.find(desktopId), std::string::npos) << created;
-    ASSERT_EQ(std::system(("DBUS_SYSTEM_BUS_ADDRESS='" + bus_->address() +
-                           "' dbus-send --system --print-reply --dest=org.freedesktop.ColorManager "
-                           "/org/freedesktop/ColorManager org.freedesktop.ColorManager.CreateDevice "
-                           "string:'xrandr-AU Optronics-0xb3ed-0x00000001' string:normal "
-                           "dict:string:string:Kind,display,Vendor,AUO,Model,0xb3ed,"
-                           "Serial,0x00000001,Embedded,true >/dev/null")
-                              .c_str()),
-              0);
-    ASSERT_EQ(std::system(("DBUS_SYSTEM_BUS_ADDRESS='" + bus_->address() +
-                           "' dbus-send --system --print-reply --dest=org.freedesktop.ColorManager "
-                           "/org/freedesktop/ColorManager org.freedesktop.ColorManager.CreateDevice "
-                           "string:'xrandr-AU Optronics-0xb3ed-0x00000000-b' string:normal "
-                           "dict:string:string:Kind,display,Vendor,AUO,Model,0xb3ed,"
-                           "Serial,0x00000000,Embedded,true >/dev/null")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("DBUS_SYSTEM_BUS_ADDRESS='" + bus_->address() +
+                     "' dbus-send --system --print-reply --dest=org.freedesktop.ColorManager "
+                     "/org/freedesktop/ColorManager org.freedesktop.ColorManager.CreateDevice "
+                     "string:'xrandr-AU Optronics-0xb3ed-0x00000001' string:normal "
+                     "dict:string:string:Kind,display,Vendor,AUO,Model,0xb3ed,"
+                     "Serial,0x00000001,Embedded,true >/dev/null")
+                        .c_str()),
+        0);
+    ASSERT_EQ(
+        std::system(("DBUS_SYSTEM_BUS_ADDRESS='" + bus_->address() +
+                     "' dbus-send --system --print-reply --dest=org.freedesktop.ColorManager "
+                     "/org/freedesktop/ColorManager org.freedesktop.ColorManager.CreateDevice "
+                     "string:'xrandr-AU Optronics-0xb3ed-0x00000000-b' string:normal "
+                     "dict:string:string:Kind,display,Vendor,AUO,Model,0xb3ed,"
+                     "Serial,0x00000000,Embedded,true >/dev/null")
+                        .c_str()),
+        0);
     const size_t before = count(displays(), "Device ID:");
 
     ASSERT_EQ(vexacolor("enable-management").exitCode, 0);
@@ -147,11 +146,11 @@ TEST_F(VexacolorColordTest, WithoutColordTheOutputGainsOneLine) {
     ASSERT_EQ(vexacolor("enable-management").exitCode, 0);
     const Result r = vexacolor("create-profile srgb");
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(lines(r.output),
-              (std::vector<std::string>{"Enter icc function", "Create icc profile...Success!",
-                                        "Switching color profile...Success!",
-                                        "colord is not on the system bus; desktops were not told",
-                                        "vexacolor: profile written and made the panel's default"}));
+    EXPECT_EQ(lines(r.output), (std::vector<std::string>{
+                                   "Enter icc function", "Create icc profile...Success!",
+                                   "Switching color profile...Success!",
+                                   "colord is not on the system bus; desktops were not told",
+                                   "vexacolor: profile written and made the panel's default"}));
 
     const Result published = vexacolor("publish srgb");
     EXPECT_EQ(published.exitCode, 1) << "publishing is the command's whole purpose";
@@ -215,9 +214,9 @@ TEST_F(VexacolorColordTest, CalibrationProfileCarriesTheRampsThePanelReceives) {
             ASSERT_LE(std::abs(vcgt[i] - expected), 1) << "entry " << i;
         }
         EXPECT_EQ(vexhue::validateIccProfile(fileBytes(file)).status, 0);
-        EXPECT_NE(bus_->colormgr("device-get-default-profile " + std::string(kPanelDeviceId))
-                      .find(file),
-                  std::string::npos);
+        EXPECT_NE(
+            bus_->colormgr("device-get-default-profile " + std::string(kPanelDeviceId)).find(file),
+            std::string::npos);
     }
     // The mode profiles keep their content: no vcgt there.
     ASSERT_EQ(vexacolor("enable-management").exitCode, 0);

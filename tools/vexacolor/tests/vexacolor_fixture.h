@@ -60,9 +60,8 @@ class VexacolorTest : public ::testing::Test {
 
     Result vexacolor(const std::string& arguments) {
         const std::string command = "VEXA_ROOT='" + root_.string() + "' DBUS_SYSTEM_BUS_ADDRESS='" +
-                                    systemBus_ + "' '" +
-                                    (folder_ / "bin" / "vexacolor").string() + "' " + arguments +
-                                    " </dev/null 2>&1";
+                                    systemBus_ + "' '" + (folder_ / "bin" / "vexacolor").string() +
+                                    "' " + arguments + " </dev/null 2>&1";
         FILE* pipe = ::popen(command.c_str(), "r");
         std::string output;
         std::array<char, 4096> buffer;
