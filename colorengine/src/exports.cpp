@@ -9,6 +9,7 @@
 #include "golden_fallback.h"
 #include "icc_creation.h"
 #include "mode_application.h"
+#include "panel_record.h"
 #include "vexgpu.h"
 #include "vexhue.h"
 
@@ -44,42 +45,6 @@ std::string narrow(const std::wstring& wide) {
         text.push_back(static_cast<char>(static_cast<std::uint32_t>(c) & 0xFF));
     }
     return text;
-}
-
-// The panel's record, or why it cannot be used.
-struct PanelRecord {
-    std::vector<std::uint8_t> bytes;
-    bool usable = false;
-    FallbackReason reason = FallbackReason::NotIdentifiedOrDamaged;
-    std::int32_t iccResult = 0;  // EnableICC's -1..-4
-};
-
-PanelRecord loadPanelRecord(std::int32_t panelWeek, std::int32_t panelYear) {
-    PanelRecord panel;
-    const std::string path = calibrationFilePath();
-    if (!calibrationFileExists(path)) {
-        panel.reason = FallbackReason::NoCalibrationFile;
-        panel.iccResult = -1;
-        return panel;
-    }
-    auto bytes = readCalibrationFile(path);
-    if (!bytes) {
-        panel.reason = FallbackReason::UnreadableCalibrationFile;
-        panel.iccResult = -2;
-        return panel;
-    }
-    panel.bytes = std::move(*bytes);
-    const CalibrationRecord record(panel.bytes);
-    if (!identifiesPanel(record, panelWeek, panelYear)) {
-        panel.iccResult = -3;
-        return panel;
-    }
-    if (!checkRecordCrc(record)) {
-        panel.iccResult = -4;
-        return panel;
-    }
-    panel.usable = true;
-    return panel;
 }
 
 // Steps shared by SetColor and SetColorUI once the parameters are converted:

@@ -5,14 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace vexhue {
+#include "panel_record.h"
 
-// Why the panel's record was not used.
-enum class FallbackReason : std::int32_t {
-    NotIdentifiedOrDamaged = 0,
-    NoCalibrationFile = 1,
-    UnreadableCalibrationFile = 2,
-};
+namespace vexhue {
 
 // The folder of the running program followed by "/Golden_<suffix>.bin".
 std::string goldenFilePath(const std::string& suffix);

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "color_association.h"
-#include "color_transform.h"
 #include "colormgmt/color_management.h"
+#include "desktop_publication.h"
 
 #ifndef VEXA_ICC_COPYRIGHT
 #define VEXA_ICC_COPYRIGHT "Copyright (c) 2026 Vexa"
@@ -31,31 +31,6 @@ bool writeProfileFile(const IccProfileNames& names, const AbsolutePrimaries& pri
 
 }  // namespace
 
-AbsolutePrimaries iccProfilePrimaries(const CalibrationRecord& record, std::uint8_t mode) {
-    if (mode == record.calibratedMode()) {
-        const ProfilePrimaries p = record.profilePrimaries();
-        return {p.red, p.green, p.blue, p.white};
-    }
-    const float luminance = record.measuredPatches()[1];
-    const Matrix target = targetRgbToXyz(mode, mode == DciP3 ? 6300.0f : 6500.0f);
-    AbsolutePrimaries primaries{};
-    Xyz* columns[] = {&primaries.red, &primaries.green, &primaries.blue};
-    for (std::uint32_t col = 0; col < 3; ++col) {
-        for (std::uint32_t row = 0; row < 3; ++row) {
-            (*columns[col])[row] = luminance * target(row, col);
-        }
-    }
-    const Chromaticity w = mode == DciP3 ? kDciWhite : daylightWhite(6500.0f);
-    primaries.white = {w.x / w.y * luminance, w.y / w.y * luminance,
-                       (1.0f - w.x - w.y) / w.y * luminance};
-    return primaries;
-}
-
-std::array<float, 3> iccProfileGamma(std::uint8_t mode) {
-    const float gamma = mode == DciP3 ? 2.6f : 2.2f;
-    return {gamma, gamma, gamma};
-}
-
 void createAndAssociateIccProfile(const CalibrationRecord& record, std::uint8_t mode,
                                   const std::string& profileName) {
     std::printf("Enter icc function\n");
@@ -76,6 +51,10 @@ void createAndAssociateIccProfile(const CalibrationRecord& record, std::uint8_t 
         std::printf("Failed... return code : %d\n", r);
     }
     std::fflush(stdout);
+    // -8 failed only after the profile had become the panel's default.
+    if (r == 0 || r == -8) {
+        mirrorDefaultProfile(record, names.filePath);
+    }
 }
 
 }  // namespace vexhue

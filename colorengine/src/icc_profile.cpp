@@ -114,6 +114,20 @@ bool writeTextTag(cmsHPROFILE profile, cmsTagSignature sig, const std::string& t
     return ok;
 }
 
+// Three 256-entry tables; LittleCMS serialises them as a vcgt table of 16-bit
+// entries, which reproduces each value exactly.
+bool writeVcgtTag(cmsHPROFILE profile, const VideoCardGamma& vcgt) {
+    cmsToneCurve* curves[3] = {};
+    bool ok = true;
+    for (int c = 0; c < 3; ++c) {
+        curves[c] = cmsBuildTabulatedToneCurve16(nullptr, 256, vcgt.data() + 256 * c);
+        ok = ok && curves[c] != nullptr;
+    }
+    ok = ok && cmsWriteTag(profile, cmsSigVcgtTag, curves);
+    cmsFreeToneCurveTriple(curves);
+    return ok;
+}
+
 bool writeRawTag(cmsHPROFILE profile, cmsTagSignature sig, const Bytes& data) {
     return cmsWriteRawTag(profile, sig, data.data(), static_cast<cmsUInt32Number>(data.size()));
 }
@@ -181,7 +195,8 @@ std::array<float, 9> bradfordToD50(const Xyz& white) {
 std::vector<std::uint8_t> buildIccProfile(const std::string& description,
                                           const std::string& copyright,
                                           const AbsolutePrimaries& primaries,
-                                          const std::array<float, 3>& gamma, std::time_t created) {
+                                          const std::array<float, 3>& gamma, std::time_t created,
+                                          const VideoCardGamma* vcgt) {
     ProfileHandle handle(cmsCreateProfilePlaceholder(nullptr));
     cmsHPROFILE profile = handle.get();
     if (profile == nullptr) {
@@ -211,7 +226,8 @@ std::vector<std::uint8_t> buildIccProfile(const std::string& description,
         writeRawTag(profile, cmsSigLuminanceTag, xyzTag(primaries.white)) &&
         writeRawTag(profile, cmsSigRedTRCTag, gammaCurveTag(gamma[0])) &&
         writeRawTag(profile, cmsSigGreenTRCTag, gammaCurveTag(gamma[1])) &&
-        writeRawTag(profile, cmsSigBlueTRCTag, gammaCurveTag(gamma[2]));
+        writeRawTag(profile, cmsSigBlueTRCTag, gammaCurveTag(gamma[2])) &&
+        (vcgt == nullptr || writeVcgtTag(profile, *vcgt));
     if (!tagsWritten) {
         return {};
     }
@@ -400,9 +416,9 @@ IccValidation validateIccProfile(const std::vector<std::uint8_t>& bytes) {
 
 bool writeIccProfile(const std::string& path, const std::string& description,
                      const std::string& copyright, const AbsolutePrimaries& primaries,
-                     const std::array<float, 3>& gamma) {
+                     const std::array<float, 3>& gamma, const VideoCardGamma* vcgt) {
     const Bytes profile =
-        buildIccProfile(description, copyright, primaries, gamma, std::time(nullptr));
+        buildIccProfile(description, copyright, primaries, gamma, std::time(nullptr), vcgt);
     if (profile.empty()) {
         return false;
     }

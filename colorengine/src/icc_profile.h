@@ -29,13 +29,18 @@ std::array<float, 9> bradfordToD50(const Xyz& white);
 // from zero.
 std::int32_t toS15Fixed16(float value);
 
+// The video card gamma a desktop loads from a calibration profile: 256
+// 16-bit entries each of red, green and blue, the layout of a gamma ramp.
+using VideoCardGamma = std::array<std::uint16_t, 3 * 256>;
+
 // The serialised profile: header, then the tags desc, cprt, wtpt, bkpt, chad,
-// rXYZ, gXYZ, bXYZ, lumi, rTRC, gTRC, bTRC. `created` is the header's
-// creation time (UTC).
+// rXYZ, gXYZ, bXYZ, lumi, rTRC, gTRC, bTRC, and vcgt when `vcgt` is given.
+// `created` is the header's creation time (UTC).
 std::vector<std::uint8_t> buildIccProfile(const std::string& description,
                                           const std::string& copyright,
                                           const AbsolutePrimaries& primaries,
-                                          const std::array<float, 3>& gamma, std::time_t created);
+                                          const std::array<float, 3>& gamma, std::time_t created,
+                                          const VideoCardGamma* vcgt = nullptr);
 
 // 0 valid, 1 warnings, 2 non-compliance, 3 errors; the report lists findings.
 struct IccValidation {
@@ -53,6 +58,6 @@ IccValidation validateIccProfile(const std::vector<std::uint8_t>& profile);
 // cannot be written.
 bool writeIccProfile(const std::string& path, const std::string& description,
                      const std::string& copyright, const AbsolutePrimaries& primaries,
-                     const std::array<float, 3>& gamma);
+                     const std::array<float, 3>& gamma, const VideoCardGamma* vcgt = nullptr);
 
 }  // namespace vexhue

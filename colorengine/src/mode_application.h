@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "calibration_record.h"
+#include "mode_correction.h"
 #include "vexhue.h"
 
 namespace vexhue {
@@ -14,9 +15,5 @@ namespace vexhue {
 // `params` may be null (the mode alone); the Intel path may rewrite its gains.
 std::int32_t applyMode(const CalibrationRecord& record, std::uint16_t mode,
                        EngineColorParameter* params, std::uint16_t visualFlag);
-
-// The temperature the fit aims at: clamped into 4000-25000 K and truncated
-// to whole kelvin; NaN counts as 6500 K.
-float fitTemperature(float kelvin);
 
 }  // namespace vexhue

@@ -32,6 +32,7 @@ using vexa::recordgen::RecordFields;
 
 constexpr int kWeek = 12;
 constexpr int kYear = 30;
+constexpr const char* kNoColordLine = "colord is not on the system bus; desktops were not told\n";
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -50,6 +51,9 @@ class EngineTest : public ::testing::Test {
         machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid({}));
         removeRecordFiles();
         gpuRecorder() = {};
+        // No system bus: the colord mirror reports itself absent in one line.
+        const std::string noBus = "unix:path=" + (root_.path() / "no-system-bus").string();
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", noBus.c_str(), 1);
     }
     void TearDown() override { removeRecordFiles(); }
 
@@ -457,7 +461,8 @@ TEST_F(EngineTest, EnableIccCreatesAndAssociatesTheProfile) {
     EXPECT_EQ(EnableICC(kWeek, kYear, sRGB, ""), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Enter icc function\nCreate icc profile...Success!\n"
-              "Switching color profile...Success!\n");
+              "Switching color profile...Success!\n" +
+                  std::string(kNoColordLine));
     const std::string file = vexa::wcs::colorDirectory() + "/Vexa Color Profile_sRGB.icc";
     EXPECT_TRUE(fs::is_regular_file(file));
 
@@ -508,7 +513,8 @@ TEST_F(EngineTest, AssociationSearchesAdapterByAdapter) {
     EXPECT_EQ(EnableICC(kWeek, kYear, sRGB, "P"), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Enter icc function\nCreate icc profile...Success!\n"
-              "Switching color profile...\nSuccess!\n")
+              "Switching color profile...\nSuccess!\n" +
+                  std::string(kNoColordLine))
         << "one empty line after the adapter without the panel";
     vexa::wcs::DeviceColorState state;
     ASSERT_EQ(vexa::wcs::queryDeviceColorState(0, L"MONITOR\\AUOB3ED\\card1-eDP-1", state), 0u);

@@ -7,15 +7,13 @@
 #include "gamma_ramp.h"
 #include "intel_control.h"
 #include "mode_curve.h"
+#include "vexgpu_custom_ramp.h"
 
 namespace vexgpu::intel {
 
 namespace {
 
 constexpr float defaultCurveExponent = 2.2f;
-// The full-scale guard keeps every channel's top above 0.3 of full scale.
-constexpr float fullScaleFloor = 0.3f;
-
 constexpr float identity3x3[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
 float curve(int i, std::uint32_t mode, float exponent) {
@@ -34,32 +32,6 @@ std::uint8_t writeRamp(ValueOf value) {
         return 0;
     }
     return scope.loadGammaRamp(buildRamp(value)) ? 1 : 0;
-}
-
-// The ramp of SetCustom type 2 for the parameters p (gains after the guard).
-GammaRamp customRamp(const float* m, const float* g, std::uint32_t mode,
-                     const EngineParameters& p) {
-    return buildRamp([&](int c, int i) {
-        const float s = rowSum(m, c);
-        const float value = std::pow(s * curve(i, mode, p.gamma), 1.0f / g[c]) + offsetOf(m, c);
-        return value * p.contrast * p.gain[c] + p.brightness;
-    });
-}
-
-// Raises a gain that would leave its channel's top at or below 0.3 of full
-// scale; the mode curve is 1 at full scale for every code.
-void applyFullScaleGuard(const float* m, const float* g, EngineParameters& p, float* record7) {
-    for (int c = 0; c < 3; ++c) {
-        const float top = std::pow(rowSum(m, c), 1.0f / g[c]) + offsetOf(m, c);
-        const float k = p.contrast * top;
-        if (p.gain[c] * k + p.brightness > fullScaleFloor) {
-            continue;
-        }
-        p.gain[c] = (fullScaleFloor - p.brightness) / k - offsetOf(m, c);
-        if (record7 != nullptr) {
-            record7[3 + c] = p.gain[c];
-        }
-    }
 }
 
 void widenMatrix(const float* m, double (&matrix)[9], double (&offsets)[3]) {
@@ -83,9 +55,7 @@ std::uint8_t setCustom(const float* m, const float* gamma3, std::uint32_t modeWo
     if (!scope.available()) {
         return 0;  // the caller's record stays untouched
     }
-    EngineParameters p = readEngineParameters(record7);
-    applyFullScaleGuard(m, gamma3, p, record7);
-    return scope.loadGammaRamp(customRamp(m, gamma3, modeWord, p)) ? 1 : 0;
+    return scope.loadGammaRamp(intelCustomRamp(m, gamma3, modeWord, record7)) ? 1 : 0;
 }
 
 std::uint8_t setGraphic(const float* m, float gR, float gG, float gB, std::uint8_t code) {

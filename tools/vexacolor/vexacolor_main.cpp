@@ -14,6 +14,7 @@
 #include "cliargs/command_line_values.h"
 #include "colormgmt/color_management.h"
 #include "display_commands.h"
+#include "desktop_commands.h"
 #include "display/display_devices.h"
 #include "display/drm_connectors.h"
 #include "machine/machine_model.h"
@@ -42,6 +43,12 @@ const char* const kUsage =
     "  disable-per-user        switch per-user profiles of the panel's monitor off\n"
     "  backend                 show which display backend drives the panel, and why\n"
     "  status                  tell whether the panel still holds what was last loaded\n"
+    "  publish MODE [--name NAME]\n"
+    "                          write a calibration profile of the mode (with the panel's\n"
+    "                          correction as a vcgt tag) and make it the panel's default\n"
+    "                          in colord, for desktops that load calibration themselves\n"
+    "  profiles                list the panel's profiles: the system's own association\n"
+    "                          and what colord holds\n"
     "\n"
     "MODE: adobe-rgb (1), srgb (2), dci-p3-d65 (4), dci-p3 (8), rec709 (16), smpte-c (32)\n"
     "      or a number.\n"
@@ -245,6 +252,17 @@ int run(Options options) {
         expectArgumentCount(args, 1);
         return command == "backend" ? vexa::vexacolor::showBackend()
                                     : vexa::vexacolor::showStatus();
+    }
+    if (command == "publish") {
+        const std::string name = takeOption(args, "--name", "");
+        expectArgumentCount(args, 2);
+        const Panel panel = resolvePanel(options);
+        return vexa::vexacolor::publishCalibrationProfile(
+            panel.week, panel.year, static_cast<std::uint8_t>(parseMode(args[1])), name);
+    }
+    if (command == "profiles") {
+        expectArgumentCount(args, 1);
+        return vexa::vexacolor::listPanelProfiles();
     }
     throw UsageError("unknown command " + command);
 }

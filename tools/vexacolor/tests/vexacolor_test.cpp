@@ -1,84 +1,15 @@
 // vexacolor end to end: the real program, libvexhue, libvexgpu and the
 // simulated Intel panel in a temporary simulated laptop.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
-#include "fixtures/edid_builder.h"
-#include "fixtures/simulated_machine.h"
-#include "records/record_builder.h"
-#include "temporary_folder.h"
+#include "vexacolor_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
 using vexa::recordgen::buildRecord;
 using vexa::recordgen::RecordFields;
-
-struct Result {
-    int exitCode;
-    std::string output;
-};
-
-class VexacolorTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        const char* build = std::getenv("VEXA_BUILD_DIR");
-        ASSERT_NE(build, nullptr);
-        build_ = build;
-        root_ = folder_ / "root";
-        // The program reads its records from its own folder: give it one.
-        fs::create_directories(folder_ / "bin");
-        fs::copy_file(build_ / "bin" / "vexacolor", folder_ / "bin" / "vexacolor");
-        fs::create_directory_symlink(build_ / "lib", folder_ / "lib");
-
-        vexa::fixtures::SimulatedMachine machine(root_.string());
-        machine.addCard(0, "i915");
-        machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid({}));
-        machine.setProductName("Vexa Book 14");
-        ASSERT_EQ(
-            std::system(("VEXA_ROOT='" + root_.string() + "' '" +
-                         (build_ / "bin" / "vexa-register-intel-sim").string() + "' >/dev/null")
-                            .c_str()),
-            0);
-    }
-
-    void writeBeside(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        std::ofstream(folder_ / "bin" / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-    }
-
-    Result vexacolor(const std::string& arguments) {
-        const std::string command = "VEXA_ROOT='" + root_.string() + "' '" +
-                                    (folder_ / "bin" / "vexacolor").string() + "' " + arguments +
-                                    " </dev/null 2>&1";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        std::string output;
-        std::array<char, 4096> buffer;
-        for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
-            output.append(buffer.data(), n);
-        }
-        const int status = ::pclose(pipe);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-    }
-
-    std::vector<std::uint8_t> panelFile(const std::string& name) {
-        std::ifstream in(root_ / "run/vexa/display-sim/intel" / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
-    vexa::testsupport::TemporaryFolder temporary_{"vexacolor"};
-    const fs::path& folder_ = temporary_.path();
-    fs::path build_, root_;
-};
+using vexa::vexacolor::fixture::Result;
+using vexa::vexacolor::fixture::VexacolorTest;
 
 TEST_F(VexacolorTest, AppliesModesToThePanel) {
     writeBeside("DisplayColorProfile.bin", buildRecord({}));

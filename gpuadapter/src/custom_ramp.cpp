@@ -1,0 +1,44 @@
+#include "vexgpu_custom_ramp.h"
+
+#include <cmath>
+
+#include "color_inputs.h"
+#include "gamma_ramp.h"
+#include "mode_curve.h"
+
+namespace vexgpu {
+namespace {
+
+// The full-scale guard keeps every channel's top above 0.3 of full scale.
+constexpr float fullScaleFloor = 0.3f;
+
+// Raises a gain that would leave its channel's top at or below 0.3 of full
+// scale; the mode curve is 1 at full scale for every code.
+void applyFullScaleGuard(const float* m, const float* g, EngineParameters& p, float* record7) {
+    for (int c = 0; c < 3; ++c) {
+        const float top = std::pow(rowSum(m, c), 1.0f / g[c]) + offsetOf(m, c);
+        const float k = p.contrast * top;
+        if (p.gain[c] * k + p.brightness > fullScaleFloor) {
+            continue;
+        }
+        p.gain[c] = (fullScaleFloor - p.brightness) / k - offsetOf(m, c);
+        if (record7 != nullptr) {
+            record7[3 + c] = p.gain[c];
+        }
+    }
+}
+
+}  // namespace
+
+GammaRamp intelCustomRamp(const float* m, const float* g, std::uint32_t modeWord, float* record7) {
+    EngineParameters p = readEngineParameters(record7);
+    applyFullScaleGuard(m, g, p, record7);
+    return buildRamp([&](int c, int i) {
+        const float s = rowSum(m, c);
+        const float curve = modeCurve(i, intelCurveSteps, modeWord, p.gamma, CurveVariant::intel);
+        const float value = std::pow(s * curve, 1.0f / g[c]) + offsetOf(m, c);
+        return value * p.contrast * p.gain[c] + p.brightness;
+    });
+}
+
+}  // namespace vexgpu

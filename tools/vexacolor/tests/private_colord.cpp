@@ -1,0 +1,175 @@
+#include "private_colord.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace vexa::vexacolor::fixture {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kColord = "/usr/libexec/colord";
+
+// A system-type bus that lets every local caller own and call anything: the
+// services on it are the test's own.
+void writeBusConfig(const fs::path& file, const fs::path& socketDir) {
+    std::ofstream(file)
+        << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:dir=)"
+        << socketDir.string() << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+)";
+}
+
+// Starts `argv` with the bus address set; `stdoutFd` replaces its standard
+// output when not negative. Its diagnostics go nowhere: the test reads answers.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& busAddress, int stdoutFd) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devNull, STDERR_FILENO);
+        if (!busAddress.empty()) {
+            ::setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
+        }
+        if (stdoutFd >= 0) {
+            ::dup2(stdoutFd, STDOUT_FILENO);
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t& pid) {
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+}
+
+}  // namespace
+
+PrivateSystemBus::PrivateSystemBus(const fs::path& folder) : folder_(folder) {
+    const fs::path config = folder_ / "system-bus.conf";
+    writeBusConfig(config, folder_);
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    busPid_ =
+        spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"},
+              "", pipeFds[1]);
+    ::close(pipeFds[1]);
+    // The daemon prints its address once it listens.
+    FILE* out = ::fdopen(pipeFds[0], "r");
+    std::array<char, 512> line{};
+    if (out == nullptr || std::fgets(line.data(), line.size(), out) == nullptr) {
+        if (out != nullptr) {
+            std::fclose(out);
+        }
+        stop(busPid_);
+        throw std::runtime_error("the private dbus-daemon did not start");
+    }
+    std::fclose(out);
+    address_ = line.data();
+    while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) {
+        address_.pop_back();
+    }
+}
+
+PrivateSystemBus::~PrivateSystemBus() {
+    stopColord();
+    stop(busPid_);
+}
+
+bool PrivateSystemBus::startColord() {
+    if (::geteuid() != 0 || ::access(kColord, X_OK) != 0) {
+        return false;
+    }
+    // colord keeps its databases and imported profiles in /var/lib/colord:
+    // a tmpfs there, visible only inside colord's own mount namespace.
+    colordPid_ = spawn({"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                        "mount -t tmpfs tmpfs /var/lib/colord && exec " + std::string(kColord)},
+                       address_, -1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (waitForColordName()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+bool PrivateSystemBus::startStandIn(const fs::path& templateFile) {
+    colordPid_ = spawn(
+        {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", templateFile.string()},
+        address_, -1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (waitForColordName()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+void PrivateSystemBus::stopColord() {
+    stop(colordPid_);
+}
+
+bool PrivateSystemBus::waitForColordName() const {
+    const std::string command =
+        "DBUS_SYSTEM_BUS_ADDRESS='" + address_ +
+        "' timeout 5 dbus-send --system --print-reply --dest=org.freedesktop.DBus "
+        "/org/freedesktop/DBus "
+        "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.ColorManager 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string output;
+    std::array<char, 256> buffer;
+    for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
+        output.append(buffer.data(), n);
+    }
+    ::pclose(pipe);
+    return output.find("boolean true") != std::string::npos;
+}
+
+std::string PrivateSystemBus::colormgr(const std::string& arguments) const {
+    const std::string command =
+        "DBUS_SYSTEM_BUS_ADDRESS='" + address_ + "' timeout 20 colormgr " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string output;
+    std::array<char, 4096> buffer;
+    for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
+        output.append(buffer.data(), n);
+    }
+    ::pclose(pipe);
+    return output;
+}
+
+}  // namespace vexa::vexacolor::fixture

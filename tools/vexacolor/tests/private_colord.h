@@ -1,0 +1,44 @@
+// A private system bus for one test, with a real colord on it: the
+// dbus-daemon listens in the test's folder and colord runs as root in a
+// mount namespace of its own, over a tmpfs on /var/lib/colord, so the host's
+// colour state is never touched. Or, instead of colord, a scripted stand-in
+// (python3-dbusmock) that answers with errors or vanishes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace vexa::vexacolor::fixture {
+
+class PrivateSystemBus {
+  public:
+    explicit PrivateSystemBus(const std::filesystem::path& folder);
+    ~PrivateSystemBus();
+    PrivateSystemBus(const PrivateSystemBus&) = delete;
+    PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
+
+    // The bus address, for DBUS_SYSTEM_BUS_ADDRESS.
+    const std::string& address() const { return address_; }
+
+    // Starts colord and waits until `colormgr get-devices` answers; false
+    // when it cannot run here (not root, or colord missing).
+    bool startColord();
+    // Starts the stand-in from a dbusmock template file and waits for its name.
+    bool startStandIn(const std::filesystem::path& templateFile);
+    void stopColord();
+
+    // Runs colormgr on this bus; its standard output.
+    std::string colormgr(const std::string& arguments) const;
+
+  private:
+    bool waitForColordName() const;
+
+    std::filesystem::path folder_;
+    std::string address_;
+    pid_t busPid_ = -1;
+    pid_t colordPid_ = -1;
+};
+
+}  // namespace vexa::vexacolor::fixture
