@@ -99,7 +99,8 @@ void BwClientCommandProcessor::WaitAndProcessLoop() {
         ~EndMark() { ended = true; }
     } endMark{loopEnded_};
 
-    if (stopFlag_) {  // stopped before the loop began
+    loopEnded_ = false;  // the loop may run again after a stop
+    if (stopFlag_) {     // stopped before the loop began
         stopFlag_ = false;
         return;
     }
@@ -109,6 +110,10 @@ void BwClientCommandProcessor::WaitAndProcessLoop() {
     }
 
     for (;;) {
+        if (!WaitForRoomOrStop()) {
+            stopFlag_ = false;
+            return;
+        }
         auto pipe = std::make_unique<BwNamedPipe>(*listener);
         const auto sequenceNumber = static_cast<std::int32_t>(sequenceCounter_++);
         {
@@ -134,6 +139,19 @@ void BwClientCommandProcessor::WaitAndProcessLoop() {
         }
         StartClientThread(sequenceNumber, std::move(pipe));
     }
+}
+
+bool BwClientCommandProcessor::WaitForRoomOrStop() {
+    std::unique_lock<std::mutex> hold(shared_->registryLock);
+    // StopLoop cannot reach the lock's condition from its side, so the stop
+    // flag is looked at every 50 ms, the pace at which StopLoop polls too.
+    while (shared_->registry.size() >= kMaxPipeInstances) {
+        if (stopFlag_) {
+            return false;
+        }
+        shared_->registryShrank.wait_for(hold, 50ms);
+    }
+    return true;
 }
 
 void BwClientCommandProcessor::StartClientThread(std::int32_t sequenceNumber,
@@ -202,6 +220,7 @@ void BwClientCommandProcessor::CloseConnection(Shared& shared, std::int32_t sequ
     for (auto entry = shared.registry.begin(); entry != shared.registry.end(); ++entry) {
         if (entry->sequenceNumber == sequenceNumber) {
             shared.registry.erase(entry);
+            shared.registryShrank.notify_all();
             return;
         }
     }
