@@ -35,6 +35,10 @@ constexpr char kRecreateSucceeded[] = "Recreate Succeeded! - Binary file was sto
 constexpr char kCreateCrcFailed[] = "Binnary CRC Check Failed!";
 constexpr char kCreateSucceeded[] = "Create bin Succeeded! - Binary file was storaged at: ";
 
+// clang-format off
+constexpr char kHelpGetViaController[] = "------------------------------How to Get Profile via Display color controller-------------------------------------------";
+// clang-format on
+
 const char* const kHelpText[] = {
     "Please follow below comment to Set/Get profile",
     "------------------------------How to Set Profile-------------------------------------------",
@@ -43,8 +47,7 @@ const char* const kHelpText[] = {
     "------------------------------How to Get Profile-------------------------------------------",
     "Example:-Get -o C:Windowsoemcalibration.bin",
     "-o: Path to output binary with filename",
-    "------------------------------How to Get Profile via Display color "
-    "controller-------------------------------------------",
+    kHelpGetViaController,
     "Example:-GetbyDefault",
 };
 
