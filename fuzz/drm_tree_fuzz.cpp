@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "display_devices.h"
-#include "drm_connectors.h"
+#include "display/display_devices.h"
+#include "display/drm_connectors.h"
 #include "fuzz_support.h"
-#include "machine_model.h"
+#include "machine/machine_model.h"
 
 namespace fs = std::filesystem;
 

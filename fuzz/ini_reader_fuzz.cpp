@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "profile_file.h"
-#include "wide_text.h"
+#include "inifile/profile_file.h"
+#include "text/wide_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     vexa::fuzz::InputReader input(data, size);

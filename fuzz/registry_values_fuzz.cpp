@@ -8,7 +8,7 @@
 
 #include "command_line.h"
 #include "fuzz_support.h"
-#include "value_images.h"
+#include "registry/value_images.h"
 #include "value_text.h"
 
 namespace registry = vexa::registry;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "edid_builder.h"
+#include "fixtures/edid_builder.h"
 #include "pipe_client.h"
 #include "pipe_messages.h"
-#include "record_builder.h"
-#include "value_images.h"
+#include "records/record_builder.h"
+#include "registry/value_images.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;

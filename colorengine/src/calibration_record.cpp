@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "console.h"
-#include "executable_path.h"
-#include "file_attributes.h"
-#include "file_io.h"
+#include "files/executable_path.h"
+#include "files/file_attributes.h"
+#include "files/file_io.h"
 
 namespace vexhue {
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "atomic_file.h"
-#include "file_io.h"
+#include "files/atomic_file.h"
+#include "files/file_io.h"
 
 namespace vexfw {
 namespace {

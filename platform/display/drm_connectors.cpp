@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "file_io.h"
-#include "system_root.h"
+#include "files/file_io.h"
+#include "sysroot/system_root.h"
 
 namespace vexa::display {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "case_folding.h"
-#include "file_io.h"
-#include "wide_text.h"
+#include "files/file_io.h"
+#include "text/case_folding.h"
+#include "text/wide_text.h"
 
 namespace vexa::inifile {
 namespace {

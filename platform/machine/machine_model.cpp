@@ -1,7 +1,7 @@
 #include "machine_model.h"
 
-#include "file_io.h"
-#include "system_root.h"
+#include "files/file_io.h"
+#include "sysroot/system_root.h"
 
 namespace vexa::machine {
 namespace {

@@ -11,9 +11,9 @@
 #include <ctime>
 #include <cwchar>
 
-#include "file_io.h"
-#include "system_root.h"
-#include "user_name.h"
+#include "account/user_name.h"
+#include "files/file_io.h"
+#include "sysroot/system_root.h"
 
 namespace {
 

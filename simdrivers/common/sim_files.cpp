@@ -1,7 +1,7 @@
 #include "sim_files.h"
 
-#include "atomic_file.h"
-#include "file_io.h"
+#include "files/atomic_file.h"
+#include "files/file_io.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "machine_model.h"
+#include "machine/machine_model.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "wide_text.h"
+#include "text/wide_text.h"
 
-#include "case_folding.h"
+#include "text/case_folding.h"
 
 #include <gtest/gtest.h>
 
