@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -315,7 +316,7 @@ TEST_F(PipeServerTest, FailedConnectIsLoggedAndTheLoopGoesOn) {
 TEST_F(PipeServerTest, ClientThreadThatCannotStartIsLoggedAndClosed) {
     ServiceLog log((root_ / "service.log").string(), kServiceLogTag);
     publishServiceLog(&log);
-    bool filtered = false;
+    std::atomic<bool> filtered{false};  // set on the loop thread
     start([&] { filtered = failSystemCallsInThisThread({SYS_clone, SYS_clone3}, EAGAIN); });
     BwBytes answer;
     BwPipeClient& client = connect();
