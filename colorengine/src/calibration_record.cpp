@@ -1,17 +1,15 @@
 #include "calibration_record.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "console.h"
 #include "files/executable_path.h"
 #include "files/file_attributes.h"
+#include "files/file_io.h"
 
 namespace vexhue {
 
@@ -123,31 +121,18 @@ bool calibrationFileExists(const std::string& path) {
 }
 
 std::optional<std::vector<std::uint8_t>> readCalibrationFile(const std::string& path) {
-    // Non-blocking, so that a FIFO in the file's place cannot stall the caller;
-    // anything but a regular file is refused below.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    // A FIFO or device in the file's place is refused without waiting, and a
+    // file longer than any record is refused without being read.
+    vexa::WholeFile file = vexa::readRegularFile(path, kMaxRecordSize);
+    if (file.result == vexa::FileReadResult::CannotOpen ||
+        file.result == vexa::FileReadResult::NotRegularFile) {
         writeLine("QQQQQQ");
         return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (bytes.empty() || done != bytes.size()) {
+    if (!file.ok() || file.bytes.empty()) {
         return std::nullopt;
     }
-    return bytes;
+    return std::move(file.bytes);
 }
 
 std::uint16_t crc16CcittFalse(std::span<const std::uint8_t> bytes) {

@@ -100,8 +100,13 @@ std::string calibrationFilePath();
 // the read that follows fails.
 bool calibrationFileExists(const std::string& path);
 
-// The whole file as bytes. A file that cannot be opened writes "QQQQQQ" to
-// standard output; it, an empty file and a failed read give nothing.
+// The longest file that can hold a record: the firmware copy holds at most
+// this many bytes, and every record layout is far shorter.
+inline constexpr std::size_t kMaxRecordSize = 70000;
+
+// The whole file as bytes. A file that cannot be opened, or is not a regular
+// file, writes "QQQQQQ" to standard output; it, an empty file, a file longer
+// than kMaxRecordSize (not read at all) and a failed read give nothing.
 std::optional<std::vector<std::uint8_t>> readCalibrationFile(const std::string& path);
 
 // CRC-16/CCITT-FALSE (poly 0x1021, init 0xFFFF, no reflection, no final xor).

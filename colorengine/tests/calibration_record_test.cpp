@@ -236,5 +236,26 @@ TEST(CalibrationFileTest, ReadWholeFileOrNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "QQQQQQ\nQQQQQQ\n");
 }
 
+// Files no record can be: a FIFO would block the reader and a huge (here
+// sparse) file would be allocated whole. Neither is read; only the FIFO, which
+// is not a regular file, counts as "cannot be opened".
+TEST(CalibrationFileTest, RefusesFifosAndFilesLongerThanAnyRecord) {
+    TempFolder folder;
+    ASSERT_EQ(::mkfifo(folder.file("fifo.bin").c_str(), 0600), 0);
+    writeBytes(folder.file("sparse.bin"), {});
+    std::filesystem::resize_file(folder.file("sparse.bin"), 200ull << 30);
+    writeBytes(folder.file("longest.bin"), std::vector<std::uint8_t>(kMaxRecordSize, 1));
+    writeBytes(folder.file("too-long.bin"), std::vector<std::uint8_t>(kMaxRecordSize + 1, 1));
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(readCalibrationFile(folder.file("fifo.bin")).has_value());
+    EXPECT_FALSE(readCalibrationFile(folder.file("sparse.bin")).has_value());
+    EXPECT_FALSE(readCalibrationFile(folder.file("too-long.bin")).has_value());
+    const auto longest = readCalibrationFile(folder.file("longest.bin"));
+    ASSERT_TRUE(longest.has_value());
+    EXPECT_EQ(longest->size(), kMaxRecordSize);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "QQQQQQ\n");
+}
+
 }  // namespace
 }  // namespace vexhue

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <md5.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cmath>
 #include <cstring>
@@ -276,6 +279,38 @@ TEST(IccWriteTest, WritesWholeFilesOnly) {
 
     EXPECT_FALSE(
         writeIccProfile(folder / "missing" / "x.icc", "x", "c", kPanel, {2.2f, 2.2f, 2.2f}));
+}
+
+// A full disk (a file size limit in a child process): the write fails, the
+// profile already there is kept whole and no temporary file is left.
+TEST(IccWriteTest, AFullDiskKeepsThePreviousProfile) {
+    const vexa::testsupport::TemporaryFolder temporary("vexa-icc");
+    const fs::path path = temporary.path() / "Vexa Color Profile_sRGB.icc";
+    ASSERT_TRUE(writeIccProfile(path, "Vexa Color Profile_sRGB", "c", kPanel, {2.2f, 2.2f, 2.2f}));
+    const auto before = fs::file_size(path);
+    std::ifstream in(path, std::ios::binary);
+    const Bytes good{std::istreambuf_iterator<char>(in), {}};
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit limit{256, 256};
+        if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(
+            writeIccProfile(path, "Vexa Color Profile_sRGB", "other", kPanel, {2.4f, 2.4f, 2.4f})
+                ? 0
+                : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the failed write is reported";
+    EXPECT_EQ(fs::file_size(path), before);
+    std::ifstream again(path, std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(again), {}), good);
+    EXPECT_EQ(std::distance(fs::directory_iterator(temporary.path()), fs::directory_iterator{}), 1)
+        << "no temporary file left";
 }
 
 }  // namespace

@@ -70,12 +70,17 @@ FirmwareRecordRead FirmwareRecordStore::ReadFirmwareRecord(RecordBuffer& record)
     }
     // The whole buffer may be filled: a record of kMaxRecordLength bytes is
     // stored with its two zero bytes.
-    result.error =
-        firmware::getFirmwareVariable(kRecordVariable, kRecordVariableGuid, record).error;
+    const firmware::VariableRead variable =
+        firmware::getFirmwareVariable(kRecordVariable, kRecordVariableGuid, record);
+    result.error = variable.error;
     if (result.error != win32::ERROR_SUCCESS) {
         return result;
     }
-    if (length == 0 || length > kMaxRecordLength) {
+    // A variable shorter than the stored length was cut off when it was
+    // written (a full variable store); the zero tail it would leave in the
+    // buffer can still pass the byte sum.
+    if (length == 0 || length > kMaxRecordLength || variable.size < length + 2 ||
+        !CanBeCalibrationRecord(std::span(record.data(), static_cast<std::size_t>(length)))) {
         result.error = win32::ERROR_INVALID_DATA;
         return result;
     }

@@ -36,8 +36,10 @@ class FirmwareRecordStore {
     // the length; false when either variable could not be written.
     bool WriteFirmwareRecord(const RecordBuffer& record, std::size_t length);
 
-    // Reads the stored record into a zero-filled buffer. A stored length of 0
-    // or above kMaxRecordLength counts as a failed read (ERROR_INVALID_DATA).
+    // Reads the stored record into a zero-filled buffer. A failed read
+    // (ERROR_INVALID_DATA) too: a stored length of 0 or above
+    // kMaxRecordLength, a record variable shorter than that length plus its
+    // two zero bytes, and a record too short to be a calibration record.
     FirmwareRecordRead ReadFirmwareRecord(RecordBuffer& record);
 
   private:

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "files/atomic_file.h"
+#include "files/file_io.h"
 
 namespace vexfw {
 namespace {
@@ -20,7 +21,6 @@ class Descriptor {
             ::close(fd_);
         }
     }
-    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
@@ -36,15 +36,9 @@ class Descriptor {
     int fd_;
 };
 
-// Opens path for reading when it is a regular file. O_NONBLOCK keeps a FIFO
-// from blocking the open; the tool never waits.
-Descriptor openRegularFile(const std::string& path) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return Descriptor(-1);
-    }
-    return fd;
+Descriptor openForReading(const std::string& path) {
+    vexa::FileReadResult ignored;
+    return Descriptor(vexa::openRegularFile(path, ignored));
 }
 
 mode_t newFileMode() {
@@ -53,21 +47,20 @@ mode_t newFileMode() {
     return 0666 & ~mask;
 }
 
-bool writeInPlace(const std::string& path, std::span<const std::uint8_t> bytes) {
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    return fd.valid() && vexa::writeAll(fd.get(), bytes) && fd.close();
+// Writes through a symbolic link into the regular file it names, which keeps
+// the link. O_NONBLOCK and the check after the open keep a FIFO or device
+// swapped in meanwhile from being written or from blocking the tool.
+bool writeThroughLink(const std::string& path, std::span<const std::uint8_t> bytes) {
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    return fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::ftruncate(fd.get(), 0) == 0 && vexa::writeAll(fd.get(), bytes) && fd.close();
 }
 
 }  // namespace
 
 void ProfileFile::CreateWithFolders(const std::string& folder, const std::string& name) {
-    constexpr int kMaxLevels = 100;
-    int levels = 0;
-    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos && levels < kMaxLevels;
-         slash = folder.find('/', slash + 1)) {
-        ::mkdir(folder.substr(0, slash).c_str(), 0755);  // existing levels fail harmlessly
-        ++levels;
-    }
+    vexa::makeFolderLevels(folder);
     const std::string path = folder + name;
     Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
 }
@@ -76,35 +69,35 @@ bool ProfileFile::Write(const std::string& path, std::span<const std::uint8_t> b
     if (path.empty()) {
         return false;
     }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        return writeInPlace(path, bytes);
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) {
+        return errno == ENOENT && vexa::replaceFileAtomically(path, bytes, newFileMode());
     }
-    return vexa::replaceFileAtomically(path, bytes, newFileMode());
+    if (S_ISREG(entry.st_mode)) {
+        return vexa::replaceFileAtomically(path, bytes, newFileMode());
+    }
+    // Only a link to a regular file is written; a FIFO would block the tool
+    // and a device or folder is no record file.
+    struct stat target {};
+    return S_ISLNK(entry.st_mode) && ::stat(path.c_str(), &target) == 0 &&
+           S_ISREG(target.st_mode) && writeThroughLink(path, bytes);
 }
 
 std::optional<std::size_t> ProfileFile::Read(const std::string& path,
                                              std::span<std::uint8_t> buffer) {
-    Descriptor fd = openRegularFile(path);
+    Descriptor fd = openForReading(path);
     if (!fd.valid()) {
         return std::nullopt;
     }
-    std::size_t total = 0;
-    while (total < buffer.size()) {
-        const ssize_t n = ::read(fd.get(), buffer.data() + total, buffer.size() - total);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        total += static_cast<std::size_t>(n);
+    const ssize_t n = vexa::readUpTo(fd.get(), buffer);
+    if (n < 0) {
+        return std::nullopt;
     }
-    return total;
+    return static_cast<std::size_t>(n);
 }
 
 std::uint64_t ProfileFile::Size(const std::string& path) {
-    Descriptor fd = openRegularFile(path);
+    Descriptor fd = openForReading(path);
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
         return 0;

@@ -19,13 +19,14 @@ class ProfileFile {
 
     // Writes bytes to path, replacing what was there. A missing path or a
     // regular file is replaced through a temporary file in the same folder and
-    // a rename, so no reader ever sees it half-written; anything else (a
-    // symbolic link, a device) is written in place. False when the bytes could
-    // not all be written; nothing half-written is left then.
+    // a rename, so no reader ever sees it half-written; a symbolic link to a
+    // regular file is written through in place. Anything else (a FIFO, a
+    // device, a folder) is refused. False when the bytes could not all be
+    // written; nothing half-written is left then.
     bool Write(const std::string& path, std::span<const std::uint8_t> bytes);
 
     // Reads up to buffer.size() bytes of the regular file at path into buffer;
-    // the number read, or nothing when it cannot be opened.
+    // the number read, or nothing when it cannot be opened or read.
     std::optional<std::size_t> Read(const std::string& path, std::span<std::uint8_t> buffer);
 
     // The size of the regular file at path; 0 when it cannot be opened.

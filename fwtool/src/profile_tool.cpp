@@ -23,6 +23,7 @@ constexpr char kReadyToGet[] = "Ready to Get Profile";
 constexpr char kCrcCheckFailed[] = "CRC Check Failed!";
 constexpr char kSetTooLarge[] = "Set Profile Failed! ==> bin was too large!";
 constexpr char kSetEmpty[] = "Set Profile Failed! ==> bin was empty!";
+constexpr char kSetNotARecord[] = "Set Profile Failed! ==> bin is not a calibration record!";
 constexpr char kSetFailed[] = "Set Profile Failed!";
 constexpr char kSetSucceeded[] = "Set Profile Succeeded!";
 constexpr char kGetFailed[] = "Get Profile Failed!";
@@ -34,6 +35,10 @@ constexpr char kRecreateSucceeded[] = "Recreate Succeeded! - Binary file was sto
 constexpr char kCreateCrcFailed[] = "Binnary CRC Check Failed!";
 constexpr char kCreateSucceeded[] = "Create bin Succeeded! - Binary file was storaged at: ";
 
+// clang-format off
+constexpr char kHelpGetViaController[] = "------------------------------How to Get Profile via Display color controller-------------------------------------------";
+// clang-format on
+
 const char* const kHelpText[] = {
     "Please follow below comment to Set/Get profile",
     "------------------------------How to Set Profile-------------------------------------------",
@@ -42,8 +47,7 @@ const char* const kHelpText[] = {
     "------------------------------How to Get Profile-------------------------------------------",
     "Example:-Get -o C:Windowsoemcalibration.bin",
     "-o: Path to output binary with filename",
-    "------------------------------How to Get Profile via Display color "
-    "controller-------------------------------------------",
+    kHelpGetViaController,
     "Example:-GetbyDefault",
 };
 
@@ -147,20 +151,39 @@ int FirmwareProfileTool::setProfile() {
         say(kSetEmpty);
         return kSetProfileFailed;
     }
-    if (!firmware_.WriteFirmwareRecord(record_, length)) {
+    // Firmware would hand it back as a failed read ever after.
+    if (!CanBeCalibrationRecord(std::span(record_.data(), length))) {
+        say(kSetNotARecord);
+        return kSetProfileFailed;
+    }
+    if (!firmware_.WriteFirmwareRecord(record_, length) || !firmwareHolds(length)) {
         say(kSetFailed);
         return kSetProfileFailed;
     }
     return readBackTest(length);
 }
 
+// A variable store that fills up can keep only part of a record and still
+// report success, so what was stored is read back and compared.
+bool FirmwareProfileTool::firmwareHolds(std::size_t length) {
+    zero(readBack_);
+    const FirmwareRecordRead stored = firmware_.ReadFirmwareRecord(readBack_);
+    return stored.error == vexa::win32::ERROR_SUCCESS && stored.length == length &&
+           std::equal(record_.begin(), record_.begin() + static_cast<std::ptrdiff_t>(length),
+                      readBack_.begin());
+}
+
 // Writes the stored record beside the tool and tests what reads back. The
 // file is removed again on success: the next check rebuilds it from firmware.
+// A file that cannot be written or read back whole fails the test: a zeroed
+// buffer would pass the byte sum.
 int FirmwareProfileTool::readBackTest(std::size_t length) {
-    files_.Write(moduleRecordPath_, std::span(record_.data(), length));
     zero(readBack_);
-    files_.Read(moduleRecordPath_, std::span(readBack_.data(), length));
-    if (!RecordSumMatches(readBack_)) {
+    const std::span written(record_.data(), length);
+    const bool copied = files_.Write(moduleRecordPath_, written) &&
+                        files_.Read(moduleRecordPath_, std::span(readBack_.data(), length)) ==
+                            std::optional<std::size_t>(length);
+    if (!copied || !RecordSumMatches(std::span(readBack_.data(), length))) {
         say(kCrcCheckFailed);
         return kByteSumFailed;
     }
@@ -194,9 +217,10 @@ int FirmwareProfileTool::checkStatus() {
                              {kCreateCrcFailed, kCreateSucceeded, kCreatedFromFirmware,
                               kDefaultReadFailed, /*deleteWhenNotCopied=*/true});
     }
-    // An empty file holds no record, and a longer one than a record may be
-    // does not fit the buffer: both count as damaged.
-    if (*length > 0 && *length <= kMaxRecordLength && RecordSumMatches(record_)) {
+    // A file too short to be a record, or longer than a record may be (it
+    // does not fit the buffer), counts as damaged.
+    if (*length <= kMaxRecordLength && CanBeCalibrationRecord(std::span(record_.data(), *length)) &&
+        RecordSumMatches(record_)) {
         say(kCheckSucceeded);
         return kCheckPassed;
     }
@@ -236,7 +260,8 @@ FirmwareProfileTool::FirmwareCopy FirmwareProfileTool::copyFirmwareRecordTo(
         !files_.Write(path, std::span(record_.data(), read.length))) {
         return FirmwareCopy::NotCopied;
     }
-    if (!RecordSumMatches(record_)) {
+    // Only the record's own bytes were written, so only they are tested.
+    if (!RecordSumMatches(std::span(record_.data(), read.length))) {
         files_.Delete(path);
         return FirmwareCopy::ByteSumFailed;
     }

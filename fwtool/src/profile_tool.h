@@ -49,6 +49,7 @@ class FirmwareProfileTool {
     void startUp();
     void readArguments(const std::vector<std::string>& arguments);
     int setProfile();
+    bool firmwareHolds(std::size_t length);
     int readBackTest(std::size_t length);
     int getProfile();
     int getProfileByDefault();

@@ -25,4 +25,11 @@ RecordBuffer zeroRecordBuffer();
 // count as zero, so an all-zero or empty record passes.
 bool RecordSumMatches(std::span<const std::uint8_t> record);
 
+// True when `record` (exactly the record's bytes) is long enough to be a
+// calibration record: the 142-byte header and the body its table length
+// (bytes 32-33) calls for, 4274 bytes in all for 256-entry tables and 13490
+// for any other. The tool reads no other field; the layout is the colour
+// engine's, which the tool does not link.
+bool CanBeCalibrationRecord(std::span<const std::uint8_t> record);
+
 }  // namespace vexfw

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/capability.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +47,7 @@ const Lines kHelpLines = {
     std::string(30, '-') + "How to Get Profile via Display color controller" + std::string(43, '-'),
     "Example:-GetbyDefault",
 };
+const std::string kSetNotARecord = "Set Profile Failed! ==> bin is not a calibration record!";
 const std::string kParameterError =
     "Error parameter to Set/Get Profile, please double check your input! If any check -help";
 
@@ -74,6 +78,11 @@ Bytes cat(Bytes a, const Bytes& b) {
 
 Bytes text(const std::string& s) {
     return Bytes(s.begin(), s.end());
+}
+
+Bytes prefix(Bytes bytes, std::size_t length) {
+    bytes.resize(length);
+    return bytes;
 }
 
 Lines with(Lines a, const Lines& b) {
@@ -141,9 +150,12 @@ class VexfwTest : public testing::Test {
             ::close(out[0]);
             ::close(out[1]);
             if (::chdir(folder_.c_str()) != 0 ||
-                (as != RunAs::Caller && !becomeNobody(as == RunAs::NobodyWithSysAdmin))) {
+                (as != RunAs::Caller && !becomeNobody(as == RunAs::NobodyWithSysAdmin)) ||
+                !limitFileSize()) {
                 ::_exit(120);
             }
+            // A tool that blocks is killed and fails the test instead of hanging it.
+            ::alarm(30);
             exec(arguments);
         }
         ::close(out[1]);
@@ -165,6 +177,16 @@ class VexfwTest : public testing::Test {
             start = end == std::string::npos ? output.size() : end + 1;
         }
         return result;
+    }
+
+    // A full disk for the tool: writes past fileSizeLimit_ bytes fail with
+    // EFBIG (SIGXFSZ is ignored, and stays so across the exec).
+    bool limitFileSize() const {
+        if (!fileSizeLimit_) {
+            return true;
+        }
+        const rlimit limit{*fileSizeLimit_, *fileSizeLimit_};
+        return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
     }
 
     [[noreturn]] void exec(const Lines& arguments) {
@@ -189,6 +211,12 @@ class VexfwTest : public testing::Test {
 
     static Bytes record(vexa::recordgen::RecordFields fields = {}) {
         return vexa::recordgen::buildRecord(fields);
+    }
+
+    static Bytes longTableRecord() {
+        vexa::recordgen::RecordFields wide;
+        wide.tableLength = 1024;
+        return record(wide);
     }
 
     static Bytes withBadByteSum(Bytes bytes) {
@@ -217,8 +245,19 @@ class VexfwTest : public testing::Test {
         putVariable(kRecordFile, cat(bytes, {0, 0}));
     }
 
+    // Every entry of a folder, to show that no temporary file was left.
+    static std::vector<std::string> entries(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     fs::path folder_;
     std::map<std::string, std::string> environment_;
+    std::optional<rlim_t> fileSizeLimit_;
 };
 
 // -------------------------------------------------------------- arguments
@@ -370,6 +409,18 @@ TEST_F(VexfwTest, SetRefusesBadInputWithoutTouchingFirmware) {
                   cat(record(), Bytes(70000, 0)),
                   {"Ready to Set Profile", "Set Profile Failed! ==> bin was too large!"},
                   -3},
+             Case{"shorter than the record header",
+                  Bytes(100, 0),
+                  {"Ready to Set Profile", kSetNotARecord},
+                  -3},
+             Case{"shorter than its 256-entry tables need",
+                  prefix(record(), 4273),
+                  {"Ready to Set Profile", kSetNotARecord},
+                  -3},
+             Case{"long-table header on a short-table body",
+                  prefix(longTableRecord(), 4274),
+                  {"Ready to Set Profile", kSetNotARecord},
+                  -3},
          }) {
         SCOPED_TRACE(c.name);
         fs::remove(file("in.bin"));
@@ -502,6 +553,132 @@ TEST_F(VexfwTest, AStoredRecordIsUsedForItsStoredLength) {
     EXPECT_EQ(contents(file("out.bin")), record());
 }
 
+// Firmware that holds something no calibration record can be: the stored
+// length cuts the record short of its header or its tables, or the record
+// variable was cut short when it was written. Each is a failed read, and no
+// file is written from it.
+TEST_F(VexfwTest, StoredRecordsThatCannotBeCalibrationRecordsAreFailedReads) {
+    const Bytes good = record();
+    const Bytes wide = longTableRecord();
+    struct Case {
+        const char* name;
+        std::string length;
+        Bytes stored;
+    };
+    for (const Case& c : {
+             Case{"shorter than the header", "100", cat(good, {0, 0})},
+             Case{"short of the 256-entry tables", "4273", cat(good, {0, 0})},
+             Case{"short of the 1024-entry tables", "4274", cat(wide, {0, 0})},
+             Case{"variable cut short", "13490", prefix(wide, 12288)},
+             Case{"variable without its two zero bytes", "4274", good},
+         }) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(vars());
+        fs::create_directory(vars());
+        Bytes length = text(c.length);
+        length.resize(10, 0);
+        putVariable(kLengthFile, length);
+        putVariable(kRecordFile, c.stored);
+
+        fs::remove(recordFile());
+        Result result = run({"-GetbyDefault"});
+        EXPECT_EQ(result.lines, (Lines{"Ready to Get Profile", "Get Profile Failed!"}));
+        EXPECT_EQ(result.code(), -1);
+        EXPECT_FALSE(fs::exists(recordFile()));
+
+        result = run({"-CheckStatus"});
+        EXPECT_EQ(result.lines, Lines{"Get Profile Failed!"});
+        EXPECT_EQ(result.code(), -1);
+        EXPECT_FALSE(fs::exists(recordFile()));
+
+        put(file("out.bin"), {'o', 'l', 'd'});
+        result = run({"-Get", "-o", "out.bin"});
+        EXPECT_EQ(result.lines, (Lines{"Ready to Get Profile", "Get Profile Failed!"}));
+        EXPECT_EQ(result.code(), -2);
+        EXPECT_EQ(contents(file("out.bin")), (Bytes{'o', 'l', 'd'}));
+    }
+}
+
+// A variable store that fills up keeps part of the record and reports
+// success; -Set must notice by reading back what was stored.
+TEST_F(VexfwTest, SetReportsARecordThatFirmwareKeptOnlyInPart) {
+    put(file("in.bin"), longTableRecord());
+    fileSizeLimit_ = 12288;
+    const Result result = run({"-Set", "-p", "in.bin"});
+    EXPECT_EQ(result.lines, (Lines{"Ready to Set Profile", "Set Profile Failed!"}));
+    EXPECT_EQ(result.code(), -3);
+    EXPECT_EQ(entries(app()), std::vector<std::string>{"vexfw"});
+}
+
+// The read-back file beside the tool cannot be written: the test fails
+// instead of passing on a zeroed buffer, and nothing is left behind.
+TEST_F(VexfwTest, SetReportsAReadBackFileItCannotWrite) {
+    put(file("in.bin"), record());
+    fs::create_directory(recordFile());
+    Result result = run({"-Set", "-p", "in.bin"});
+    EXPECT_EQ(result.lines, (Lines{"Ready to Set Profile", "CRC Check Failed!"}));
+    EXPECT_EQ(result.code(), -4);
+    fs::remove(recordFile());
+
+    // Firmware has room, the disk beside the tool has not.
+    fileSizeLimit_ = 1000;
+    result = run({"-Set", "-p", "in.bin"});
+    EXPECT_EQ(result.lines, (Lines{"Ready to Set Profile", "CRC Check Failed!"}));
+    EXPECT_EQ(result.code(), -4);
+    EXPECT_EQ(entries(app()), std::vector<std::string>{"vexfw"});
+}
+
+// A FIFO where the tool writes would block it for good (the service waits
+// for the tool without limit). It is refused like any other non-file.
+TEST_F(VexfwTest, FifoOutputsAreRefusedWithoutWaiting) {
+    storeInFirmware(record());
+    ASSERT_EQ(::mkfifo(file("out.fifo").c_str(), 0600), 0);
+    Result result = run({"-Get", "-o", "out.fifo"});
+    EXPECT_EQ(result.lines, (Lines{"Ready to Get Profile", "Get Profile Failed!"}));
+    EXPECT_EQ(result.code(), -2);
+    EXPECT_TRUE(fs::is_fifo(file("out.fifo"))) << "-Get leaves its output path alone";
+
+    for (const Lines& arguments : {Lines{"-GetbyDefault"}, Lines{"-CheckStatus"}}) {
+        SCOPED_TRACE(arguments.front());
+        fs::remove(recordFile());
+        ASSERT_EQ(::mkfifo(recordFile().c_str(), 0600), 0);
+        result = run(arguments);
+        EXPECT_EQ(result.lines.back(), "Get Profile Failed!");
+        EXPECT_EQ(result.code(), -1);
+    }
+
+    put(file("in.bin"), record());
+    fs::remove(recordFile());
+    ASSERT_EQ(::mkfifo(recordFile().c_str(), 0600), 0);
+    result = run({"-Set", "-p", "in.bin"});
+    EXPECT_EQ(result.lines, (Lines{"Ready to Set Profile", "CRC Check Failed!"}));
+    EXPECT_EQ(result.code(), -4);
+}
+
+// A full disk: each operation reports the failure, leaves no temporary file
+// and, where the output was the user's own file, keeps it as it was.
+TEST_F(VexfwTest, FullDiskFailsCleanlyAndKeepsThePreviousFile) {
+    storeInFirmware(record());
+    put(file("out.bin"), {'o', 'l', 'd'});
+    fileSizeLimit_ = 1000;
+    Result result = run({"-Get", "-o", "out.bin"});
+    EXPECT_EQ(result.lines, (Lines{"Ready to Get Profile", "Get Profile Failed!"}));
+    EXPECT_EQ(result.code(), -2);
+    EXPECT_EQ(contents(file("out.bin")), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(entries(folder_), (std::vector<std::string>{"app", "out.bin", "vars", "win"}));
+
+    result = run({"-CheckStatus"});
+    EXPECT_EQ(result.lines, Lines{"Get Profile Failed!"});
+    EXPECT_EQ(result.code(), -1);
+    EXPECT_EQ(entries(app()), std::vector<std::string>{"vexfw"});
+
+    // A sound file is only read, so a full disk does not touch it.
+    put(recordFile(), record());
+    result = run({"-CheckStatus"});
+    EXPECT_EQ(result.code(), 30);
+    EXPECT_EQ(contents(recordFile()), record());
+}
+
 // ---------------------------------------------------------- GetbyDefault
 
 TEST_F(VexfwTest, GetByDefaultWritesBesideTheToolAndIgnoresTheOutputPath) {
@@ -562,6 +739,13 @@ TEST_F(VexfwTest, CheckStatusOutcomes) {
                   true},
              Case{"empty file",
                   Bytes{},
+                  good,
+                  {"CRC Check Failed! Try to rebuild the file", "Ready to Get Profile",
+                   "Recreate Succeeded! - Binary file was storaged at: " + path},
+                  0,
+                  true},
+             Case{"file too short to be a record",
+                  Bytes(100, 0),
                   good,
                   {"CRC Check Failed! Try to rebuild the file", "Ready to Get Profile",
                    "Recreate Succeeded! - Binary file was storaged at: " + path},

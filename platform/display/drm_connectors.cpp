@@ -4,15 +4,16 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "files/file_io.h"
 #include "sysroot/system_root.h"
 
 namespace vexa::display {
 namespace {
 
 namespace fs = std::filesystem;
+using vexa::readRegularFile;
+using vexa::WholeFile;
 
 // "card12" -> 12; nothing for connector folders and other entries.
 std::optional<unsigned long> cardNumber(const std::string& name) {
@@ -27,10 +28,16 @@ std::optional<unsigned long> cardNumber(const std::string& name) {
     return std::stoul(name.substr(4));
 }
 
+// sysfs attributes are one page at most; an EDID with all its extension
+// blocks fits 32 KiB. Anything longer, or not a regular file (a FIFO or a
+// link to a device), is read as empty rather than waited for or read on.
+constexpr std::size_t kMaxAttributeSize = 4096;
+constexpr std::size_t kMaxEdidSize = 32 * 1024;
+
 std::string readFirstLine(const fs::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
+    const WholeFile file = readRegularFile(path.string(), kMaxAttributeSize);
+    std::string line(file.bytes.begin(), file.bytes.end());
+    line = line.substr(0, line.find('\n'));
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
         line.pop_back();
     }
@@ -38,8 +45,7 @@ std::string readFirstLine(const fs::path& path) {
 }
 
 std::vector<std::uint8_t> readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return readRegularFile(path.string(), kMaxEdidSize).bytes;
 }
 
 // "card0-eDP-1" -> "eDP"; "card1-HDMI-A-2" -> "HDMI-A".

@@ -8,10 +8,9 @@
 #include <span>
 #include <string>
 
-namespace vexa {
+#include "file_io.h"
 
-// Writes all of `bytes` to the descriptor, resuming after interruptions.
-bool writeAll(int fd, std::span<const std::uint8_t> bytes);
+namespace vexa {
 
 // Writes `bytes` to a temporary file in the folder of `path` with permission
 // bits `mode`, flushes it to disk and renames it over `path`. On failure the

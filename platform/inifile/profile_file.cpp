@@ -1,46 +1,35 @@
 #include "profile_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <optional>
 
+#include "files/file_io.h"
 #include "text/case_folding.h"
 #include "text/wide_text.h"
 
 namespace vexa::inifile {
 namespace {
 
+using vexa::WholeFile;
+
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 
+// A configuration file is a few lines; a longer file than this is refused
+// like an unreadable one, so a stray huge file cannot exhaust memory.
+constexpr std::size_t kMaxIniFileSize = 1024 * 1024;
+
 // The file's bytes; only a regular file is read (a folder, a device or a pipe
 // counts as unreadable, so a read never blocks or fails half-way).
-std::optional<std::string> readRegularFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+std::optional<std::string> readIniBytes(const std::string& path) {
+    const WholeFile file = vexa::readRegularFile(path, kMaxIniFileSize);
+    if (!file.ok()) {
         return std::nullopt;
     }
-    struct stat info {};
-    std::optional<std::string> bytes;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        bytes.emplace();
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-            bytes->append(buffer, static_cast<size_t>(n));
-        }
-        if (n < 0) {
-            bytes.reset();
-        }
-    }
-    ::close(fd);
-    return bytes;
+    return std::string(file.bytes.begin(), file.bytes.end());
 }
 
 std::optional<std::string> readFileAsUtf8(const std::string& path) {
-    std::optional<std::string> file = readRegularFile(path);
+    std::optional<std::string> file = readIniBytes(path);
     if (!file) {
         return std::nullopt;
     }

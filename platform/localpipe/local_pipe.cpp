@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/file_io.h"
+
 namespace vexa::localpipe {
 namespace {
 
@@ -50,10 +52,7 @@ int connectSocket(const std::string& path) {
 // Creates every folder above `folder` that is missing, then `folder` itself
 // with mode 0755 owned by this account.
 DWORD prepareFolder(const std::string& folder) {
-    for (size_t slash = folder.find('/', 1); slash != std::string::npos;
-         slash = folder.find('/', slash + 1)) {
-        ::mkdir(folder.substr(0, slash).c_str(), 0755);  // existing levels simply fail
-    }
+    makeFolderLevels(folder);
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         return lastErrorFromErrno();
     }

@@ -5,6 +5,28 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+bool isHighSurrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+bool isLowSurrogate(char32_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+char32_t joinSurrogates(char32_t high, char32_t low) {
+    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
+// Appends `c`, joining it with a high surrogate just before it: UTF-16 text
+// has one spelling for a character above U+FFFF, so its UTF-8 forms must too.
+void appendJoined(std::u32string& out, char32_t c) {
+    if (isLowSurrogate(c) && !out.empty() && isHighSurrogate(out.back())) {
+        out.back() = joinSurrogates(out.back(), c);
+    } else {
+        out.push_back(c);
+    }
+}
+
 // Length of the sequence that starts with `lead`, 0 for a byte that cannot lead.
 size_t sequenceLength(unsigned char lead) {
     if (lead < 0x80) {
@@ -80,7 +102,7 @@ std::u32string decodeUtf8(std::string_view utf8) {
         const bool shortest =
             (length == 3 && c >= 0x800) || (length == 4 && c >= 0x10000) || length == 2;
         if (complete && shortest && c <= 0x10FFFF) {
-            out.push_back(c);
+            appendJoined(out, c);
             i += length;
         } else {
             out.push_back(kReplacement);
@@ -93,7 +115,11 @@ std::u32string decodeUtf8(std::string_view utf8) {
 std::string encodeUtf8(std::u32string_view codePoints) {
     std::string out;
     out.reserve(codePoints.size());
-    for (char32_t c : codePoints) {
+    for (size_t i = 0; i < codePoints.size(); ++i) {
+        char32_t c = codePoints[i];
+        if (isHighSurrogate(c) && i + 1 < codePoints.size() && isLowSurrogate(codePoints[i + 1])) {
+            c = joinSurrogates(c, codePoints[++i]);
+        }
         if (c > 0x10FFFF) {
             c = kReplacement;
         }
@@ -136,14 +162,7 @@ std::u32string decodeUtf16(std::u16string_view units) {
     std::u32string out;
     out.reserve(units.size());
     for (size_t i = 0; i < units.size(); ++i) {
-        const char32_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            out.push_back(0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-            ++i;
-        } else {
-            out.push_back(c);
-        }
+        appendJoined(out, units[i]);
     }
     return out;
 }

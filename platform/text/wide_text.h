@@ -10,13 +10,19 @@
 
 namespace vexa::text {
 
+// Surrogates: UTF-16 text, the registry's own form, spells a character above
+// U+FFFF in one way only, as a pair. So every conversion here joins a high
+// surrogate directly followed by a low one into that character, whether the
+// two come as 3-byte UTF-8 sequences, as wide characters or as UTF-16 units;
+// "A\xED\xA0\xBD\xED\xB8\x80" and "A\xF0\x9F\x98\x80" are one name. A
+// surrogate that is not part of such a pair is kept as its own value, in
+// UTF-8 in the 3-byte form, so names taken from UTF-16 keep their identity.
+
 // Code points of UTF-8 text; each byte that does not start a valid, shortest
 // sequence becomes U+FFFD.
 std::u32string decodeUtf8(std::string_view utf8);
 
-// UTF-8 of code points. A lone surrogate is written in the 3-byte form, so
-// names taken from UTF-16 keep their identity; a value above U+10FFFF becomes
-// U+FFFD.
+// UTF-8 of code points; a value above U+10FFFF becomes U+FFFD.
 std::string encodeUtf8(std::u32string_view codePoints);
 
 std::wstring wideFromUtf8(std::string_view utf8);

@@ -129,7 +129,8 @@ void BwClientCommandProcessor::WaitAndProcessLoop() {
         }
     } endMark{*this};
 
-    if (stopFlag_) {  // stopped before the loop began
+    loopEnded_ = false;  // the loop may run again after a stop
+    if (stopFlag_) {     // stopped before the loop began
         stopFlag_ = false;
         return;
     }
@@ -142,6 +143,10 @@ void BwClientCommandProcessor::WaitAndProcessLoop() {
     SetListenState(ERROR_SUCCESS);
 
     for (;;) {
+        if (!WaitForRoomOrStop()) {
+            stopFlag_ = false;
+            return;
+        }
         auto pipe = std::make_unique<BwNamedPipe>(*listener);
         const auto sequenceNumber = static_cast<std::int32_t>(sequenceCounter_++);
         {
@@ -167,6 +172,19 @@ void BwClientCommandProcessor::WaitAndProcessLoop() {
         }
         StartClientThread(sequenceNumber, std::move(pipe));
     }
+}
+
+bool BwClientCommandProcessor::WaitForRoomOrStop() {
+    std::unique_lock<std::mutex> hold(shared_->registryLock);
+    // StopLoop cannot reach the lock's condition from its side, so the stop
+    // flag is looked at every 50 ms, the pace at which StopLoop polls too.
+    while (shared_->registry.size() >= kMaxPipeInstances) {
+        if (stopFlag_) {
+            return false;
+        }
+        shared_->registryShrank.wait_for(hold, 50ms);
+    }
+    return true;
 }
 
 void BwClientCommandProcessor::StartClientThread(std::int32_t sequenceNumber,
@@ -249,6 +267,7 @@ void BwClientCommandProcessor::CloseConnection(Shared& shared, std::int32_t sequ
     for (auto entry = shared.registry.begin(); entry != shared.registry.end(); ++entry) {
         if (entry->sequenceNumber == sequenceNumber) {
             shared.registry.erase(entry);
+            shared.registryShrank.notify_all();
             return;
         }
     }

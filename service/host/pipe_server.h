@@ -25,6 +25,12 @@ using vexa::win32::DWORD;
 using BwCommandHandler = std::function<std::optional<std::vector<std::uint8_t>>(const BwRequest&)>;
 using BwCommandTable = std::array<BwCommandHandler, kCommandCount>;
 
+// The most pipe instances that exist at once, the waiting one included (the
+// Windows pipe's PIPE_UNLIMITED_INSTANCES). Further clients wait in the
+// listen backlog until a connection closes, so local users cannot make the
+// service start threads without limit.
+inline constexpr std::size_t kMaxPipeInstances = 255;
+
 // One server instance of the pipe: waits for one client and then talks to it.
 class BwNamedPipe {
   public:
@@ -55,8 +61,9 @@ class BwClientCommandProcessor {
     explicit BwClientCommandProcessor(BwCommandTable commands);
     BwClientCommandProcessor(BwCommandTable commands, std::string pipePath);
 
-    // Runs until StopLoop is called. Throws std::runtime_error("Named pipe
-    // creation failed.") when the pipe cannot be created.
+    // Runs until StopLoop is called; it may be run again after it has
+    // returned. Throws std::runtime_error("Named pipe creation failed.") when
+    // the pipe cannot be created.
     void WaitAndProcessLoop();
 
     // Stops the loop and returns once the loop has acknowledged (or has ended
@@ -97,6 +104,7 @@ class BwClientCommandProcessor {
         std::vector<BwClientConnection> registry;
         std::size_t clients = 0;  // connected clients, under the registry lock
         std::condition_variable clientLeft;
+        std::condition_variable registryShrank;  // a connection was closed
     };
     static void ClientLeft(Shared& shared);
     void SetListenState(DWORD state);
@@ -107,6 +115,8 @@ class BwClientCommandProcessor {
     static void CloseConnection(Shared& shared, std::int32_t sequenceNumber,
                                 std::unique_ptr<BwNamedPipe> pipe);
     void StartClientThread(std::int32_t sequenceNumber, std::unique_ptr<BwNamedPipe> pipe);
+    // Waits while kMaxPipeInstances instances exist; false when a stop came.
+    bool WaitForRoomOrStop();
 
     std::shared_ptr<Shared> shared_;
     std::string pipePath_;

@@ -1,7 +1,5 @@
 #include "service_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <cwchar>
 
 #include "account/user_name.h"
+#include "files/file_io.h"
 #include "sysroot/system_root.h"
 
 namespace tinto {
@@ -60,21 +59,6 @@ void appendSingleByte(std::string& line, std::wstring_view text) {
     }
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 ServiceLog::ServiceLog(std::string path, std::wstring tag)
@@ -92,16 +76,9 @@ bool ServiceLog::Write(LogLevel level, std::wstring_view function,
         appendSingleByte(line, function);
         line += " | ";
         appendSingleByte(line, message);
-        line += "\r\n";
 
         const std::lock_guard<std::mutex> hold(lock_);
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            return false;
-        }
-        writeAll(fd, line);  // write and close errors are not reported
-        ::close(fd);
-        return true;
+        return vexa::appendLine(path_, line, "\r\n");
     } catch (...) {
         return false;
     }
@@ -113,10 +90,7 @@ std::string serviceLogPath() {
 }
 
 void createServiceLogFolders(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        ::mkdir(path.substr(0, slash).c_str(), 0755);
-    }
+    vexa::makeFolderLevels(path);
 }
 
 ServiceLog* processServiceLog() {

@@ -28,7 +28,7 @@ class ServiceLog {
     // Appends one line: level tag, space, timestamp, then " | " between the
     // tag, the function text and the message, ended by CR LF. The file is
     // opened and closed for every line, under the lock, so lines never
-    // interleave. True when the file could be opened; never throws.
+    // interleave. True when the line was written whole; never throws.
     bool Write(LogLevel level, std::wstring_view function, std::wstring_view message) noexcept;
 
     const std::string& path() const { return path_; }

@@ -1,12 +1,8 @@
 #include "sim_files.h"
 
 #include "files/atomic_file.h"
+#include "files/file_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -22,13 +18,7 @@ bool replaceFile(const std::string& folder, const char* name, const void* data, 
 void logCall(const std::string& folder, const std::string& line) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const std::string path = folder + "/calls.log";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        const std::string text = line + "\n";
-        writeAll(fd, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-        ::close(fd);
-    }
+    appendLine(folder + "/calls.log", line);
 }
 
 std::string hex(std::uint32_t value) {

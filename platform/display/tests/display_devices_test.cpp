@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "display/drm_connectors.h"
 #include "fixtures/edid_builder.h"
@@ -94,6 +96,34 @@ TEST_F(DisplayDevicesTest, ConnectorTypesAndEdidBytes) {
 
 namespace vexa::display {
 namespace {
+
+// sysfs files in a hostile tree: a FIFO would block the reader, a link to
+// /dev/zero would be read until memory runs out, an over-long EDID is no
+// EDID. Each reads as empty; the sound connector beside them is unaffected.
+TEST_F(DisplayDevicesTest, HostileSysfsFilesReadAsEmptyWithoutBlocking) {
+    auto m = machine();
+    m.addCard(0, "i915");
+    m.addConnector(0, "eDP-1", true, buildEdid(EdidFields{}));
+    m.addConnector(0, "DP-1", true, {});
+    m.addConnector(0, "DP-2", true, {});
+    const fs::path drm = root_.path() / "sys/class/drm";
+    fs::remove(drm / "card0-DP-1/status");
+    ASSERT_EQ(::mkfifo((drm / "card0-DP-1/status").c_str(), 0600), 0);
+    fs::remove(drm / "card0-DP-1/edid");
+    fs::create_symlink("/dev/zero", drm / "card0-DP-1/edid");
+    fs::remove(drm / "card0-DP-2/edid");
+    fs::resize_file(drm / "card0-eDP-1/edid", 128);
+    { std::ofstream(drm / "card0-DP-2/edid", std::ios::binary) << std::string(32 * 1024 + 1, 'x'); }
+
+    const auto cards = listDrmCards();
+    ASSERT_EQ(cards.size(), 1u);
+    ASSERT_EQ(cards[0].connectors.size(), 3u);
+    EXPECT_FALSE(cards[0].connectors[0].connected) << "a FIFO status is no status";
+    EXPECT_TRUE(cards[0].connectors[0].edid.empty());
+    EXPECT_TRUE(cards[0].connectors[1].edid.empty()) << "longer than any EDID";
+    EXPECT_TRUE(cards[0].connectors[2].connected);
+    EXPECT_EQ(cards[0].connectors[2].edid.size(), 128u);
+}
 
 TEST(VideoOutputTechnologyTest, ConnectorTypes) {
     struct Case {

@@ -2,10 +2,12 @@
 // processes, and refused when it is not a registry.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +151,53 @@ TEST_F(RegistryDatabaseTest, AnUnprivilegedUserReadsButCannotWrite) {
     DWORD value = 0;
     EXPECT_EQ(readDword(kKey, "CurrentProfile", value), ERROR_SUCCESS);
     EXPECT_EQ(value, 7u);
+}
+
+// Another writer holds the database locked past the busy timeout: the write
+// reports ERROR_BUSY, changes nothing, and succeeds once the lock is gone.
+TEST_F(RegistryDatabaseTest, AWriteBehindAnotherWritersLockFailsAsBusy) {
+    ASSERT_EQ(writeDword(kKey, "CurrentProfile", 1), ERROR_SUCCESS);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(root_.database().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    EXPECT_EQ(writeDword(kKey, "CurrentProfile", 2), ERROR_BUSY);
+    DWORD value = 0;
+    EXPECT_EQ(readDword(kKey, "CurrentProfile", value), ERROR_SUCCESS) << "readers are not held";
+    EXPECT_EQ(value, 1u);
+
+    ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(writeDword(kKey, "CurrentProfile", 3), ERROR_SUCCESS);
+    EXPECT_EQ(readDword(kKey, "CurrentProfile", value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 3u);
+}
+
+// A full disk (a file size limit in a child process): the write that does
+// not fit fails as a failure, the values stored before are kept, and the
+// database takes writes again once there is room.
+TEST_F(RegistryDatabaseTest, AWriteOnAFullDiskFailsAndKeepsWhatWasStored) {
+    ASSERT_EQ(writeDword(kKey, "CurrentProfile", 5), ERROR_SUCCESS);
+    const int result = inChild([] {
+        const rlimit limit{256 * 1024, 256 * 1024};
+        if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            return 10;
+        }
+        const std::vector<std::uint8_t> large(1024 * 1024, 0x5A);
+        const DWORD error =
+            setValue(kKey, "Large", REG_BINARY, large.data(), static_cast<DWORD>(large.size()));
+        return error == ERROR_SUCCESS ? 11 : 0;
+    });
+    EXPECT_EQ(result, 0);
+    DWORD value = 0;
+    EXPECT_EQ(readDword(kKey, "CurrentProfile", value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 5u);
+    EXPECT_EQ(getValue(kKey, "Large", RRF_RT_ANY, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(writeDword(kKey, "CurrentProfile", 6), ERROR_SUCCESS);
+    for (const auto& entry : fs::directory_iterator(root_.database().parent_path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.rfind("registry.db", 0) == 0) << "a stray file: " << name;
+    }
 }
 
 TEST_F(RegistryDatabaseTest, ConcurrentWritersInSeparateProcessesLoseNothing) {

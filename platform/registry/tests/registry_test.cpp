@@ -123,6 +123,24 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirFirstSpelling) {
     EXPECT_EQ(keys, std::vector<std::string>{"Quorvel Palette"});
 }
 
+// A character above U+FFFF written as an encoded surrogate pair, as a
+// 4-byte sequence or as a wide pair is one name: UTF-16 spells it one way.
+TEST_F(RegistryTest, BothUtf8SpellingsOfAPairAreOneName) {
+    const std::string encodedPair = "A\xED\xA0\xBD\xED\xB8\x80";
+    const std::string joined = "A\xF0\x9F\x98\x80";
+    ASSERT_EQ(writeDword("SOFTWARE\\" + encodedPair, encodedPair, 1), ERROR_SUCCESS);
+    ASSERT_EQ(writeDword("SOFTWARE\\" + joined, joined, 2), ERROR_SUCCESS);
+    DWORD value = 0;
+    EXPECT_EQ(readDword("SOFTWARE\\" + encodedPair, encodedPair, value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 2u);
+    std::vector<Value> values;
+    ASSERT_EQ(listValues("SOFTWARE\\" + joined, values), ERROR_SUCCESS);
+    EXPECT_EQ(values.size(), 1u);
+    std::vector<std::string> keys;
+    ASSERT_EQ(listSubkeys("SOFTWARE", keys), ERROR_SUCCESS);
+    EXPECT_EQ(keys.size(), 1u);
+}
+
 TEST_F(RegistryTest, ValuesKeepTheirTypeAndExactByteImage) {
     struct Case {
         const char* name;

@@ -1,5 +1,7 @@
 #include "text/wide_text.h"
 
+#include "text/case_folding.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,6 +46,26 @@ TEST(WideText, LoneSurrogatesKeepTheirIdentity) {
     const std::string utf8 = utf8FromUtf16(lone);
     EXPECT_EQ(utf16FromUtf8(utf8), lone);
     EXPECT_NE(utf8, utf8FromUtf16(std::u16string{u'x', char16_t(0xD801), u'y'}));
+}
+
+// One UTF-16 name has one UTF-8 spelling: an encoded surrogate pair is the
+// character it stands for, in every form text arrives in.
+TEST(WideText, SurrogatePairsAreJoinedInEveryForm) {
+    const std::string joined = "A\xF0\x9F\x98\x80";
+    const std::string encodedPair = "A\xED\xA0\xBD\xED\xB8\x80";
+    EXPECT_EQ(decodeUtf8(encodedPair), U"A\U0001F600");
+    EXPECT_EQ(encodeUtf8(decodeUtf8(encodedPair)), joined);
+    EXPECT_EQ(utf8FromWide(std::wstring{L'A', wchar_t(0xD83D), wchar_t(0xDE00)}), joined);
+    EXPECT_EQ(wideFromUtf8(encodedPair), L"A\U0001F600");
+    EXPECT_EQ(utf16FromUtf8(encodedPair), utf16FromUtf8(joined));
+    EXPECT_EQ(foldCase(encodedPair), foldCase(joined));
+    EXPECT_TRUE(equalsIgnoringCase(encodedPair, "a\xF0\x9F\x98\x80"));
+
+    // Reversed or separated halves are no pair and keep their identity.
+    const std::string reversed = "\xED\xB8\x80\xED\xA0\xBD";
+    EXPECT_EQ(decodeUtf8(reversed), (std::u32string{0xDE00, 0xD83D}));
+    EXPECT_EQ(encodeUtf8(decodeUtf8(reversed)), reversed);
+    EXPECT_EQ(decodeUtf8("\xED\xA0\xBDx\xED\xB8\x80"), (std::u32string{0xD83D, U'x', 0xDE00}));
 }
 
 TEST(WideText, WideValuesOutsideUnicodeBecomeReplacementCharacters) {

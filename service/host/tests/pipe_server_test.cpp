@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -316,7 +317,7 @@ TEST_F(PipeServerTest, FailedConnectIsLoggedAndTheLoopGoesOn) {
 TEST_F(PipeServerTest, ClientThreadThatCannotStartIsLoggedAndClosed) {
     ServiceLog log((root_ / "service.log").string(), kServiceLogTag);
     publishServiceLog(&log);
-    bool filtered = false;
+    std::atomic<bool> filtered{false};  // set on the loop thread
     start([&] { filtered = failSystemCallsInThisThread({SYS_clone, SYS_clone3}, EAGAIN); });
     BwBytes answer;
     BwPipeClient& client = connect();
@@ -354,6 +355,62 @@ TEST_F(PipeServerTest, StopEndsTheLoopAndLeavesAnIdleClientConnected) {
     processor_.reset();
     clients_.clear();
     EXPECT_TRUE(waitFor([&] { return token_.use_count() == 1; }));
+}
+
+// The service may stop its loop and run it again; each stop must end the run
+// it finds, however often.
+TEST_F(PipeServerTest, TheLoopCanBeStoppedAndRunAgain) {
+    start();
+    for (std::uint8_t run = 0; run < 3; ++run) {
+        SCOPED_TRACE(static_cast<int>(run));
+        std::vector<BwBytes> reply;
+        ASSERT_EQ(connect().Call(kEcho, items({{run}}), reply), ERROR_SUCCESS);
+        EXPECT_EQ(reply, items({{run}}));
+
+        std::thread stopper([&] { processor_->StopLoop(); });
+        // A stop that does not end the loop would hang the join below.
+        ASSERT_TRUE(waitFor([&] { return !fs::exists(processor_->PipePath()); }))
+            << "the loop did not stop";
+        stopper.join();
+        loop_.join();
+        clients_.clear();
+
+        loop_ = std::thread([this] { processor_->WaitAndProcessLoop(); });
+        struct stat info;
+        ASSERT_TRUE(waitFor([&] {
+            return ::lstat(processor_->PipePath().c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+        }));
+    }
+}
+
+// 255 pipe instances at most, the waiting one included: clients beyond that
+// wait in the listen backlog and are served as soon as others leave.
+TEST_F(PipeServerTest, AtMost255InstancesExistAtOnce) {
+    start();
+    std::vector<std::unique_ptr<BwPipeClient>> idle;
+    for (int i = 0; i < 300; ++i) {
+        std::unique_ptr<BwPipeClient> client;
+        ASSERT_EQ(BwPipeClient::Connect(ServicePipePath(), client), ERROR_SUCCESS);
+        client->SetReceiveTimeout(20s);
+        idle.push_back(std::move(client));
+    }
+    ASSERT_TRUE(waitFor([&] { return processor_->ConnectionCount() == kMaxPipeInstances; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(processor_->ConnectionCount(), kMaxPipeInstances);
+
+    // The last client is still in the backlog; it is served once the first
+    // 60 have gone (46 to take the backlog, the rest to spare).
+    std::vector<BwBytes> reply;
+    BwPipeClient& last = *idle.back();
+    ASSERT_EQ(last.Send(FrameRequest(kEcho, items({{9}}))), ERROR_SUCCESS);
+    idle.erase(idle.begin(), idle.begin() + 60);
+    BwBytes message;
+    ASSERT_EQ(last.Receive(message), ERROR_SUCCESS);
+    EXPECT_EQ(ParseReply(message), items({{9}}));
+    EXPECT_LE(processor_->ConnectionCount(), kMaxPipeInstances);
+
+    idle.clear();
+    EXPECT_TRUE(waitFor([&] { return processor_->ConnectionCount() == 1; }));
 }
 
 TEST_F(PipeServerTest, StopBeforeTheLoopRunsIsAcknowledgedByTheLoop) {

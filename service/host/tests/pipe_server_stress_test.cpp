@@ -1,0 +1,169 @@
+// The real pipe server under load: 64 clients each send 2000 requests of
+// every kind the service meets (small, 100 KB, empty, malformed, and requests
+// whose client leaves before the reply), the loop is stopped while clients
+// are still talking, and afterwards no descriptor is left open.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pipe_client.h"
+#include "pipe_name.h"
+#include "pipe_server.h"
+#include "temporary_folder.h"
+
+namespace {
+
+using namespace brenwick;
+using namespace std::chrono_literals;
+using vexa::win32::ERROR_SUCCESS;
+
+constexpr int kClients = 64;
+constexpr int kRequestsPerClient = 2000;
+constexpr std::uint16_t kEcho = 0;
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir) != nullptr) {
+            ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+template <typename Predicate>
+bool waitFor(Predicate done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+// The echo handler hands back every argument; each request carries its
+// client's number and its own, so a reply meant for another request or
+// client shows.
+BwCommandTable echoTable() {
+    BwCommandTable table;
+    table[kEcho] = [](const BwRequest& request) {
+        std::vector<BwReplyItem> items;
+        for (std::size_t i = 0; i < request.argumentStarts.size(); ++i) {
+            items.push_back({request.ArgumentLength(i), request.Argument(i).data()});
+        }
+        return std::optional(BuildReply(items));
+    };
+    return table;
+}
+
+BwBytes tag(int client, int request) {
+    const std::string text = std::to_string(client) + ":" + std::to_string(request);
+    return BwBytes(text.begin(), text.end());
+}
+
+std::unique_ptr<BwPipeClient> connectClient() {
+    std::unique_ptr<BwPipeClient> client;
+    for (int attempt = 0; attempt < 500 && !client; ++attempt) {
+        if (BwPipeClient::Connect(ServicePipePath(), client) != ERROR_SUCCESS) {
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    if (client) {
+        client->SetReceiveTimeout(60s);
+    }
+    return client;
+}
+
+// One client's 2000 requests; counts the replies that were wrong.
+int runClient(int id) {
+    int wrong = 0;
+    auto client = connectClient();
+    for (int n = 0; n < kRequestsPerClient && client; ++n) {
+        std::vector<BwBytes> reply;
+        if (n % 400 == 17) {  // empty message: the server closes the connection
+            client->Send({});
+            client = connectClient();
+        } else if (n % 400 == 97) {  // malformed: an argument past the end
+            client->Send(BwBytes{kEcho, 0, 1, 0xFF, 0xFF, 0xFF, 0x7F});
+            client = connectClient();
+        } else if (n % 200 == 53) {  // the client leaves before its reply
+            client->Send(FrameRequest(kEcho, std::vector<BwBytes>{tag(id, n)}));
+            client = connectClient();
+        } else {
+            std::vector<BwBytes> arguments{tag(id, n)};
+            if (n % 100 == 5) {
+                arguments.emplace_back(100 * 1024, static_cast<std::uint8_t>(id + n));
+            } else if (n % 7 == 0) {
+                arguments.emplace_back();  // an empty argument
+            }
+            if (client->Call(kEcho, arguments, reply) != ERROR_SUCCESS || reply != arguments) {
+                ++wrong;
+                client = connectClient();
+            }
+        }
+    }
+    return client ? wrong : wrong + 1;
+}
+
+TEST(PipeServerStressTest, ManyClientsMixedRequestsAndAStopUnderLoad) {
+    vexa::testsupport::TemporarySystemRoot root;
+    const std::size_t descriptorsBefore = openDescriptors();
+    {
+        BwClientCommandProcessor processor(echoTable());
+        std::thread loop([&] { processor.WaitAndProcessLoop(); });
+        ASSERT_TRUE(waitFor([&] {
+            struct stat info;
+            return ::lstat(processor.PipePath().c_str(), &info) == 0;
+        }));
+
+        // Clients that stay connected across the stop and keep talking.
+        std::atomic<bool> stopped{false};
+        std::atomic<int> afterStop{0}, loadWrong{0};
+        std::vector<std::thread> load;
+        for (int id = 1000; id < 1008; ++id) {
+            load.emplace_back([&, id] {
+                auto client = connectClient();
+                for (int n = 0; client && (!stopped || n % 50 != 0); ++n) {
+                    std::vector<BwBytes> arguments{tag(id, n)}, reply;
+                    if (client->Call(kEcho, arguments, reply) != ERROR_SUCCESS ||
+                        reply != arguments) {
+                        ++loadWrong;
+                        return;
+                    }
+                    afterStop += stopped ? 1 : 0;
+                }
+            });
+        }
+
+        std::vector<std::thread> clients;
+        std::atomic<int> wrong{0};
+        for (int id = 0; id < kClients; ++id) {
+            clients.emplace_back([&, id] { wrong += runClient(id); });
+        }
+        for (auto& c : clients) {
+            c.join();
+        }
+        EXPECT_EQ(wrong, 0) << "replies that did not match their request";
+
+        processor.StopLoop();
+        loop.join();
+        stopped = true;
+        for (auto& l : load) {
+            l.join();
+        }
+        EXPECT_EQ(loadWrong, 0);
+        EXPECT_GT(afterStop, 0) << "connected clients are served after the stop";
+        EXPECT_TRUE(waitFor([&] { return processor.ConnectionCount() == 0; }));
+    }
+    // Client threads close their connection before they leave the registry,
+    // so every descriptor is back once it is empty.
+    EXPECT_TRUE(waitFor([&] { return openDescriptors() == descriptorsBefore; }))
+        << openDescriptors() << " descriptors open, " << descriptorsBefore << " before";
+}
+
+}  // namespace
