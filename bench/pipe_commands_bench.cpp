@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "edid_builder.h"
+#include "fixtures/edid_builder.h"
+#include "fixtures/simulated_machine.h"
 #include "pipe_client.h"
 #include "pipe_server.h"
-#include "record_builder.h"
-#include "simulated_machine.h"
+#include "records/record_builder.h"
 #include "temporary_folder.h"
 #include "vexhue.h"
 

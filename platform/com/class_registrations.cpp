@@ -1,7 +1,7 @@
 // Class registrations as Windows keeps them, read from the settings store.
 #include "class_registrations.h"
 
-#include "registry.h"
+#include "registry/registry.h"
 
 namespace vexa::com {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "color_controller.h"
-#include "profile_file.h"
+#include "inifile/profile_file.h"
 #include "quoted_argument.h"
 #include "service_log.h"
 

@@ -1,9 +1,9 @@
 // Construction of the colour controller and the fields it derives.
 #include "color_controller.h"
 
-#include "executable_path.h"
+#include "files/executable_path.h"
 #include "service_log.h"
-#include "wide_text.h"
+#include "text/wide_text.h"
 
 namespace tinto {
 

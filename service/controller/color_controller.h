@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "vexhue.h"
-#include "win32_errors.h"
+#include "win32/win32_errors.h"
 
 namespace vexa::wmi {
 class IWbemLocator;

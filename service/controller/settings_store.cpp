@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "color_controller.h"
-#include "registry.h"
+#include "registry/registry.h"
 
 namespace tinto {
 namespace {

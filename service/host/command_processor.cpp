@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "color_controller.h"
+#include "inifile/profile_file.h"
 #include "pipe_server.h"
-#include "profile_file.h"
 #include "service_log.h"
 
 namespace brenwick {

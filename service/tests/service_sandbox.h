@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "edid_builder.h"
+#include "fixtures/edid_builder.h"
+#include "fixtures/simulated_machine.h"
 #include "launch_record.h"
 #include "private_bus.h"
-#include "record_builder.h"
-#include "registry.h"
-#include "simulated_machine.h"
+#include "records/record_builder.h"
+#include "registry/registry.h"
 #include "temporary_folder.h"
 
 namespace vexa::servicetests {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "registry.h"
+#include "registry/registry.h"
 #include "temporary_root.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "wide_text.h"
+#include "process/command_line.h"
+#include "text/wide_text.h"
 
 namespace {
 

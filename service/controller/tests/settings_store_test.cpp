@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "color_controller.h"
-#include "registry.h"
+#include "registry/registry.h"
 #include "temporary_folder.h"
-#include "wide_text.h"
+#include "text/wide_text.h"
 
 namespace {
 

@@ -1,0 +1,38 @@
+#include "reply_text.h"
+
+#include "status_text.h"
+
+namespace tintoctl {
+
+std::string describeRefreshExitCode(std::uint32_t exitCode) {
+    switch (static_cast<std::int32_t>(exitCode)) {
+        case 0:
+            return "file was written from firmware";
+        case 30:
+            return "file was present and its checksum correct";
+        case 100:
+            return "file was missing and was rebuilt from firmware";
+        case -1:
+            return "reading the firmware copy failed; no file is left";
+        case -4:
+            return "the firmware copy failed its checksum; no file is left";
+        case 9999:
+            return "vexfw did not start";
+        default:
+            return "unknown exit code";
+    }
+}
+
+std::string describeVisualModeResult(std::int32_t result) {
+    if (result == -100) {
+        return "the colour engine stopped on an arithmetic error (degenerate calibration "
+               "measurements); nothing was applied";
+    }
+    if (result == 0) {
+        return "applied, or the panel's native response restored when no record was usable "
+               "(status 0)";
+    }
+    return vexa::vexacolor::describeColorStatus(result, "Golden_<model>.bin");
+}
+
+}  // namespace tintoctl

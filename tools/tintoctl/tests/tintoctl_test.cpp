@@ -1,0 +1,131 @@
+// tintoctl as a real process against the service's command processor in a
+// server process of its own on the simulated laptop.
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "pipe_name.h"
+#include "service_sandbox.h"
+
+namespace {
+
+using namespace vexa::servicetests;
+using namespace std::chrono_literals;
+
+class TintoctlTest : public ServiceSandbox {
+  protected:
+    void startServer() {
+        server_ = ::fork();
+        ASSERT_GE(server_, 0);
+        if (server_ == 0) {
+            const std::string program = (bin_ / "tinto-testhost").string();
+            ::execl(program.c_str(), program.c_str(), "serve", nullptr);
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500 && !fs::exists(brenwick::ServicePipePath()); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(fs::exists(brenwick::ServicePipePath()));
+    }
+
+    void TearDown() override {
+        if (server_ > 0) {
+            ::kill(server_, SIGTERM);
+            ::waitpid(server_, nullptr, 0);
+        }
+    }
+
+    HostRun tintoctl(const std::string& arguments) const {
+        const std::string command =
+            "'" + (build_ / "bin" / "tintoctl").string() + "' " + arguments + " </dev/null 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        std::string output;
+        std::array<char, 4096> buffer;
+        for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
+            output.append(buffer.data(), n);
+        }
+        const int status = ::pclose(pipe);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    }
+
+    pid_t server_ = -1;
+};
+
+TEST_F(TintoctlTest, CommandsPrintTheRepliesInWords) {
+    startServer();
+    const struct {
+        const char* arguments;
+        const char* output;
+    } cases[] = {
+        {"version", "service version 1.0.0.11\n"},
+        {"set-profile 3", "set-profile: profile 3 applied (reply 0)\n"},
+        {"default", "default: the model's default profile applied (reply 0)\n"},
+        {"visual --profile 0x8002 --support 2 --brightness 0.6 --temperature 5000",
+         "visual: applied, or the panel's native response restored when no record was usable "
+         "(status 0)\n"},
+        {"raw '03 00 00'",
+         "02 04 00 00 00 00 00 00 00 0A 00 00 00 31 2E 30 2E 30 2E 31 31 00 00\n"},
+    };
+    for (const auto& c : cases) {
+        const HostRun run = tintoctl(c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << c.arguments << "\n" << run.output;
+        EXPECT_EQ(run.output, c.output) << c.arguments;
+    }
+    // What reached the programs the service runs.
+    const auto gpu = argumentsOf(calls("vexgpucmd"));
+    EXPECT_NE(std::find(gpu.begin(), gpu.end(), Arguments{"18", "30", "3", kModel}), gpu.end());
+    EXPECT_NE(std::find(gpu.begin(), gpu.end(), Arguments{"18", "30", "1", kModel}), gpu.end())
+        << "the default of a model without an INI entry is 1";
+    EXPECT_GT(panelCallCount(), 0u) << "the visual mode reached the panel";
+}
+
+TEST_F(TintoctlTest, RefreshPrintsTheFirmwareToolsExitCode) {
+    startServer();
+    for (const auto& [code, text] :
+         {std::pair{100,
+                    "refresh: vexfw exit code 0x64 (file was missing and was rebuilt from "
+                    "firmware)\n"},
+          std::pair{252,
+                    "refresh: vexfw exit code 0xfffffffc (the firmware copy failed its "
+                    "checksum; no file is left)\n"}}) {
+        setExitCode("vexfw", code);
+        const HostRun run = tintoctl("refresh 0x2");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output, text);
+    }
+    EXPECT_EQ(argumentsOf(calls("vexgpucmd")).back(), (Arguments{"18", "30", "2", kModel}));
+}
+
+TEST_F(TintoctlTest, ARequestTheServiceDropsExitsOne) {
+    startServer();
+    const HostRun run = tintoctl("raw '09 00 00'");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.output, "tintoctl: TintoSvc closed the connection without a reply\n");
+}
+
+TEST_F(TintoctlTest, NotRunningExitsThree) {
+    const HostRun run = tintoctl("version");
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.output,
+              "TintoSvc is not running: no socket at " + brenwick::ServicePipePath() + "\n");
+}
+
+TEST_F(TintoctlTest, UsageErrorsExitTwoWithoutAskingTheService) {
+    for (const char* arguments :
+         {"", "frobnicate", "version 1", "set-profile", "set-profile x", "set-profile -1",
+          "set-profile 0x100000000", "set-profile 010x", "refresh 1 2", "visual --profile 1",
+          "visual --profile 1 --support 2 --gamma", "visual --profile 1 --support 2 --hue 3",
+          "visual --profile 1 --support 2 --red abc", "raw", "raw 0", "raw zz", "nothing --help"}) {
+        const HostRun run = tintoctl(arguments);
+        EXPECT_EQ(run.exitCode, 2) << arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find("usage: tintoctl"), std::string::npos) << arguments;
+    }
+    for (const char* arguments : {"--help", "visual --help", "refresh -h", "raw --help"}) {
+        const HostRun run = tintoctl(arguments);
+        EXPECT_EQ(run.exitCode, 0) << arguments;
+        EXPECT_EQ(run.output.rfind("usage: tintoctl", 0), 0u) << arguments;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The vexgpucmd stand-in end to end: the real program, libvexhue, libvexgpu
+// and the simulated Intel panel in a temporary simulated laptop, compared
+// with what vexacolor loads for the same mode.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "edid_builder.h"
+#include "record_builder.h"
+#include "simulated_machine.h"
+#include "temporary_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int exitCode;
+    std::string output;
+};
+
+class VexgpucmdTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        const char* build = std::getenv("VEXA_BUILD_DIR");
+        ASSERT_NE(build, nullptr);
+        build_ = build;
+        root_ = folder_ / "root";
+        // A session's user must reach the programs beside the service.
+        chmod(folder_.c_str(), 0755);
+        fs::create_directories(folder_ / "bin");
+        for (const char* program : {"vexgpucmd", "vexacolor"}) {
+            fs::copy_file(build_ / "bin" / program, folder_ / "bin" / program);
+        }
+        fs::create_directory_symlink(build_ / "lib", folder_ / "lib");
+        const auto record = vexa::recordgen::buildRecord({});
+        std::ofstream(folder_ / "bin" / "DisplayColorProfile.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(record.data()),
+                   static_cast<std::streamsize>(record.size()));
+
+        vexa::fixtures::SimulatedMachine machine(root_.string());
+        machine.addCard(0, "i915");
+        machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid({}));
+        machine.setProductName("Vexa Book 14");
+        ASSERT_EQ(
+            std::system(("VEXA_ROOT='" + root_.string() + "' '" +
+                         (build_ / "bin" / "vexa-register-intel-sim").string() + "' >/dev/null")
+                            .c_str()),
+            0);
+    }
+
+    // Runs a program beside the service, as root or through setpriv as the
+    // session's user.
+    Result run(const std::string& program, const std::string& arguments, bool asUser = false) {
+        const std::string command =
+            "VEXA_ROOT='" + root_.string() + "' " +
+            (asUser ? "setpriv --reuid=65534 --regid=65534 --init-groups " : "") + "'" +
+            (folder_ / "bin" / program).string() + "' " + arguments + " </dev/null 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        std::string output;
+        std::array<char, 4096> buffer;
+        for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
+            output.append(buffer.data(), n);
+        }
+        const int status = ::pclose(pipe);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    }
+
+    std::vector<std::uint8_t> ramp() {
+        std::ifstream in(root_ / "run/vexa/display-sim/intel/gamma-ramp.bin", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    vexa::testsupport::TemporaryFolder temporary_{"vexgpucmd"};
+    const fs::path& folder_ = temporary_.path();
+    fs::path build_, root_;
+};
+
+TEST_F(VexgpucmdTest, ProfileAppliesItsColourModeAndResetRestoresTheNativeRamp) {
+    ASSERT_EQ(run("vexacolor", "apply srgb").exitCode, 0);
+    const auto srgb = ramp();
+    ASSERT_EQ(run("vexacolor", "reset").exitCode, 0);
+    const auto native = ramp();
+    ASSERT_EQ(srgb.size(), 1536u);
+    ASSERT_NE(srgb, native);
+
+    Result r = run("vexgpucmd", "\"12\" \"30\" \"2\" \"Vexa Book 14\"");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ramp(), srgb);
+    r = run("vexgpucmd", "/RESET");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ramp(), native);
+}
+
+TEST_F(VexgpucmdTest, TheSessionsUserCanDriveThePanel) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "running as another user needs root";
+    }
+    ASSERT_EQ(run("vexacolor", "apply dci-p3").exitCode, 0);
+    const auto p3 = ramp();
+    ASSERT_EQ(run("vexacolor", "reset").exitCode, 0);
+    const auto native = ramp();
+
+    Result r = run("vexgpucmd", "12 30 4 \"Vexa Book 14\"", true);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ramp(), p3) << r.output;
+    r = run("vexgpucmd", "/RESET", true);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ramp(), native);
+}
+
+TEST_F(VexgpucmdTest, EngineStatusIsTheExitCode) {
+    // A panel date that is not the record's and no golden record: the engine
+    // falls back to the native response and reports 0; a mode the record
+    // does not support is -3, which exits 253.
+    Result r = run("vexgpucmd", "1 2 2 \"Vexa Book 14\"");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    vexa::recordgen::RecordFields fields;
+    fields.supportedModes = 0x02;
+    const auto record = vexa::recordgen::buildRecord(fields);
+    std::ofstream(folder_ / "bin" / "DisplayColorProfile.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(record.data()),
+               static_cast<std::streamsize>(record.size()));
+    r = run("vexgpucmd", "12 30 1 \"Vexa Book 14\"");
+    EXPECT_EQ(r.exitCode, 253) << r.output;
+}
+
+TEST_F(VexgpucmdTest, OtherCommandsAndUsage) {
+    const auto before = ramp();
+    const struct {
+        const char* arguments;
+        int exitCode;
+        const char* output;
+    } cases[] = {
+        {"/E", 0, ""},
+        {"/D", 0, ""},
+        {"/ALL \"Vexa Book 14\"", 0, "  2  sRGB (colour mode 2)"},
+        {"", 2, "usage: vexgpucmd"},
+        {"/e", 2, "usage: vexgpucmd"},
+        {"/ALL", 2, "usage: vexgpucmd"},
+        {"/RESET now", 2, "usage: vexgpucmd"},
+        {"12 30 0 model", 2, "usage: vexgpucmd"},
+        {"12 30 7 model", 2, "usage: vexgpucmd"},
+        {"12 30 -1 model", 2, "usage: vexgpucmd"},
+        {"12 30 32769 model", 2, "usage: vexgpucmd"},
+        {"256 30 2 model", 2, "usage: vexgpucmd"},
+        {"12 x 2 model", 2, "usage: vexgpucmd"},
+        {"12 30 2", 2, "usage: vexgpucmd"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run("vexgpucmd", c.arguments);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.arguments << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.output), std::string::npos) << c.arguments << "\n" << r.output;
+    }
+    EXPECT_EQ(ramp(), before) << "nothing reached the panel";
+}
+
+}  // namespace
