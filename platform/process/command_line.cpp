@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-#include "wide_text.h"
+#include "text/wide_text.h"
 
 namespace vexa::process {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "system_root.h"
+#include "sysroot/system_root.h"
 
 namespace vexa::process {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "active_session.h"
-#include "child_process.h"
-#include "command_line.h"
+#include "process/command_line.h"
+#include "process/child_process.h"
 
 namespace vexa::session {
 namespace {

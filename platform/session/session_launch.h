@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "win32_errors.h"
+#include "win32/win32_errors.h"
 
 namespace vexa::session {
 

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <fstream>
 
-#include "process_list.h"
-#include "system_root.h"
+#include "process/process_list.h"
+#include "sysroot/system_root.h"
 
 namespace vexa::setup {
 namespace {

@@ -31,7 +31,7 @@
 #include <variant>
 #include <vector>
 
-#include "com_types.h"
+#include "com/com_types.h"
 
 namespace vexa::wmi {
 

@@ -2,9 +2,9 @@
 
 #include <cwctype>
 
-#include "drm_connectors.h"
-#include "machine_model.h"
-#include "wide_text.h"
+#include "display/drm_connectors.h"
+#include "machine/machine_model.h"
+#include "text/wide_text.h"
 
 namespace vexa::wmi::classes {
 namespace {

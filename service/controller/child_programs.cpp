@@ -1,10 +1,10 @@
 // Child programs: vexgpucmd in the active user's session, vexfw with full
 // rights, each waited for without time-out.
-#include "child_process.h"
 #include "color_controller.h"
+#include "process/child_process.h"
 #include "service_log.h"
-#include "session_launch.h"
-#include "wide_text.h"
+#include "session/session_launch.h"
+#include "text/wide_text.h"
 
 namespace tinto {
 namespace {

@@ -3,10 +3,10 @@
 #include <optional>
 
 #include "color_controller.h"
-#include "registry.h"
+#include "registry/registry.h"
 #include "service_log.h"
-#include "setup_state.h"
-#include "wide_text.h"
+#include "setup/setup_state.h"
+#include "text/wide_text.h"
 
 namespace tinto {
 namespace {

@@ -1,9 +1,9 @@
 // Machine and panel probes: the model name and the internal panel's
 // manufacturing week and year, read through the WMI layer.
 #include "color_controller.h"
-#include "com.h"
+#include "com/com.h"
 #include "service_log.h"
-#include "wmi.h"
+#include "wmi/wmi.h"
 
 namespace tinto {
 namespace {

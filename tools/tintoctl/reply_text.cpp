@@ -1,6 +1,6 @@
 #include "reply_text.h"
 
-#include "status_text.h"
+#include "vexacolor/status_text.h"
 
 namespace tintoctl {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "command_line_values.h"
+#include "cliargs/command_line_values.h"
 #include "pipe_client.h"
 #include "pipe_name.h"
 #include "reply_text.h"
-#include "system_messages.h"
+#include "win32/system_messages.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "command_line_values.h"
+#include "cliargs/command_line_values.h"
+#include "text/wide_text.h"
 #include "vexhue.h"
-#include "wide_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "process/child_process.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "process_list.h"
+#include "process/process_list.h"
 
 #include <gtest/gtest.h>
 

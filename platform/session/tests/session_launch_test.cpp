@@ -1,4 +1,4 @@
-#include "session_launch.h"
+#include "session/session_launch.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "child_process.h"
 #include "launch_record.h"
-#include "wide_text.h"
+#include "process/child_process.h"
+#include "text/wide_text.h"
 
 namespace {
 

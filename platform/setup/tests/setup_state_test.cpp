@@ -1,4 +1,4 @@
-#include "setup_state.h"
+#include "setup/setup_state.h"
 
 #include <gtest/gtest.h>
 

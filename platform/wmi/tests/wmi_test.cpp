@@ -1,4 +1,4 @@
-#include "wmi.h"
+#include "wmi/wmi.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "edid_builder.h"
-#include "simulated_machine.h"
+#include "fixtures/edid_builder.h"
+#include "fixtures/simulated_machine.h"
 #include "temporary_folder.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "controller_fixture.h"
 #include "launch_record.h"
-#include "wide_text.h"
+#include "text/wide_text.h"
 
 namespace {
 

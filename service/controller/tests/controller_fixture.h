@@ -12,8 +12,8 @@
 #include <string>
 
 #include "color_controller.h"
+#include "fixtures/simulated_machine.h"
 #include "service_log.h"
-#include "simulated_machine.h"
 #include "temporary_folder.h"
 
 namespace tinto::tests {

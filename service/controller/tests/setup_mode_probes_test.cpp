@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "controller_fixture.h"
-#include "registry.h"
+#include "registry/registry.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "controller_fixture.h"
-#include "edid_builder.h"
+#include "fixtures/edid_builder.h"
 
 namespace {
 
