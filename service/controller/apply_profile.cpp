@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "color_controller.h"
-#include "command_line.h"
 #include "inifile/profile_file.h"
+#include "quoted_argument.h"
 #include "service_log.h"
 
 namespace tinto {

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "quoted_argument.h"
 
 namespace tinto {
 
