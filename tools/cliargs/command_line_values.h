@@ -14,6 +14,7 @@ namespace vexa::cli {
 // An integer in C notation (decimal, 0x hex, 0 octal) within [min, max].
 long parseInteger(const std::string& text, long min, long max);
 
+// A finite float: "nan", "inf" and values beyond float range are refused.
 float parseFloat(const std::string& text);
 
 // "a,b,c" -> {"a", "b", "c"}; "" -> {""}.

@@ -73,7 +73,8 @@ TEST_F(VexarecordTest, DamagedRecordsOnRequest) {
 TEST_F(VexarecordTest, RefusesBadArguments) {
     for (const std::string& arguments :
          {std::string(""), out("x.bin") + " --week 256", out("x.bin") + " --gamma 2.2,2.2",
-          out("x.bin") + " --modes abc", out("x.bin") + " --bogus 1", out("x.bin") + " --week"}) {
+          out("x.bin") + " --modes abc", out("x.bin") + " --bogus 1", out("x.bin") + " --week",
+          out("x.bin") + " --gamma nan,inf,1e99"}) {
         SCOPED_TRACE(arguments);
         EXPECT_EQ(run(arguments), 2);
     }
