@@ -37,6 +37,21 @@ float parseFloat(const std::string& text) {
     return value;
 }
 
+std::uint8_t parseEdidYear(const std::string& text) {
+    try {
+        return static_cast<std::uint8_t>(parseInteger(text, 1990, 2245) - 1990);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("not a calendar year from 1990 to 2245: " + text);
+    }
+}
+
+std::invalid_argument optionError(int answer, const std::string& given) {
+    if (answer == ':') {
+        return std::invalid_argument("missing value after " + given);
+    }
+    return std::invalid_argument("unknown option " + given.substr(0, given.find('=')));
+}
+
 std::vector<std::string> splitList(const std::string& text) {
     std::vector<std::string> items;
     std::size_t start = 0;

@@ -34,6 +34,13 @@ std::array<float, N> parseFloats(const std::string& text) {
     return values;
 }
 
+// A calendar year from 1990 to 2245 as an EDID keeps it (byte 17: year - 1990).
+std::uint8_t parseEdidYear(const std::string& text);
+
+// The exception for what getopt_long answered with ':' (a value missing after
+// `given`) or '?' (an unknown option `given`; "--name=value" names --name).
+std::invalid_argument optionError(int answer, const std::string& given);
+
 // Four hexadecimal bytes "06,AF,ED,B3": an EDID's manufacturer and product
 // bytes, as a calibration record keeps them at 14 to 17.
 std::array<std::uint8_t, 4> parsePanelIdBytes(const std::string& text);

@@ -421,10 +421,9 @@ ParsedLine parseCommandLine(int argc, char** argv) {
                 call.model = optarg;
                 break;
             case ':':
-                throw UsageError("missing value after " + given);
             case '?':
-                throw UsageError("unknown option " + given.substr(0, given.find('=')) +
-                                 " (see vexacolor --help)");
+                throw UsageError(vexa::cli::optionError(c, given).what() +
+                                 std::string(" (see vexacolor --help)"));
             default:
                 call.options[commandOptions[static_cast<std::size_t>(c - kCommandOption)]] = optarg;
                 break;

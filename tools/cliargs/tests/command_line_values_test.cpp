@@ -37,6 +37,28 @@ TEST(CommandLineValuesTest, FloatsMustBeWholeAndFinite) {
     }
 }
 
+TEST(CommandLineValuesTest, CalendarYearsAsEdidBytes) {
+    EXPECT_EQ(parseEdidYear("1990"), 0);
+    EXPECT_EQ(parseEdidYear("2020"), 30);
+    EXPECT_EQ(parseEdidYear("2245"), 255);
+    for (const char* text : {"1989", "2246", "30", "", "2020.5"}) {
+        SCOPED_TRACE(text);
+        try {
+            parseEdidYear(text);
+            FAIL();
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("not a calendar year from 1990 to 2245: ") + text);
+        }
+    }
+}
+
+TEST(CommandLineValuesTest, OptionErrorsNameTheOption) {
+    EXPECT_STREQ(optionError(':', "--week").what(), "missing value after --week");
+    EXPECT_STREQ(optionError('?', "--bogus").what(), "unknown option --bogus");
+    EXPECT_STREQ(optionError('?', "--bogus=1").what(), "unknown option --bogus");
+}
+
 TEST(CommandLineValuesTest, ListsAndPanelIdentities) {
     EXPECT_EQ(splitList(""), (std::vector<std::string>{""}));
     EXPECT_EQ(splitList("a,,b"), (std::vector<std::string>{"a", "", "b"}));
