@@ -52,6 +52,15 @@ std::invalid_argument optionError(int answer, const std::string& given) {
     return std::invalid_argument("unknown option " + given.substr(0, given.find('=')));
 }
 
+std::string longOptionName(const option* table, int code) {
+    for (const option* o = table; o->name != nullptr; ++o) {
+        if (o->val == code) {
+            return std::string("--") + o->name;
+        }
+    }
+    return "-?";
+}
+
 std::vector<std::string> splitList(const std::string& text) {
     std::vector<std::string> items;
     std::size_t start = 0;

@@ -2,6 +2,8 @@
 // throws std::invalid_argument naming it.
 #pragma once
 
+#include <getopt.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +42,10 @@ std::uint8_t parseEdidYear(const std::string& text);
 // The exception for what getopt_long answered with ':' (a value missing after
 // `given`) or '?' (an unknown option `given`; "--name=value" names --name).
 std::invalid_argument optionError(int answer, const std::string& given);
+
+// "--name" of the entry of a getopt_long table (ended by a null name) that
+// answers `code`; "-?" when none does.
+std::string longOptionName(const option* table, int code);
 
 // Four hexadecimal bytes "06,AF,ED,B3": an EDID's manufacturer and product
 // bytes, as a calibration record keeps them at 14 to 17.

@@ -77,15 +77,6 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-std::string optionName(int code) {
-    for (const option& o : kOptions) {
-        if (o.name != nullptr && o.val == code) {
-            return std::string("--") + o.name;
-        }
-    }
-    return "?";
-}
-
 int run(int argc, char** argv) {
     RecordFields fields;
     std::string out;
@@ -148,7 +139,7 @@ int run(int argc, char** argv) {
             if (c == ':' || c == '?') {
                 throw;
             }
-            throw std::invalid_argument(optionName(c) + ": " + e.what());
+            throw std::invalid_argument(vexa::cli::longOptionName(kOptions, c) + ": " + e.what());
         }
     }
     if (optind < argc) {

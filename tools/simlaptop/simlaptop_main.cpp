@@ -69,7 +69,7 @@ int run(int argc, char** argv) {
         } catch (const UsageError&) {
             throw;
         } catch (const std::invalid_argument& e) {
-            throw UsageError(given + ": " + e.what());
+            throw UsageError(vexa::cli::longOptionName(kOptions, c) + ": " + e.what());
         }
     }
     if (optind + 1 != argc) {

@@ -57,6 +57,11 @@ TEST(CommandLineValuesTest, OptionErrorsNameTheOption) {
     EXPECT_STREQ(optionError(':', "--week").what(), "missing value after --week");
     EXPECT_STREQ(optionError('?', "--bogus").what(), "unknown option --bogus");
     EXPECT_STREQ(optionError('?', "--bogus=1").what(), "unknown option --bogus");
+    const option table[] = {{"week", required_argument, nullptr, 300},
+                            {"year", required_argument, nullptr, 301},
+                            {nullptr, 0, nullptr, 0}};
+    EXPECT_EQ(longOptionName(table, 301), "--year");
+    EXPECT_EQ(longOptionName(table, 302), "-?");
 }
 
 TEST(CommandLineValuesTest, ListsAndPanelIdentities) {
