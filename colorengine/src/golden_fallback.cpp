@@ -5,18 +5,11 @@
 #include "calibration_record.h"
 #include "color_association.h"
 #include "console.h"
-#include "files/executable_path.h"
 #include "mode_application.h"
 #include "vexgpu.h"
 
 namespace vexhue {
 namespace {
-
-// The model name comes from outside: it must not lead out of the folder.
-bool isSafeSuffix(const std::string& suffix) {
-    return suffix.find('/') == std::string::npos && suffix.find('\0') == std::string::npos &&
-           suffix != "..";
-}
 
 std::int32_t nativeResetResult() {
     const std::int32_t result = resetToNative() == 1 ? 0 : -99;
@@ -25,10 +18,6 @@ std::int32_t nativeResetResult() {
 }
 
 }  // namespace
-
-std::string goldenFilePath(const std::string& suffix) {
-    return vexa::executableDirectory() + "/Golden_" + suffix + ".bin";
-}
 
 std::uint8_t resetToNative() {
     disableIcc();
@@ -39,7 +28,7 @@ std::uint8_t resetToNative() {
 std::int32_t useGoldenRecord(std::uint16_t mode, const std::string& suffix, FallbackReason reason) {
     writeLine("Try to use golden");
     const std::string path = goldenFilePath(suffix);
-    if (!isSafeSuffix(suffix) || !calibrationFileExists(path)) {
+    if (!isSafeGoldenSuffix(suffix) || !calibrationFileExists(path)) {
         writeLine("Golden not exist, using native...");
         return nativeResetResult();
     }

@@ -12,6 +12,10 @@ namespace vexhue {
 // The folder of the running program followed by "/Golden_<suffix>.bin".
 std::string goldenFilePath(const std::string& suffix);
 
+// The model name comes from outside: false for one that could lead out of
+// the program's folder.
+bool isSafeGoldenSuffix(const std::string& suffix);
+
 // Applies `mode` from Golden_<suffix>.bin (composite status
 // reason << 24 | 0x10000 | k << 8 | (mode & 0xFF)), or resets to the native
 // response (0 when that succeeded, -99 when not). A suffix that could name a

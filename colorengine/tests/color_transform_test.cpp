@@ -1,9 +1,12 @@
 #include "color_transform.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "records/record_builder.h"
 
@@ -15,11 +18,16 @@ using vexa::recordgen::RecordFields;
 
 void expectMatrixNear(const Matrix& m, const std::array<std::array<float, 3>, 3>& expected,
                       float tolerance) {
+    ASSERT_EQ(m.rows(), 3u);
+    ASSERT_EQ(m.cols(), 3u);
+    std::vector<float> actual, wanted;
     for (std::uint32_t i = 0; i < 3; ++i) {
         for (std::uint32_t j = 0; j < 3; ++j) {
-            EXPECT_NEAR(m(i, j), expected[i][j], tolerance) << "element " << i << "," << j;
+            actual.push_back(m(i, j));
+            wanted.push_back(expected[i][j]);
         }
     }
+    EXPECT_THAT(actual, testing::Pointwise(testing::FloatNear(tolerance), wanted));
 }
 
 TEST(DaylightWhiteTest, LocusExamples) {

@@ -570,5 +570,25 @@ TEST(IccCreationTest, NamesGammaAndPrimaries) {
     EXPECT_FLOAT_EQ(dci.green[1], luminance * target(1, 1));
 }
 
+// The record writer's default record is one consistent panel: its stored
+// profile primaries are absolute like its measured patches, so the profile of
+// its calibrated mode claims the same 300 cd/m2 white as the computed ones.
+TEST_F(EngineTest, DefaultRecordDescribesOneAbsolutePanel) {
+    const auto bytes = buildRecord({});
+    const CalibrationRecord record(bytes);
+    ASSERT_EQ(record.calibratedMode(), sRGB);
+    const AbsolutePrimaries stored = iccProfilePrimaries(record, sRGB);
+    EXPECT_EQ(stored.white, (Xyz{285.15f, 300.0f, 326.7f}));
+    EXPECT_EQ(stored.red, (Xyz{123.72f, 63.78f, 5.79f}));
+    const AbsolutePrimaries computed = iccProfilePrimaries(record, Rec709);
+    EXPECT_FLOAT_EQ(computed.white[1], 300.0f);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(stored.white[i], computed.white[i], 0.5f) << i;
+        EXPECT_NEAR(stored.red[i], computed.red[i], 0.5f) << i;
+        EXPECT_NEAR(stored.green[i], computed.green[i], 0.5f) << i;
+        EXPECT_NEAR(stored.blue[i], computed.blue[i], 0.5f) << i;
+    }
+}
+
 }  // namespace
 }  // namespace vexhue

@@ -6,18 +6,26 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vexhue {
 namespace {
 
+std::vector<float> elements(const Matrix& m) {
+    std::vector<float> values;
+    for (std::uint32_t i = 0; i < m.rows(); ++i) {
+        for (std::uint32_t j = 0; j < m.cols(); ++j) {
+            values.push_back(m(i, j));
+        }
+    }
+    return values;
+}
+
 void expectNear(const Matrix& actual, const Matrix& expected, float tolerance) {
     ASSERT_EQ(actual.rows(), expected.rows());
     ASSERT_EQ(actual.cols(), expected.cols());
-    for (std::uint32_t i = 0; i < actual.rows(); ++i) {
-        for (std::uint32_t j = 0; j < actual.cols(); ++j) {
-            EXPECT_NEAR(actual(i, j), expected(i, j), tolerance) << "element " << i << "," << j;
-        }
-    }
+    EXPECT_THAT(elements(actual),
+                testing::Pointwise(testing::FloatNear(tolerance), elements(expected)));
 }
 
 Matrix diag3(float a, float b, float c) {

@@ -8,6 +8,7 @@
 // bin/ folder. Exit code: 0 driver loaded and unloaded, 1 the driver did not
 // load (its entry failed), 2 usage or image errors.
 #include <dlfcn.h>
+#include <getopt.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,30 +39,69 @@ std::optional<unsigned long> parseNumber(const char* text) {
     return value;
 }
 
-std::optional<Options> parseOptions(int argc, char** argv) {
+const char* const kUsage =
+    "usage: kmdfhost [--fail-driver-create STATUS] [--devices N] [DRIVER.so]\n"
+    "  Loads DRIVER.so (default: TintoDrv.so in the lib/ folder beside bin/),\n"
+    "  runs its entry, simulates N device arrivals (default 1) and unloads it.\n"
+    "  --fail-driver-create STATUS makes WdfDriverCreate fail with STATUS.\n"
+    "Exit status: 0 loaded and unloaded, 1 the driver's entry failed, 2 bad\n"
+    "command line or driver image.\n";
+
+// The command line, or a message saying what is wrong with it.
+struct ParsedOptions {
+    std::optional<Options> options;
+    std::string error;
+    bool help = false;
+};
+
+ParsedOptions parseOptions(int argc, char** argv) {
+    enum { kFailDriverCreate = 256, kDevices };
+    const option table[] = {{"help", no_argument, nullptr, 'h'},
+                            {"fail-driver-create", required_argument, nullptr, kFailDriverCreate},
+                            {"devices", required_argument, nullptr, kDevices},
+                            {nullptr, 0, nullptr, 0}};
+    ParsedOptions parsed;
     Options options;
     options.driverPath = vexa::executableDirectory() + "/../lib/TintoDrv.so";
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if ((arg == "--fail-driver-create" || arg == "--devices") && i + 1 < argc) {
-            const auto value = parseNumber(argv[++i]);
-            if (!value) {
-                return std::nullopt;
-            }
-            if (arg == "--devices") {
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, ":h", table, nullptr)) != -1;) {
+        const std::string given = argv[optind - 1];
+        const auto value = optarg != nullptr ? parseNumber(optarg) : std::nullopt;
+        switch (c) {
+            case 'h':
+                parsed.help = true;
+                return parsed;
+            case kDevices:
+                if (!value) {
+                    parsed.error = std::string("--devices takes a number of devices, not ") + optarg;
+                    return parsed;
+                }
                 options.devices = *value;
-            } else if (*value <= 0xFFFFFFFFul) {
+                break;
+            case kFailDriverCreate:
+                if (!value || *value > 0xFFFFFFFFul) {
+                    parsed.error = std::string("--fail-driver-create takes a 32-bit status, not ") + optarg;
+                    return parsed;
+                }
                 options.driverCreateFailure = static_cast<NTSTATUS>(*value);
-            } else {
-                return std::nullopt;
-            }
-        } else if (!arg.starts_with("-")) {
-            options.driverPath = arg;
-        } else {
-            return std::nullopt;
+                break;
+            case ':':
+                parsed.error = "missing value after " + given;
+                return parsed;
+            default:
+                parsed.error = "unknown option " + given.substr(0, given.find('='));
+                return parsed;
         }
     }
-    return options;
+    if (optind < argc) {
+        options.driverPath = argv[optind++];
+    }
+    if (optind < argc) {
+        parsed.error = std::string("unexpected argument ") + argv[optind];
+        return parsed;
+    }
+    parsed.options = options;
+    return parsed;
 }
 
 // The name of the driver-image symbol at `address`, or "unknown".
@@ -113,12 +153,16 @@ void reportDeviceArrival(unsigned long index, PDRIVER_OBJECT driverObject) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto options = parseOptions(argc, argv);
-    if (!options) {
-        std::fprintf(stderr,
-                     "usage: kmdfhost [--fail-driver-create STATUS] [--devices N] [DRIVER.so]\n");
+    const ParsedOptions parsed = parseOptions(argc, argv);
+    if (parsed.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!parsed.options) {
+        std::fprintf(stderr, "kmdfhost: %s (see kmdfhost --help)\n", parsed.error.c_str());
         return 2;
     }
+    const auto& options = parsed.options;
     vexa::kmdf::setDriverCreateFailure(options->driverCreateFailure);
 
     void* image = dlopen(options->driverPath.c_str(), RTLD_NOW | RTLD_LOCAL);

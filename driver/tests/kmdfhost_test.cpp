@@ -1,30 +1,19 @@
 // Runs the real kmdfhost program on the real TintoDrv.so and reads its report.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "program_run.h"
 #include "temporary_folder.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct HostRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using HostRun = vexa::testsupport::ProgramRun;
 
 std::string buildDir() {
     const char* build = std::getenv("VEXA_BUILD_DIR");
@@ -34,36 +23,8 @@ std::string buildDir() {
 class KmdfHostTest : public testing::Test {
   protected:
     HostRun host(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), buildDir() + "/bin/kmdfhost");
-        std::vector<char*> argv;
-        for (auto& a : arguments) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        const std::string outPath = (folder_ / "out").string();
-        const std::string errPath = (folder_ / "err").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        pid_t pid = 0;
-        HostRun run;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        run.out = read(outPath);
-        run.err = read(errPath);
-        return run;
-    }
-
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
+        arguments.insert(arguments.begin(), vexa::testsupport::builtProgram("kmdfhost"));
+        return vexa::testsupport::runProgram(arguments);
     }
 
     vexa::testsupport::TemporaryFolder temporary_{"kmdfhost"};
@@ -146,6 +107,14 @@ TEST_F(KmdfHostTest, HostSeesADriverThatCreatesADevice) {
 
 TEST_F(KmdfHostTest, BadUsageAndMissingImageAreErrors) {
     EXPECT_EQ(host({"--devices", "x"}).exitCode, 2);
+    const HostRun help = host({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("usage: kmdfhost"), std::string::npos);
+    const HostRun bogus = host({"--bogus"});
+    EXPECT_EQ(bogus.exitCode, 2);
+    EXPECT_EQ(bogus.err, "kmdfhost: unknown option --bogus (see kmdfhost --help)\n");
+    EXPECT_EQ(host({"--devices"}).err,
+              "kmdfhost: missing value after --devices (see kmdfhost --help)\n");
     EXPECT_EQ(host({"--fail-driver-create", "0x1FFFFFFFF"}).exitCode, 2);
     const HostRun missing = host({(folder_ / "absent.so").string()});
     EXPECT_EQ(missing.exitCode, 2);

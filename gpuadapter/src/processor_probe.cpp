@@ -1,5 +1,9 @@
 #include "processor_probe.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+
 #include <cpuid.h>
 
 #include <cstdlib>
@@ -8,18 +12,24 @@
 
 namespace vexgpu {
 
+std::string brandFromRegisters(const std::array<std::uint32_t, 12>& registers) {
+    char brand[48];
+    std::memcpy(brand, registers.data(), sizeof brand);
+    return std::string(brand, strnlen(brand, sizeof brand));
+}
+
 std::string readProcessorBrandString() {
     unsigned regs[4] = {};
     __cpuid(0x80000000u, regs[0], regs[1], regs[2], regs[3]);
     if (regs[0] < 0x80000004u) {
         return {};
     }
-    char brand[48];
+    std::array<std::uint32_t, 12> registers{};
     for (unsigned leaf = 0; leaf < 3; ++leaf) {
         __cpuid(0x80000002u + leaf, regs[0], regs[1], regs[2], regs[3]);
-        std::memcpy(brand + 16 * leaf, regs, sizeof regs);
+        std::copy(std::begin(regs), std::end(regs), registers.begin() + 4 * leaf);
     }
-    return std::string(brand, strnlen(brand, sizeof brand));
+    return brandFromRegisters(registers);
 }
 
 namespace {

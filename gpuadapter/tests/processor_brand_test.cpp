@@ -1,7 +1,6 @@
-#include <cpuid.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <array>
 #include <string>
 
 #include "processor_probe.h"
@@ -9,33 +8,27 @@
 
 namespace {
 
-// The brand string read independently: leaves 0x80000002-4, EAX, EBX, ECX, EDX each.
-std::string referenceBrand() {
-    if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u) {
-        return {};
-    }
-    std::string brand;
-    for (unsigned leaf = 0x80000002u; leaf <= 0x80000004u; ++leaf) {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        __get_cpuid(leaf, &a, &b, &c, &d);
-        for (unsigned reg : {a, b, c, d}) {
-            for (int byte = 0; byte < 4; ++byte) {
-                brand.push_back(static_cast<char>(reg >> (8 * byte)));
-            }
-        }
-    }
-    return brand.substr(0, brand.find('\0'));
+// Registers as a processor with the brand "11th Gen Intel(R) Core(TM)
+// i7-1185G7 @ 3.00GHz" answers them (leaf 0x80000002 first).
+TEST(ProcessorBrand, IsDecodedFromTheRegistersUpToTheFirstZero) {
+    const std::array<std::uint32_t, 12> registers = {
+        0x68743131, 0x6E654720, 0x746E4920, 0x52286C65, 0x6F432029, 0x54286572,
+        0x6920294D, 0x31312D37, 0x37473538, 0x33204020, 0x4730302E, 0x00007A48};
+    EXPECT_EQ(vexgpu::brandFromRegisters(registers),
+              "11th Gen Intel(R) Core(TM) i7-1185G7 @ 3.00GHz");
+    std::array<std::uint32_t, 12> full{};
+    full.fill(0x41414141);  // "AAAA" in all 48 bytes: no terminator
+    EXPECT_EQ(vexgpu::brandFromRegisters(full), std::string(48, 'A'));
 }
 
-TEST(ProcessorBrand, IsReadFromTheExtendedLeavesUpToTheFirstZero) {
+TEST(ProcessorBrand, IsReadFromThisProcessor) {
     const std::string brand = vexgpu::readProcessorBrandString();
-    EXPECT_EQ(brand, referenceBrand());
     EXPECT_LE(brand.size(), 48u);
     EXPECT_EQ(brand.find('\0'), std::string::npos);
 }
 
 TEST(ProcessorBrand, GetIntelGenCodeJudgesTheBrandCapturedAtLoad) {
-    EXPECT_EQ(GetIntelGenCode(), vexgpu::intelGenCodeFromBrand(referenceBrand()));
+    EXPECT_EQ(GetIntelGenCode(), vexgpu::intelGenCodeFromBrand(vexgpu::readProcessorBrandString()));
 }
 
 }  // namespace

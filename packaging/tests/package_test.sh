@@ -67,10 +67,11 @@ dpkg-deb -x "$main" "$tree"
 dpkg-deb -x "$sim" "$tree"
 bin=$tree/usr/lib/vexa/bin
 export VEXA_ROOT=$work/root
+mkdir -p "$VEXA_ROOT"
 model="Vexa Book 14"
-"$bin/vexa-simlaptop" "$VEXA_ROOT" --model "$model" --week 12 --year 30 >/dev/null
+"$bin/vexa-simlaptop" "$VEXA_ROOT" --model "$model" --week 12 --year 2020 >/dev/null
 "$bin/vexa-register-intel-sim" >/dev/null
-"$bin/vexarecord" --out "$bin/DisplayColorProfile.bin" --week 12 --year 30 --gamma 2.2,2.2,2.2 >/dev/null
+"$bin/vexarecord" --out "$bin/DisplayColorProfile.bin" --week 12 --year 2020 --gamma 2.2,2.2,2.2 >/dev/null
 "$tree/usr/bin/vexacolor" apply srgb >"$work/apply.out" || fail "vexacolor apply: $(cat "$work/apply.out")"
 ramp=$VEXA_ROOT/run/vexa/display-sim/intel/gamma-ramp.bin
 [ -s "$ramp" ] || fail "the panel received no ramp"

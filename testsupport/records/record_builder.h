@@ -20,9 +20,10 @@ struct RecordFields {
     std::array<float, 9> storedMatrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::array<float, 3> channelOffsets{0, 0, 0};
     std::array<float, 3> panelGamma{2.2f, 2.2f, 2.2f};
-    // profilePrimaries: white, red, green, blue XYZ.
-    std::array<float, 12> profilePrimaries{0.9505f, 1.0f,    1.089f,  0.4124f, 0.2126f, 0.0193f,
-                                           0.3576f, 0.7152f, 0.1192f, 0.1805f, 0.0722f, 0.9505f};
+    // profilePrimaries: white, red, green, blue XYZ in cd/m2, on the scale of
+    // the measured patches (sRGB primaries of a 300 cd/m2 white).
+    std::array<float, 12> profilePrimaries{285.15f, 300.0f,  326.7f, 123.72f, 63.78f, 5.79f,
+                                           107.28f, 214.56f, 35.76f, 54.15f,  21.66f, 285.15f};
     // measuredPatches: white, red, green, blue XYZ; white Y is the luminance.
     std::array<float, 12> measuredPatches{285.15f, 300.0f,  326.7f, 123.72f, 63.78f, 5.79f,
                                           107.28f, 214.56f, 35.76f, 54.15f,  21.66f, 285.15f};

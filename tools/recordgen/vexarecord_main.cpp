@@ -1,5 +1,7 @@
 // vexarecord: writes a calibration record (DisplayColorProfile.bin or a golden
 // file) from chosen values, with a valid checksum and firmware byte sum.
+#include <getopt.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -19,72 +21,129 @@ using vexa::recordgen::RecordFields;
 const char* const kUsage =
     "usage: vexarecord --out FILE [options]\n"
     "  --table-length N      256 (Intel path) or 1024 (NVIDIA path); default 256\n"
-    "  --week N --year N     identification bytes 18 and 19 (EDID bytes 16 and 17)\n"
+    "  --week N              panel week, byte 18 (EDID byte 16); default 12\n"
+    "  --year YEAR           panel year 1990 to 2245, byte 19 = YEAR - 1990 (EDID\n"
+    "                        byte 17); default 2020\n"
     "  --panel-id B14,B15,B16,B17  EDID manufacturer and product bytes, hex\n"
     "  --modes MASK          supported colour modes; default 0x3F\n"
     "  --calibrated-mode N   mode of the stored matrix; default 2 (sRGB)\n"
     "  --matrix 9 floats     stored matrix, row order\n"
     "  --offsets R,G,B       channel offsets\n"
     "  --gamma R,G,B         panel gamma; default 2.2,2.2,2.2\n"
-    "  --primaries 12 floats profile primaries: white, red, green, blue XYZ\n"
-    "  --patches 12 floats   measured patches: white, red, green, blue XYZ\n"
+    "  --primaries 12 floats profile primaries: white, red, green, blue XYZ (cd/m2)\n"
+    "  --patches 12 floats   measured patches: white, red, green, blue XYZ (cd/m2)\n"
     "  --bad-crc             store a wrong checksum at bytes 28-29\n"
-    "  --no-byte-sum         leave the firmware byte sum at bytes 30-31 zero\n";
+    "  --no-byte-sum         leave the firmware byte sum at bytes 30-31 zero\n"
+    "Numbers must be finite. Exit status: 0 written, 1 not written, 2 bad command line.\n";
 
 template <typename T>
 T parseUnsigned(const std::string& text, long max) {
     return static_cast<T>(vexa::cli::parseInteger(text, 0, max));
 }
 
+enum Option {
+    kOut = 256,
+    kTableLength,
+    kWeek,
+    kYear,
+    kPanelId,
+    kModes,
+    kCalibratedMode,
+    kMatrix,
+    kOffsets,
+    kGamma,
+    kPrimaries,
+    kPatches,
+    kBadCrc,
+    kNoByteSum,
+};
+
+const option kOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"out", required_argument, nullptr, kOut},
+    {"table-length", required_argument, nullptr, kTableLength},
+    {"week", required_argument, nullptr, kWeek},
+    {"year", required_argument, nullptr, kYear},
+    {"panel-id", required_argument, nullptr, kPanelId},
+    {"modes", required_argument, nullptr, kModes},
+    {"calibrated-mode", required_argument, nullptr, kCalibratedMode},
+    {"matrix", required_argument, nullptr, kMatrix},
+    {"offsets", required_argument, nullptr, kOffsets},
+    {"gamma", required_argument, nullptr, kGamma},
+    {"primaries", required_argument, nullptr, kPrimaries},
+    {"patches", required_argument, nullptr, kPatches},
+    {"bad-crc", no_argument, nullptr, kBadCrc},
+    {"no-byte-sum", no_argument, nullptr, kNoByteSum},
+    {nullptr, 0, nullptr, 0},
+};
+
 int run(int argc, char** argv) {
     RecordFields fields;
     std::string out;
     bool badCrc = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+        const std::string value = optarg != nullptr ? optarg : "";
+        const std::string given = argv[optind - 1];
+        try {
+            switch (c) {
+                case 'h':
+                    std::fputs(kUsage, stdout);
+                    return 0;
+                case kOut:
+                    out = value;
+                    break;
+                case kTableLength:
+                    fields.tableLength = parseUnsigned<std::uint16_t>(value, 0xFFFF);
+                    break;
+                case kWeek:
+                    fields.panelWeek = parseUnsigned<std::uint8_t>(value, 0xFF);
+                    break;
+                case kYear:
+                    fields.panelYear = vexa::cli::parseEdidYear(value);
+                    break;
+                case kPanelId:
+                    fields.panelIdBytes = vexa::cli::parsePanelIdBytes(value);
+                    break;
+                case kModes:
+                    fields.supportedModes = parseUnsigned<std::uint16_t>(value, 0xFFFF);
+                    break;
+                case kCalibratedMode:
+                    fields.calibratedMode = parseUnsigned<std::uint16_t>(value, 0xFFFF);
+                    break;
+                case kMatrix:
+                    fields.storedMatrix = vexa::cli::parseFloats<9>(value);
+                    break;
+                case kOffsets:
+                    fields.channelOffsets = vexa::cli::parseFloats<3>(value);
+                    break;
+                case kGamma:
+                    fields.panelGamma = vexa::cli::parseFloats<3>(value);
+                    break;
+                case kPrimaries:
+                    fields.profilePrimaries = vexa::cli::parseFloats<12>(value);
+                    break;
+                case kPatches:
+                    fields.measuredPatches = vexa::cli::parseFloats<12>(value);
+                    break;
+                case kBadCrc:
+                    badCrc = true;
+                    break;
+                case kNoByteSum:
+                    fields.fillByteSum = false;
+                    break;
+                default:
+                    throw vexa::cli::optionError(c, given);
+            }
+        } catch (const std::invalid_argument& e) {
+            if (c == ':' || c == '?') {
+                throw;
+            }
+            throw std::invalid_argument(vexa::cli::longOptionName(kOptions, c) + ": " + e.what());
         }
-        if (option == "--bad-crc") {
-            badCrc = true;
-            continue;
-        }
-        if (option == "--no-byte-sum") {
-            fields.fillByteSum = false;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            throw std::invalid_argument("missing value after " + option);
-        }
-        const std::string value = argv[++i];
-        if (option == "--out") {
-            out = value;
-        } else if (option == "--table-length") {
-            fields.tableLength = parseUnsigned<std::uint16_t>(value, 0xFFFF);
-        } else if (option == "--week") {
-            fields.panelWeek = parseUnsigned<std::uint8_t>(value, 0xFF);
-        } else if (option == "--year") {
-            fields.panelYear = parseUnsigned<std::uint8_t>(value, 0xFF);
-        } else if (option == "--panel-id") {
-            fields.panelIdBytes = vexa::cli::parsePanelIdBytes(value);
-        } else if (option == "--modes") {
-            fields.supportedModes = parseUnsigned<std::uint16_t>(value, 0xFFFF);
-        } else if (option == "--calibrated-mode") {
-            fields.calibratedMode = parseUnsigned<std::uint16_t>(value, 0xFFFF);
-        } else if (option == "--matrix") {
-            fields.storedMatrix = vexa::cli::parseFloats<9>(value);
-        } else if (option == "--offsets") {
-            fields.channelOffsets = vexa::cli::parseFloats<3>(value);
-        } else if (option == "--gamma") {
-            fields.panelGamma = vexa::cli::parseFloats<3>(value);
-        } else if (option == "--primaries") {
-            fields.profilePrimaries = vexa::cli::parseFloats<12>(value);
-        } else if (option == "--patches") {
-            fields.measuredPatches = vexa::cli::parseFloats<12>(value);
-        } else {
-            throw std::invalid_argument("unknown option " + option);
-        }
+    }
+    if (optind < argc) {
+        throw std::invalid_argument(std::string("unexpected argument ") + argv[optind]);
     }
     if (out.empty()) {
         throw std::invalid_argument("--out FILE is required");
@@ -94,8 +153,8 @@ int run(int argc, char** argv) {
         record[28] ^= 0x5A;
     }
     if (!vexa::recordgen::writeFileAtomically(out, record)) {
-        std::fprintf(stderr, "vexarecord: cannot write %s: %s\n", out.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "vexarecord: cannot write %s: %s (does its folder exist?)\n",
+                     out.c_str(), std::strerror(errno));
         return 1;
     }
     return 0;
@@ -107,7 +166,7 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vexarecord: %s\n%s", e.what(), kUsage);
+        std::fprintf(stderr, "vexarecord: %s (see vexarecord --help)\n", e.what());
         return 2;
     }
 }

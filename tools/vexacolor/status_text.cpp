@@ -54,8 +54,7 @@ std::string describeColorStatus(std::int32_t status, const std::string& goldenFi
     }
     switch (status) {
         case 0:
-            return "colour mode applied (status 0; after \"using native...\" above it means "
-                   "the native response was restored)";
+            return "colour mode applied (status 0)";
         case -1:
             return "the NVIDIA path rejected the correction (status -1)";
         case -2:

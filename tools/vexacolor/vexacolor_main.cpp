@@ -2,10 +2,15 @@
 // way the service does for a user: a colour mode, a mode with visual-mode
 // adjustments, the native response, or an ICC profile for the system's
 // colour management.
-#include <cerrno>
+#include <getopt.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,28 +18,38 @@
 
 #include "cliargs/command_line_values.h"
 #include "colormgmt/color_management.h"
-#include "display_commands.h"
 #include "desktop_commands.h"
 #include "display/display_devices.h"
+#include "display_commands.h"
 #include "display/drm_connectors.h"
 #include "machine/machine_model.h"
-#include "status_text.h"
+#include "registry/registry.h"
+#include "sysroot/system_root.h"
 #include "text/wide_text.h"
+#include "vexacolor/status_text.h"
 #include "vexhue.h"
 #include "vexhue_icc_names.h"
+#include "vexhue_record_check.h"
 
 namespace {
 
+// Exit codes (documented in the usage text and docs/tools.md).
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNativeResponse = 3;
+
 const char* const kUsage =
-    "usage: vexacolor [--week N] [--year N] [--model NAME] COMMAND [ARGUMENTS]\n"
+    "usage: vexacolor [--week N] [--year YEAR] [--model NAME] COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
     "  apply MODE              apply a colour mode\n"
     "  adjust MODE [--brightness F] [--contrast F] [--gamma F] [--red F] [--green F]\n"
     "                          [--blue F] [--temperature K]\n"
-    "                          apply a colour mode with visual-mode adjustments\n"
-    "                          (0.5 is neutral for brightness, contrast and the gains;\n"
-    "                          defaults 0.5, 0.5, 2.2, 0.5, 0.5, 0.5, 6500)\n"
+    "                          apply a colour mode with visual-mode adjustments:\n"
+    "                          brightness, contrast and the gains 0 to 1 (0.5 neutral),\n"
+    "                          gamma 1.0 to 3.0, temperature 4000 to 25000 K\n"
+    "                          (defaults 0.5, 0.5, 2.2, 0.5, 0.5, 0.5, 6500)\n"
     "  reset                   show the panel's native, uncorrected response\n"
     "  enable-management       switch the system's calibration management on\n"
     "  create-profile MODE [--name NAME]\n"
@@ -52,57 +67,62 @@ const char* const kUsage =
     "\n"
     "MODE: adobe-rgb (1), srgb (2), dci-p3-d65 (4), dci-p3 (8), rec709 (16), smpte-c (32)\n"
     "      or a number.\n"
-    "The panel week and year default to the internal panel's EDID bytes 16 and 17, the\n"
-    "model to the machine's DMI product name. The calibration record\n"
-    "DisplayColorProfile.bin and the golden records Golden_<model>.bin are read from\n"
-    "the folder of this program.\n";
+    "The panel week (0 to 255) and year (1990 to 2245) default to the internal\n"
+    "panel's EDID, the model to the machine's DMI product name. The calibration\n"
+    "record DisplayColorProfile.bin and the golden records Golden_<model>.bin are\n"
+    "read from the folder of this program.\n"
+    "\n"
+    "Exit status: 0 done, 1 failed, 2 bad command line, 3 no usable calibration or\n"
+    "golden record: the panel shows its native response.\n";
 
-// Bad arguments; the value parsers throw std::invalid_argument, too.
+// Bad command lines; the value parsers throw std::invalid_argument, too.
 struct UsageError : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
-struct Options {
+// What the command line asked for: the panel options, the options of the
+// command (by long name) and the command with its operands.
+struct Invocation {
     std::optional<int> week;
-    std::optional<int> year;
+    std::optional<int> year;  // EDID byte 17: calendar year - 1990
     std::optional<std::string> model;
-    std::vector<std::string> arguments;  // command and its arguments
+    std::map<std::string, std::string> options;
+    std::vector<std::string> operands;  // after the command name
+
+    std::string option(const std::string& name, const std::string& fallback) const {
+        const auto found = options.find(name);
+        return found == options.end() ? fallback : found->second;
+    }
 };
 
+// A command: its name, its operands (one line of usage), the options it
+// takes (each with a value) and what it does. New commands are one entry in
+// kCommands.
+struct Command {
+    const char* name;
+    const char* operands;  // "MODE" or ""
+    std::size_t operandCount;
+    std::vector<std::string> options;
+    int (*run)(const Invocation&);
+};
+
+const std::pair<const char*, std::uint16_t> kModeNames[] = {{"adobe-rgb", 1},  {"srgb", 2},
+                                                            {"dci-p3-d65", 4}, {"dci-p3", 8},
+                                                            {"rec709", 16},    {"smpte-c", 32}};
+
 std::uint16_t parseMode(const std::string& text) {
-    const std::pair<const char*, std::uint16_t> names[] = {{"adobe-rgb", 1},  {"srgb", 2},
-                                                           {"dci-p3-d65", 4}, {"dci-p3", 8},
-                                                           {"rec709", 16},    {"smpte-c", 32}};
-    for (const auto& [name, code] : names) {
+    for (const auto& [name, code] : kModeNames) {
         if (text == name) {
             return code;
         }
     }
-    return static_cast<std::uint16_t>(vexa::cli::parseInteger(text, 0, 0xFFFF));
-}
-
-// Options that may stand anywhere; everything else is the command line.
-Options parseOptions(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                throw UsageError("missing value after " + arg);
-            }
-            return argv[++i];
-        };
-        if (arg == "--week") {
-            options.week = static_cast<int>(vexa::cli::parseInteger(value(), 0, 255));
-        } else if (arg == "--year") {
-            options.year = static_cast<int>(vexa::cli::parseInteger(value(), 0, 255));
-        } else if (arg == "--model") {
-            options.model = value();
-        } else {
-            options.arguments.push_back(arg);
-        }
+    try {
+        return static_cast<std::uint16_t>(vexa::cli::parseInteger(text, 0, 0xFFFF));
+    } catch (const std::invalid_argument&) {
+        throw UsageError("unknown colour mode " + text +
+                         ": give adobe-rgb, srgb, dci-p3-d65, dci-p3, rec709, smpte-c or a "
+                         "number from 0 to 65535");
     }
-    return options;
 }
 
 struct Panel {
@@ -111,44 +131,40 @@ struct Panel {
     std::string model;
 };
 
-Panel resolvePanel(const Options& options) {
+Panel resolvePanel(const Invocation& call) {
     Panel panel{0, 0, "0"};
-    if (!options.week || !options.year) {
+    if (!call.week || !call.year) {
         const auto internal = vexa::display::findInternalPanel();
         if (!internal || internal->edid.size() < 18) {
-            throw std::runtime_error(
-                "no internal panel with an EDID found; give --week and --year");
+            throw std::runtime_error("no internal panel with an EDID found under " +
+                                     vexa::underSystemRoot("/sys/class/drm") +
+                                     "; give --week and --year");
         }
         panel.week = internal->edid[16];
         panel.year = internal->edid[17];
     }
-    panel.week = options.week.value_or(panel.week);
-    panel.year = options.year.value_or(panel.year);
-    panel.model = options.model ? *options.model : vexa::machine::readMachineModel().value_or("0");
+    panel.week = call.week.value_or(panel.week);
+    panel.year = call.year.value_or(panel.year);
+    panel.model = call.model ? *call.model : vexa::machine::readMachineModel().value_or("0");
     return panel;
 }
 
-// "--name value" pairs after the command's positional arguments.
-std::string takeOption(std::vector<std::string>& args, const std::string& name,
-                       const std::string& fallback) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == name) {
-            if (i + 1 >= args.size()) {
-                throw UsageError("missing value after " + name);
-            }
-            std::string value = args[i + 1];
-            args.erase(args.begin() + static_cast<long>(i),
-                       args.begin() + static_cast<long>(i) + 2);
-            return value;
-        }
+// An adjustment given on the command line, refused outside its range.
+float adjustment(const Invocation& call, const std::string& name, const char* fallback, float min,
+                 float max) {
+    const std::string text = call.option(name, fallback);
+    char range[64];
+    std::snprintf(range, sizeof range, "from %g to %g", min, max);
+    float value = 0;
+    try {
+        value = vexa::cli::parseFloat(text);
+    } catch (const std::invalid_argument&) {
+        throw UsageError("--" + name + " takes a number " + range + ", not " + text);
     }
-    return fallback;
-}
-
-void expectArgumentCount(const std::vector<std::string>& args, size_t count) {
-    if (args.size() != count) {
-        throw UsageError("unexpected arguments for " + args.front());
+    if (!(value >= min && value <= max)) {
+        throw UsageError("--" + name + " takes a number " + range + ", not " + text);
     }
+    return value;
 }
 
 std::wstring wide(const std::string& text) {
@@ -159,125 +175,340 @@ std::wstring wide(const std::string& text) {
     return w;
 }
 
+std::string internalPanelDeviceId(const vexa::display::DrmConnector& panel) {
+    return "MONITOR\\" +
+           vexa::display::edidPnpId(panel.edid).value_or(vexa::display::kDefaultMonitorId) + "\\" +
+           panel.dirName;
+}
+
 // The profile file exists and is the default profile of the internal panel.
 bool profilePublished(const vexhue::IccProfileNames& names) {
     const auto panel = vexa::display::findInternalPanel();
     if (!panel || !std::filesystem::is_regular_file(names.filePath)) {
         return false;
     }
-    const std::string deviceId =
-        "MONITOR\\" +
-        vexa::display::edidPnpId(panel->edid).value_or(vexa::display::kDefaultMonitorId) + "\\" +
-        panel->dirName;
     vexa::wcs::DeviceColorState state;
     return vexa::wcs::queryDeviceColorState(vexa::wcs::WCS_PROFILE_MANAGEMENT_SCOPE_SYSTEM_WIDE,
-                                            vexa::text::wideFromUtf8(deviceId), state) == 0 &&
+                                            vexa::text::wideFromUtf8(internalPanelDeviceId(*panel)),
+                                            state) == 0 &&
            state.defaultProfile == vexa::text::wideFromUtf8(names.associationName);
 }
 
-int reportColorStatus(std::int32_t status, const Panel& panel) {
-    const std::string golden = "Golden_" + panel.model + ".bin";
-    std::printf("vexacolor: %s\n", vexa::vexacolor::describeColorStatus(status, golden).c_str());
-    return vexa::vexacolor::colorStatusSucceeded(status) ? 0 : 1;
+std::string whyRecordUnusable(vexhue::RecordState state, const std::string& path) {
+    switch (state) {
+        case vexhue::RecordState::Missing:
+            return "there is no " + path;
+        case vexhue::RecordState::Unreadable:
+            return path + " cannot be read (it is empty, not a regular file, or not readable)";
+        case vexhue::RecordState::OtherPanel:
+            return path + " belongs to another panel (its week and year differ)";
+        case vexhue::RecordState::BadChecksum:
+            return path + " is damaged (its checksum is wrong)";
+        case vexhue::RecordState::Usable:
+            break;
+    }
+    return path + " is usable";
 }
 
-int run(Options options) {
-    auto& args = options.arguments;
-    if (args.empty() || args.front() == "--help" || args.front() == "-h") {
-        std::fputs(kUsage, args.empty() ? stderr : stdout);
-        return args.empty() ? 2 : 0;
+// Runs a SetColor-family call and tells the user what it did.
+int reportColorChange(const Panel& panel, std::uint16_t mode,
+                      const std::function<std::int32_t(const Panel&)>& apply) {
+    const vexhue::RecordCheck records = vexhue::checkRecords(panel.week, panel.year, panel.model);
+    std::int32_t status = 0;
+    try {
+        status = apply(panel);
+    } catch (const std::logic_error& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "vexacolor: %s\nvexacolor: colour mode %u cannot be made from the panel's "
+                     "calibration record (its measurements do not support it); choose one of the "
+                     "modes the record supports\n",
+                     e.what(), mode);
+        return kExitFailed;
     }
-    const std::string command = args.front();
-    if (command == "apply") {
-        expectArgumentCount(args, 2);
-        const Panel panel = resolvePanel(options);
-        return reportColorStatus(
-            SetColorMode(panel.week, panel.year, parseMode(args[1]), wide(panel.model)), panel);
-    }
-    if (command == "adjust") {
-        VisualModeColorParameter p{};
-        p.brightness = vexa::cli::parseFloat(takeOption(args, "--brightness", "0.5"));
-        p.contrast = vexa::cli::parseFloat(takeOption(args, "--contrast", "0.5"));
-        p.gamma = vexa::cli::parseFloat(takeOption(args, "--gamma", "2.2"));
-        p.redGain = vexa::cli::parseFloat(takeOption(args, "--red", "0.5"));
-        p.greenGain = vexa::cli::parseFloat(takeOption(args, "--green", "0.5"));
-        p.blueGain = vexa::cli::parseFloat(takeOption(args, "--blue", "0.5"));
-        p.colorTemperature = static_cast<int32_t>(
-            vexa::cli::parseInteger(takeOption(args, "--temperature", "6500"), 1, 1000000));
-        expectArgumentCount(args, 2);
-        const Panel panel = resolvePanel(options);
-        // The service's visual-mode profiles carry bit 15.
-        return reportColorStatus(
-            SetColor(panel.week, panel.year, parseMode(args[1]), wide(panel.model), 0x8000, &p),
-            panel);
-    }
-    if (command == "reset") {
-        expectArgumentCount(args, 1);
-        const bool ok = Reset() == 1;
-        std::printf("vexacolor: %s\n", ok ? "native response restored" : "reset failed");
-        return ok ? 0 : 1;
-    }
-    if (command == "enable-management") {
-        expectArgumentCount(args, 1);
-        const bool ok = EnableWCS() == 0;
-        std::printf("vexacolor: %s\n", ok ? "calibration management is on"
-                                          : "switching calibration management on failed");
-        return ok ? 0 : 1;
-    }
-    if (command == "disable-per-user") {
-        expectArgumentCount(args, 1);
-        const bool ok = DisableICC() == 0;
+    if (records.calibration != vexhue::RecordState::Usable) {
         std::printf("vexacolor: %s\n",
-                    ok ? "per-user profiles are off" : "switching per-user profiles off failed");
-        return ok ? 0 : 1;
+                    whyRecordUnusable(records.calibration, records.calibrationPath).c_str());
     }
-    if (command == "create-profile") {
-        const std::string name = takeOption(args, "--name", "");
-        expectArgumentCount(args, 2);
-        const Panel panel = resolvePanel(options);
-        const auto mode = static_cast<std::uint8_t>(parseMode(args[1]));
-        const std::int32_t status = EnableICC(panel.week, panel.year, mode, name);
-        if (status != 0) {
-            std::printf("vexacolor: %s\n", vexa::vexacolor::describeIccStatus(status).c_str());
-            return 1;
+    if (status == 0 && records.calibration != vexhue::RecordState::Usable &&
+        records.golden != vexhue::RecordState::Usable) {
+        std::printf("vexacolor: %s, and %s for model %s: the panel shows its native response\n",
+                    records.calibration == vexhue::RecordState::Missing
+                        ? "no calibration record"
+                        : "no usable calibration record",
+                    records.golden == vexhue::RecordState::Missing
+                        ? "no golden record"
+                        : (whyRecordUnusable(records.golden, records.goldenPath)).c_str(),
+                    panel.model.c_str());
+        return kExitNativeResponse;
+    }
+    const std::string golden = "Golden_" + panel.model + ".bin";
+    std::printf("vexacolor: %s\n", vexa::vexacolor::describeColorStatus(status, golden).c_str());
+    return vexa::vexacolor::colorStatusSucceeded(status) ? kExitDone : kExitFailed;
+}
+
+int applyCommand(const Invocation& call) {
+    const std::uint16_t mode = parseMode(call.operands[0]);
+    return reportColorChange(resolvePanel(call), mode, [&](const Panel& panel) {
+        return SetColorMode(panel.week, panel.year, mode, wide(panel.model));
+    });
+}
+
+int adjustCommand(const Invocation& call) {
+    const std::uint16_t mode = parseMode(call.operands[0]);
+    VisualModeColorParameter p{};
+    p.brightness = adjustment(call, "brightness", "0.5", 0.0f, 1.0f);
+    p.contrast = adjustment(call, "contrast", "0.5", 0.0f, 1.0f);
+    p.gamma = adjustment(call, "gamma", "2.2", 1.0f, 3.0f);
+    p.redGain = adjustment(call, "red", "0.5", 0.0f, 1.0f);
+    p.greenGain = adjustment(call, "green", "0.5", 0.0f, 1.0f);
+    p.blueGain = adjustment(call, "blue", "0.5", 0.0f, 1.0f);
+    p.colorTemperature = static_cast<std::int32_t>(
+        std::lround(adjustment(call, "temperature", "6500", 4000.0f, 25000.0f)));
+    return reportColorChange(resolvePanel(call), mode, [&](const Panel& panel) {
+        // The service's visual-mode profiles carry bit 15.
+        return SetColor(panel.week, panel.year, mode, wide(panel.model), 0x8000, &p);
+    });
+}
+
+// Whether any graphics driver is registered where the adapter looks for one.
+bool graphicsDriverRegistered() {
+    std::string clsid;
+    return vexa::registry::readString("SOFTWARE\\Classes\\IgfxExt.CUIExternal\\CLSID", "", clsid) ==
+               0 ||
+           std::filesystem::exists(vexa::underSystemRoot("/usr/lib/vexa/nvapi/libnvapi64.so"));
+}
+
+int resetCommand(const Invocation&) {
+    if (Reset() == 1) {
+        std::printf("vexacolor: native response restored\n");
+        return kExitDone;
+    }
+    if (!graphicsDriverRegistered()) {
+        std::printf(
+            "vexacolor: reset failed: no graphics driver is registered (no class "
+            "IgfxExt.CUIExternal in the settings store and no %s); register one, for the "
+            "simulated panel with vexa-register-intel-sim or vexa-install-nvapi-sim\n",
+            vexa::underSystemRoot("/usr/lib/vexa/nvapi/libnvapi64.so").c_str());
+    } else {
+        std::printf(
+            "vexacolor: reset failed: the graphics driver refused it (see the lines "
+            "above)\n");
+    }
+    return kExitFailed;
+}
+
+int enableManagementCommand(const Invocation&) {
+    const bool ok = EnableWCS() == 0;
+    std::printf("vexacolor: %s\n",
+                ok ? "calibration management is on" : "switching calibration management on failed");
+    return ok ? kExitDone : kExitFailed;
+}
+
+int disablePerUserCommand(const Invocation&) {
+    if (DisableICC() == 0) {
+        std::printf("vexacolor: per-user profiles are off\n");
+        return kExitDone;
+    }
+    if (!vexa::display::findInternalPanel()) {
+        std::printf(
+            "vexacolor: switching per-user profiles off failed: no internal monitor (eDP, "
+            "LVDS or DSI connector with an EDID) was found under %s\n",
+            vexa::underSystemRoot("/sys/class/drm").c_str());
+    } else {
+        std::printf("vexacolor: switching per-user profiles off failed (see the lines above)\n");
+    }
+    return kExitFailed;
+}
+
+int createProfileCommand(const Invocation& call) {
+    const std::string name = call.option("name", "");
+    const auto mode = static_cast<std::uint8_t>(parseMode(call.operands[0]));
+    const Panel panel = resolvePanel(call);
+    std::int32_t status = 0;
+    try {
+        status = EnableICC(panel.week, panel.year, mode, name);
+    } catch (const std::logic_error& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "vexacolor: %s\nvexacolor: colour mode %u is not supported by the panel's "
+                     "calibration record, so no profile can be made of it; choose one of the "
+                     "modes the record supports\n",
+                     e.what(), mode);
+        return kExitFailed;
+    }
+    if (status != 0) {
+        std::printf("vexacolor: %s\n", vexa::vexacolor::describeIccStatus(status).c_str());
+        return kExitFailed;
+    }
+    // The engine reports what failed only in its own lines: look at the result.
+    const bool published = profilePublished(vexhue::iccProfileNames(mode, name));
+    std::printf("vexacolor: %s\n", published ? "profile written and made the panel's default"
+                                             : "the profile was not written or not associated "
+                                               "(see the lines above)");
+    return published ? kExitDone : kExitFailed;
+}
+
+int backendCommand(const Invocation&) { return vexa::vexacolor::showBackend(); }
+
+int statusCommand(const Invocation&) { return vexa::vexacolor::showStatus(); }
+
+int publishCommand(const Invocation& call) {
+    const std::string name = call.option("name", "");
+    const auto mode = static_cast<std::uint8_t>(parseMode(call.operands[0]));
+    const Panel panel = resolvePanel(call);
+    return vexa::vexacolor::publishCalibrationProfile(panel.week, panel.year, mode, name);
+}
+
+int profilesCommand(const Invocation&) { return vexa::vexacolor::listPanelProfiles(); }
+
+const std::vector<Command> kCommands = {
+    {"apply", "MODE", 1, {}, applyCommand},
+    {"adjust",
+     "MODE",
+     1,
+     {"brightness", "contrast", "gamma", "red", "green", "blue", "temperature"},
+     adjustCommand},
+    {"reset", "", 0, {}, resetCommand},
+    {"enable-management", "", 0, {}, enableManagementCommand},
+    {"create-profile", "MODE", 1, {"name"}, createProfileCommand},
+    {"disable-per-user", "", 0, {}, disablePerUserCommand},
+    {"backend", "", 0, {}, backendCommand},
+    {"status", "", 0, {}, statusCommand},
+    {"publish", "MODE", 1, {"name"}, publishCommand},
+    {"profiles", "", 0, {}, profilesCommand},
+};
+
+const Command& findCommand(const std::string& name) {
+    for (const Command& command : kCommands) {
+        if (name == command.name) {
+            return command;
         }
-        // The engine reports what failed only in its own lines: look at the result.
-        const bool published = profilePublished(vexhue::iccProfileNames(mode, name));
-        std::printf("vexacolor: %s\n", published ? "profile written and made the panel's default"
-                                                 : "the profile was not written or not associated "
-                                                   "(see the lines above)");
-        return published ? 0 : 1;
     }
-    if (command == "backend" || command == "status") {
-        expectArgumentCount(args, 1);
-        return command == "backend" ? vexa::vexacolor::showBackend()
-                                    : vexa::vexacolor::showStatus();
+    throw UsageError("unknown command " + name + " (see vexacolor --help for the commands)");
+}
+
+enum GlobalOption { kHelp = 'h', kWeek = 256, kYear, kModel, kCommandOption };
+
+struct ParsedLine {
+    bool help = false;
+    Invocation call;
+};
+
+// GNU-style: options anywhere, "--name value" or "--name=value", "--" ends them.
+ParsedLine parseCommandLine(int argc, char** argv) {
+    std::vector<std::string> commandOptions;
+    for (const Command& command : kCommands) {
+        for (const std::string& name : command.options) {
+            if (std::find(commandOptions.begin(), commandOptions.end(), name) ==
+                commandOptions.end()) {
+                commandOptions.push_back(name);
+            }
+        }
     }
-    if (command == "publish") {
-        const std::string name = takeOption(args, "--name", "");
-        expectArgumentCount(args, 2);
-        const Panel panel = resolvePanel(options);
-        return vexa::vexacolor::publishCalibrationProfile(
-            panel.week, panel.year, static_cast<std::uint8_t>(parseMode(args[1])), name);
+    std::vector<option> table = {{"help", no_argument, nullptr, kHelp},
+                                 {"week", required_argument, nullptr, kWeek},
+                                 {"year", required_argument, nullptr, kYear},
+                                 {"model", required_argument, nullptr, kModel}};
+    for (std::size_t i = 0; i < commandOptions.size(); ++i) {
+        table.push_back({commandOptions[i].c_str(), required_argument, nullptr,
+                         kCommandOption + static_cast<int>(i)});
     }
-    if (command == "profiles") {
-        expectArgumentCount(args, 1);
-        return vexa::vexacolor::listPanelProfiles();
+    table.push_back({nullptr, 0, nullptr, 0});
+
+    ParsedLine line;
+    Invocation& call = line.call;
+    opterr = 0;
+    optind = 1;
+    for (int c; (c = getopt_long(argc, argv, ":h", table.data(), nullptr)) != -1;) {
+        const std::string given = argv[optind - 1];
+        switch (c) {
+            case kHelp:
+                line.help = true;
+                break;
+            case kWeek:
+                try {
+                    call.week = static_cast<int>(vexa::cli::parseInteger(optarg, 0, 255));
+                } catch (const std::invalid_argument&) {
+                    throw UsageError(std::string("--week takes a number from 0 to 255, not ") +
+                                     optarg);
+                }
+                break;
+            case kYear:
+                try {
+                    call.year =
+                        static_cast<int>(vexa::cli::parseInteger(optarg, 1990, 2245)) - 1990;
+                } catch (const std::invalid_argument&) {
+                    throw UsageError(std::string("--year takes a calendar year from 1990 to "
+                                                 "2245, not ") +
+                                     optarg);
+                }
+                break;
+            case kModel:
+                call.model = optarg;
+                break;
+            case ':':
+            case '?':
+                throw UsageError(vexa::cli::optionError(c, given).what() +
+                                 std::string(" (see vexacolor --help)"));
+            default:
+                call.options[commandOptions[static_cast<std::size_t>(c - kCommandOption)]] = optarg;
+                break;
+        }
     }
-    throw UsageError("unknown command " + command);
+    for (int i = optind; i < argc; ++i) {
+        call.operands.emplace_back(argv[i]);
+    }
+    return line;
+}
+
+int run(int argc, char** argv) {
+    ParsedLine line = parseCommandLine(argc, argv);
+    if (line.help) {
+        std::fputs(kUsage, stdout);
+        return kExitDone;
+    }
+    Invocation& call = line.call;
+    if (call.operands.empty()) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    const Command& command = findCommand(call.operands.front());
+    call.operands.erase(call.operands.begin());
+    const std::string usage = std::string("vexacolor ") + command.name +
+                              (*command.operands ? std::string(" ") + command.operands : "");
+    if (call.operands.size() < command.operandCount) {
+        throw UsageError(std::string(command.name) + " needs a " + command.operands + ": " + usage +
+                         " (see vexacolor --help)");
+    }
+    if (call.operands.size() > command.operandCount) {
+        throw UsageError("unexpected argument " + call.operands[command.operandCount] + " for " +
+                         command.name + ": " + usage);
+    }
+    for (const auto& [name, value] : call.options) {
+        if (std::find(command.options.begin(), command.options.end(), name) ==
+            command.options.end()) {
+            throw UsageError("--" + name + " is not an option of " + command.name +
+                             " (see vexacolor --help)");
+        }
+    }
+    return command.run(call);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        return run(parseOptions(argc, argv));
+        return run(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "vexacolor: %s\n", e.what());
+        return kExitUsage;
     } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "vexacolor: %s\n\n%s", e.what(), kUsage);
-        return 2;
+        std::fprintf(stderr, "vexacolor: %s (see vexacolor --help)\n", e.what());
+        return kExitUsage;
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "vexacolor: %s\n", e.what());
-        return 1;
+        return kExitFailed;
     }
 }

@@ -12,6 +12,7 @@
 #include "com/com.h"
 #include "com/intel_control_object.h"
 #include "intel_graphics_sim.h"
+#include "program_run.h"
 #include "registry/registry.h"
 #include "sim_state_root.h"
 #include "vexgpu.h"
@@ -26,8 +27,7 @@ class IntelGraphicsSim : public ::testing::Test {
   protected:
     // Registered the way a person does it: the one-command script.
     void SetUp() override {
-        const std::string command = std::string(REGISTER_SCRIPT) + " >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_EQ(vexa::testsupport::runProgram({REGISTER_SCRIPT}).exitCode, 0);
     }
 
     SimStateRoot root{"intel-graphics.conf", "intel"};
@@ -43,13 +43,27 @@ TEST_F(IntelGraphicsSim, ScriptRegistersThePluginByAbsolutePath) {
               0u);
     EXPECT_EQ(server, fs::canonical(INTEL_SIM_PATH).string());
     // A plugin that does not exist is refused and nothing changes.
-    const std::string command =
-        std::string(REGISTER_SCRIPT) + " /nonexistent/plugin.so 2>/dev/null";
-    EXPECT_NE(std::system(command.c_str()), 0);
+    for (const char* argument : {"/nonexistent/plugin.so", "--bogus"}) {
+        EXPECT_NE(vexa::testsupport::runProgram({REGISTER_SCRIPT, argument}).exitCode, 0);
+    }
     ASSERT_EQ(vexa::registry::readString("SOFTWARE\\Classes\\CLSID\\" + clsid + "\\InprocServer32",
                                          "", server),
               0u);
     EXPECT_EQ(server, fs::canonical(INTEL_SIM_PATH).string());
+}
+
+TEST(SimulatorScripts, HelpAndUnknownOptions) {
+    for (const std::string script : {"vexa-register-intel-sim", "vexa-install-nvapi-sim"}) {
+        SCOPED_TRACE(script);
+        const auto help =
+            vexa::testsupport::runProgram({vexa::testsupport::builtProgram(script), "--help"});
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.out.rfind("usage: " + script, 0), 0u) << help.out;
+        const auto bogus =
+            vexa::testsupport::runProgram({vexa::testsupport::builtProgram(script), "--bogus"});
+        EXPECT_EQ(bogus.exitCode, 2);
+        EXPECT_EQ(bogus.err, script + ": unknown option --bogus (see " + script + " --help)\n");
+    }
 }
 
 TEST_F(IntelGraphicsSim, DefaultPanelKeepsWhatWasLoaded) {

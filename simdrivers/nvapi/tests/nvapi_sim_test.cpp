@@ -17,6 +17,7 @@
 
 #include "nvapi/nvapi_types.h"
 #include "nvapitest/nvapi_test_support.h"
+#include "program_run.h"
 #include "sim_state_root.h"
 #include "vexgpu.h"
 
@@ -31,9 +32,12 @@ constexpr float gammas[3] = {2.2f, 2.2f, 2.2f};
 class NvapiSim : public ::testing::Test {
   protected:
     void run(const std::string& script, const std::string& argument = "") const {
-        const std::string command =
-            std::string(BIN_DIR) + "/" + script + " " + argument + " >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::vector<std::string> argv{std::string(BIN_DIR) + "/" + script};
+        if (!argument.empty()) {
+            argv.push_back(argument);
+        }
+        const auto run = vexa::testsupport::runProgram(argv);
+        ASSERT_EQ(run.exitCode, 0) << run.output();
     }
 
     SimStateRoot root{"nvapi.conf", "nvapi"};
@@ -45,9 +49,10 @@ TEST_F(NvapiSim, ScriptsInstallTheLibraryByAbsolutePath) {
     ASSERT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(fs::read_symlink(link), fs::canonical(NVAPI_SIM_PATH));
 
-    const std::string command =
-        std::string(BIN_DIR) + "/vexa-install-nvapi-sim /nonexistent/nvapi.so 2>/dev/null";
-    EXPECT_NE(std::system(command.c_str()), 0);
+    EXPECT_NE(vexa::testsupport::runProgram(
+                  {std::string(BIN_DIR) + "/vexa-install-nvapi-sim", "/nonexistent/nvapi.so"})
+                  .exitCode,
+              0);
     EXPECT_EQ(fs::read_symlink(link), fs::canonical(NVAPI_SIM_PATH));
 }
 

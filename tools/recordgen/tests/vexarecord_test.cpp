@@ -1,15 +1,12 @@
 // Runs the real vexarecord program and reads what it wrote.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "program_run.h"
 #include "records/record_builder.h"
 #include "temporary_folder.h"
 
@@ -19,17 +16,20 @@ namespace fs = std::filesystem;
 
 class VexarecordTest : public testing::Test {
   protected:
-    int run(const std::string& arguments) {
-        const char* build = std::getenv("VEXA_BUILD_DIR");
-        const std::string command =
-            std::string(build ? build : ".") + "/bin/vexarecord " + arguments + " >/dev/null 2>&1";
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // The arguments are separated by spaces (none of these tests needs one inside).
+    vexa::testsupport::ProgramRun runVexarecord(const std::string& arguments) {
+        std::vector<std::string> argv{vexa::testsupport::builtProgram("vexarecord")};
+        std::istringstream words(arguments);
+        for (std::string word; words >> word;) {
+            argv.push_back(word);
+        }
+        return vexa::testsupport::runProgram(argv);
     }
 
+    int run(const std::string& arguments) { return runVexarecord(arguments).exitCode; }
+
     std::vector<std::uint8_t> read(const std::string& name) {
-        std::ifstream in(folder_ / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
+        return vexa::testsupport::readFileBytes((folder_ / name).string());
     }
 
     std::string out(const std::string& name) { return "--out " + (folder_ / name).string(); }
@@ -39,7 +39,7 @@ class VexarecordTest : public testing::Test {
 };
 
 TEST_F(VexarecordTest, WritesTheChosenFieldsWithValidChecks) {
-    ASSERT_EQ(run(out("r.bin") + " --table-length 1024 --week 7 --year 31 --panel-id 4D,10,1A,14"
+    ASSERT_EQ(run(out("r.bin") + " --table-length 1024 --week 7 --year 2021 --panel-id 4D,10,1A,14"
                                  " --modes 0x21 --calibrated-mode 32 --gamma 2.4,2.2,2.0"),
               0);
     const auto bytes = read("r.bin");
@@ -73,10 +73,29 @@ TEST_F(VexarecordTest, DamagedRecordsOnRequest) {
 TEST_F(VexarecordTest, RefusesBadArguments) {
     for (const std::string& arguments :
          {std::string(""), out("x.bin") + " --week 256", out("x.bin") + " --gamma 2.2,2.2",
-          out("x.bin") + " --modes abc", out("x.bin") + " --bogus 1", out("x.bin") + " --week"}) {
+          out("x.bin") + " --modes abc", out("x.bin") + " --bogus 1", out("x.bin") + " --week",
+          out("x.bin") + " --gamma nan,inf,1e99"}) {
         SCOPED_TRACE(arguments);
         EXPECT_EQ(run(arguments), 2);
     }
+    struct Case {
+        const char* arguments;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{"--bogus 1", "vexarecord: unknown option --bogus (see vexarecord --help)"},
+          Case{"--week", "vexarecord: missing value after --week (see vexarecord --help)"},
+          Case{"--year 31", "vexarecord: --year: not a calendar year from 1990 to 2245: 31"},
+          Case{"--gamma 2.2,inf,2.2", "vexarecord: --gamma: not a finite number: inf"},
+          Case{"extra", "vexarecord: unexpected argument extra"}}) {
+        SCOPED_TRACE(c.arguments);
+        const auto r = runVexarecord(out("x.bin") + " " + c.arguments);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+    }
+    const auto help = runVexarecord("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("usage: vexarecord"), std::string::npos);
     EXPECT_FALSE(fs::exists(folder_ / "x.bin"));
     EXPECT_EQ(run("--out " + (folder_ / "missing-folder" / "x.bin").string()), 1);
 }

@@ -1,82 +1,301 @@
 // vexacolor end to end: the real program, libvexhue, libvexgpu and the
 // simulated Intel panel in a temporary simulated laptop.
-#include "vexacolor_fixture.h"
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "fixtures/edid_builder.h"
+#include "fixtures/simulated_machine.h"
+#include "program_run.h"
+#include "records/record_builder.h"
+#include "temporary_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
 using vexa::recordgen::buildRecord;
 using vexa::recordgen::RecordFields;
-using vexa::vexacolor::fixture::Result;
-using vexa::vexacolor::fixture::VexacolorTest;
 
-TEST_F(VexacolorTest, AppliesModesToThePanel) {
+using vexa::testsupport::ProgramRun;
+
+class VexacolorTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        const char* build = std::getenv("VEXA_BUILD_DIR");
+        ASSERT_NE(build, nullptr);
+        build_ = build;
+        root_ = folder_ / "root";
+        // The program reads its records from its own folder: give it one.
+        fs::create_directories(folder_ / "bin");
+        fs::copy_file(build_ / "bin" / "vexacolor", folder_ / "bin" / "vexacolor");
+        fs::create_directory_symlink(build_ / "lib", folder_ / "lib");
+        fs::create_directories(root_);
+    }
+
+    // A laptop with an internal panel and the simulated Intel driver registered.
+    void simulateLaptop() {
+        vexa::fixtures::SimulatedMachine machine(root_.string());
+        machine.addCard(0, "i915");
+        machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid({}));
+        machine.setProductName("Vexa Book 14");
+        ASSERT_EQ(vexa::testsupport::runProgram(
+                      {vexa::testsupport::builtProgram("vexa-register-intel-sim")},
+                      {{"VEXA_ROOT", root_.string()}})
+                      .exitCode,
+                  0);
+    }
+
+    void writeBeside(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream(folder_ / "bin" / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+
+    ProgramRun vexacolor(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), (folder_ / "bin" / "vexacolor").string());
+        // No colord: the system bus is a socket that does not exist.
+        return vexa::testsupport::runProgram(
+            arguments, {{"VEXA_ROOT", root_.string()},
+                        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder_ / "no-bus").string()}});
+    }
+
+    std::vector<std::uint8_t> panelFile(const std::string& name) {
+        return vexa::testsupport::readFileBytes(
+            (root_ / "run/vexa/display-sim/intel" / name).string());
+    }
+
+    vexa::testsupport::TemporaryFolder temporary_{"vexacolor"};
+    const fs::path& folder_ = temporary_.path();
+    fs::path build_, root_;
+};
+
+class VexacolorLaptopTest : public VexacolorTest {
+  protected:
+    void SetUp() override {
+        VexacolorTest::SetUp();
+        simulateLaptop();
+    }
+};
+
+TEST_F(VexacolorLaptopTest, AppliesModesToThePanel) {
     writeBeside("DisplayColorProfile.bin", buildRecord({}));
-    const Result applied = vexacolor("apply srgb");
-    EXPECT_EQ(applied.exitCode, 0) << applied.output;
-    EXPECT_NE(applied.output.find("colour mode applied"), std::string::npos);
+    const ProgramRun applied = vexacolor({"apply", "srgb"});
+    EXPECT_EQ(applied.exitCode, 0) << applied.output();
+    EXPECT_NE(applied.output().find("colour mode applied"), std::string::npos);
     const auto srgbRamp = panelFile("gamma-ramp.bin");
     ASSERT_EQ(srgbRamp.size(), 1536u);
 
-    const Result adjusted = vexacolor("adjust srgb --brightness 0.3 --temperature 5000");
-    EXPECT_EQ(adjusted.exitCode, 0) << adjusted.output;
+    const ProgramRun adjusted =
+        vexacolor({"adjust", "srgb", "--brightness", "0.3", "--temperature", "5000"});
+    EXPECT_EQ(adjusted.exitCode, 0) << adjusted.output();
     const auto adjustedRamp = panelFile("gamma-ramp.bin");
     ASSERT_EQ(adjustedRamp.size(), 1536u);
     EXPECT_NE(adjustedRamp, srgbRamp) << "the adjustment reached the panel";
 
-    const Result reset = vexacolor("reset");
-    EXPECT_EQ(reset.exitCode, 0) << reset.output;
+    const ProgramRun reset = vexacolor({"reset"});
+    EXPECT_EQ(reset.exitCode, 0) << reset.output();
 }
 
-TEST_F(VexacolorTest, ExplainsTheGoldenFallback) {
+TEST_F(VexacolorLaptopTest, ExplainsTheGoldenFallback) {
     writeBeside("Golden_Vexa Book 14.bin", buildRecord({}));
-    const Result r = vexacolor("apply srgb");
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("golden record Golden_Vexa Book 14.bin used because the calibration "
-                            "file is missing"),
+    const ProgramRun r = vexacolor({"apply", "srgb"});
+    EXPECT_EQ(r.exitCode, 0) << r.output();
+    EXPECT_NE(r.output().find("golden record Golden_Vexa Book 14.bin used because the calibration "
+                              "file is missing"),
               std::string::npos)
-        << r.output;
-    EXPECT_NE(r.output.find("status 0x1010002"), std::string::npos);
+        << r.output();
+    EXPECT_NE(r.output().find("status 0x1010002"), std::string::npos);
 }
 
-TEST_F(VexacolorTest, FailuresExitNonZero) {
+TEST_F(VexacolorLaptopTest, FailuresExitNonZero) {
     RecordFields f;
     f.supportedModes = 0x02;
     writeBeside("DisplayColorProfile.bin", buildRecord(f));
-    EXPECT_EQ(vexacolor("apply adobe-rgb").exitCode, 1);
-    EXPECT_EQ(vexacolor("apply 3").exitCode, 1);
-    EXPECT_EQ(vexacolor("apply").exitCode, 2);
-    EXPECT_EQ(vexacolor("bogus").exitCode, 2);
-    EXPECT_EQ(vexacolor("apply srgb --week 300").exitCode, 2);
-    EXPECT_EQ(vexacolor("create-profile srgb --week 1 --year 1").exitCode, 1) << "another panel";
-    EXPECT_EQ(vexacolor("--help").exitCode, 0);
+    EXPECT_EQ(vexacolor({"apply", "adobe-rgb"}).exitCode, 1);
+    EXPECT_EQ(vexacolor({"apply", "3"}).exitCode, 1);
+    EXPECT_EQ(vexacolor({"apply"}).exitCode, 2);
+    EXPECT_EQ(vexacolor({"bogus"}).exitCode, 2);
+    EXPECT_EQ(vexacolor({"apply", "srgb", "--week", "300"}).exitCode, 2);
+    EXPECT_EQ(vexacolor({"create-profile", "srgb", "--week", "1", "--year", "1991"}).exitCode, 1)
+        << "another panel";
+    EXPECT_EQ(vexacolor({"--help"}).exitCode, 0);
 }
 
-TEST_F(VexacolorTest, CreatesAndAssociatesAProfile) {
+TEST_F(VexacolorLaptopTest, CreatesAndAssociatesAProfile) {
     writeBeside("DisplayColorProfile.bin", buildRecord({}));
-    EXPECT_EQ(vexacolor("enable-management").exitCode, 0);
-    const Result r = vexacolor("create-profile srgb --name Panel");
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("Create icc profile...Success!"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("Switching color profile...Success!"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("profile written and made the panel's default"), std::string::npos);
+    EXPECT_EQ(vexacolor({"enable-management"}).exitCode, 0);
+    const ProgramRun r = vexacolor({"create-profile", "srgb", "--name", "Panel"});
+    EXPECT_EQ(r.exitCode, 0) << r.output();
+    EXPECT_NE(r.output().find("Create icc profile...Success!"), std::string::npos) << r.output();
+    EXPECT_NE(r.output().find("Switching color profile...Success!"), std::string::npos)
+        << r.output();
+    EXPECT_NE(r.output().find("profile written and made the panel's default"), std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(root_ / "usr/local/share/color/icc/Panel_sRGB.icc"));
 
-    const Result accented = vexacolor(
-        "create-profile rec709 --name '\xc3\x89"
-        "cran'");
-    EXPECT_EQ(accented.exitCode, 0) << accented.output;
+    const ProgramRun accented = vexacolor({"create-profile", "rec709", "--name",
+                                           "\xc3\x89"
+                                           "cran"});
+    EXPECT_EQ(accented.exitCode, 0) << accented.output();
     EXPECT_TRUE(fs::is_regular_file(root_ / "usr/local/share/color/icc/\xc3\x89"
                                             "cran_Rec 709..icc"));
 }
 
-TEST_F(VexacolorTest, ProfileThatWasNotAssociatedIsAFailure) {
+TEST_F(VexacolorLaptopTest, ProfileThatWasNotAssociatedIsAFailure) {
     writeBeside("DisplayColorProfile.bin", buildRecord({}));
     // Calibration management is off: the profile is written, the association fails.
-    const Result r = vexacolor("create-profile srgb");
-    EXPECT_EQ(r.exitCode, 1) << r.output;
-    EXPECT_NE(r.output.find("Failed... return code : -4"), std::string::npos) << r.output;
+    const ProgramRun r = vexacolor({"create-profile", "srgb"});
+    EXPECT_EQ(r.exitCode, 1) << r.output();
+    EXPECT_NE(r.output().find("Failed... return code : -4"), std::string::npos) << r.output();
+}
+
+// Status 0 also stands for "nothing usable, the native response was restored":
+// the tool says so and exits 3.
+TEST_F(VexacolorLaptopTest, SaysWhenThePanelShowsItsNativeResponse) {
+    struct Case {
+        const char* name;
+        bool damagedRecord;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"no record", false,
+                               "no calibration record, and no golden record for model Vexa Book "
+                               "14: the panel shows its native response"},
+                          Case{"damaged record", true, "is damaged (its checksum is wrong)"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(folder_ / "bin" / "DisplayColorProfile.bin");
+        if (c.damagedRecord) {
+            RecordFields f;
+            f.fillRecordCrc = false;
+            writeBeside("DisplayColorProfile.bin", buildRecord(f));
+        }
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"apply", "srgb"},
+              std::vector<std::string>{"adjust", "srgb", "--gamma", "2.4"}}) {
+            const ProgramRun r = vexacolor(command);
+            EXPECT_EQ(r.exitCode, 3) << r.output();
+            EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.output();
+            EXPECT_NE(r.out.find("the panel shows its native response"), std::string::npos);
+            EXPECT_EQ(r.out.find("colour mode applied"), std::string::npos) << r.output();
+        }
+    }
+}
+
+TEST_F(VexacolorLaptopTest, RefusesAdjustmentsOutsideTheirRanges) {
+    writeBeside("DisplayColorProfile.bin", buildRecord({}));
+    struct Case {
+        const char* option;
+        const char* value;
+        const char* range;
+    };
+    for (const Case& c :
+         {Case{"--gamma", "0", "from 1 to 3"}, Case{"--gamma", "-1", "from 1 to 3"},
+          Case{"--gamma", "100", "from 1 to 3"}, Case{"--brightness", "-5", "from 0 to 1"},
+          Case{"--contrast", "1e30", "from 0 to 1"}, Case{"--red", "nan", "from 0 to 1"},
+          Case{"--blue", "inf", "from 0 to 1"}, Case{"--green", "1.01", "from 0 to 1"},
+          Case{"--temperature", "3999", "from 4000 to 25000"},
+          Case{"--temperature", "25001", "from 4000 to 25000"}}) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        const ProgramRun r = vexacolor({"adjust", "srgb", c.option, c.value});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(
+            r.err.find(std::string(c.option) + " takes a number " + c.range + ", not " + c.value),
+            std::string::npos)
+            << r.err;
+        EXPECT_TRUE(panelFile("gamma-ramp.bin").empty()) << "nothing reached the panel";
+    }
+    for (const auto& [option, value] :
+         {std::pair{"--gamma", "1"}, std::pair{"--gamma", "3"}, std::pair{"--brightness", "0"},
+          std::pair{"--red", "1"}, std::pair{"--temperature", "25000"}}) {
+        SCOPED_TRACE(std::string(option) + " " + value);
+        EXPECT_EQ(vexacolor({"adjust", "srgb", option, value}).exitCode, 0);
+    }
+}
+
+TEST_F(VexacolorLaptopTest, CommandLineMistakesSayWhatToDo) {
+    writeBeside("DisplayColorProfile.bin", buildRecord({}));
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{{"apply"}, "apply needs a MODE: vexacolor apply MODE"},
+             Case{{"apply", "purple"}, "unknown colour mode purple: give adobe-rgb, srgb"},
+             Case{{"apply", "srgb", "extra"}, "unexpected argument extra for apply"},
+             Case{{"apply", "srgb", "--bogus"}, "unknown option --bogus (see vexacolor --help)"},
+             Case{{"--bogus=1", "reset"}, "unknown option --bogus (see vexacolor --help)"},
+             Case{{"apply", "srgb", "--gamma", "2"}, "--gamma is not an option of apply"},
+             Case{{"apply", "srgb", "--week"}, "missing value after --week"},
+             Case{{"apply", "srgb", "--year", "17"},
+                  "--year takes a calendar year from 1990 to 2245, not 17"},
+             Case{{"apply", "srgb", "--year", "2246"},
+                  "--year takes a calendar year from 1990 to 2245, not 2246"},
+             Case{{"frobnicate"}, "unknown command frobnicate (see vexacolor --help"},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const ProgramRun r = vexacolor(c.arguments);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    const ProgramRun help = vexacolor({"adjust", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("usage: vexacolor"), std::string::npos);
+}
+
+// The record names week 12 of 2020 (EDID year byte 30).
+TEST_F(VexacolorLaptopTest, YearIsTheCalendarYear) {
+    writeBeside("DisplayColorProfile.bin", buildRecord({}));
+    const ProgramRun r = vexacolor({"--week", "12", "--year", "2020", "apply", "srgb"});
+    EXPECT_EQ(r.exitCode, 0) << r.output();
+    EXPECT_NE(r.out.find("colour mode applied"), std::string::npos) << r.output();
+}
+
+TEST_F(VexacolorLaptopTest, ExplainsAnUnreadableRecordAndAnUnsupportedMode) {
+    fs::create_directory(folder_ / "bin" / "DisplayColorProfile.bin");
+    const ProgramRun folder = vexacolor({"apply", "srgb"});
+    EXPECT_EQ(folder.exitCode, 3) << folder.output();
+    EXPECT_NE(folder.out.find("DisplayColorProfile.bin cannot be read (it is empty, not a regular "
+                              "file, or not readable)"),
+              std::string::npos)
+        << folder.output();
+    fs::remove(folder_ / "bin" / "DisplayColorProfile.bin");
+
+    writeBeside("DisplayColorProfile.bin", buildRecord({}));
+    EXPECT_EQ(vexacolor({"enable-management"}).exitCode, 0);
+    const ProgramRun unsupported = vexacolor({"create-profile", "64"});
+    EXPECT_EQ(unsupported.exitCode, 1) << unsupported.output();
+    EXPECT_NE(unsupported.err.find("Can't invert matrix  (determinant=0)"), std::string::npos)
+        << unsupported.output();
+    EXPECT_NE(unsupported.err.find("colour mode 64 is not supported by the panel's calibration "
+                                   "record"),
+              std::string::npos)
+        << unsupported.output();
+}
+
+// A machine without an internal panel and without a registered graphics driver.
+TEST_F(VexacolorTest, HintsWhenThePanelOrTheDriverIsMissing) {
+    const ProgramRun perUser = vexacolor({"disable-per-user"});
+    EXPECT_EQ(perUser.exitCode, 1);
+    EXPECT_NE(perUser.out.find("no internal monitor (eDP, LVDS or DSI connector with an EDID) was "
+                               "found under " +
+                               (root_ / "sys/class/drm").string()),
+              std::string::npos)
+        << perUser.output();
+
+    const ProgramRun reset = vexacolor({"reset"});
+    EXPECT_EQ(reset.exitCode, 1);
+    EXPECT_NE(reset.out.find("reset failed: no graphics driver is registered"), std::string::npos)
+        << reset.output();
+    EXPECT_NE(reset.out.find("vexa-register-intel-sim"), std::string::npos);
+
+    const ProgramRun apply = vexacolor({"apply", "srgb"});
+    EXPECT_EQ(apply.exitCode, 1);
+    EXPECT_NE(apply.err.find("no internal panel with an EDID found under"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+#include "program_run.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "temporary_folder.h"
+
+extern char** environ;
+
+namespace vexa::testsupport {
+namespace {
+
+std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& changes) {
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string variable = *e;
+        if (changes.count(variable.substr(0, variable.find('='))) == 0) {
+            variables.push_back(variable);
+        }
+    }
+    for (const auto& [name, value] : changes) {
+        variables.push_back(name + "=" + value);
+    }
+    return variables;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (std::string& text : texts) {
+        result.push_back(text.data());
+    }
+    result.push_back(nullptr);
+    return result;
+}
+
+}  // namespace
+
+ProgramRun runProgram(const std::vector<std::string>& argv,
+                      const std::map<std::string, std::string>& environment) {
+    // Output goes to files, not pipes: a chatty program cannot block on a full pipe.
+    const TemporaryFolder folder("vexa-run");
+    const std::string outPath = (folder.path() / "out").string();
+    const std::string errPath = (folder.path() / "err").string();
+    std::vector<std::string> arguments = argv;
+    std::vector<std::string> variables = mergedEnvironment(environment);
+    const auto argumentPointers = pointers(arguments);
+    const auto variablePointers = pointers(variables);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    ProgramRun run;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, arguments.at(0).c_str(), &actions, nullptr, argumentPointers.data(),
+                    variablePointers.data()) == 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = readFileText(outPath);
+    run.err = readFileText(errPath);
+    return run;
+}
+
+std::string builtProgram(const std::string& name) {
+    const char* build = std::getenv("VEXA_BUILD_DIR");
+    if (build == nullptr) {
+        throw std::runtime_error("VEXA_BUILD_DIR is not set (run the tests through ctest)");
+    }
+    return std::string(build) + "/bin/" + name;
+}
+
+std::string readFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::uint8_t> readFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace vexa::testsupport

@@ -1,0 +1,31 @@
+// Starting the system's programs from tests: an argv, no shell, standard
+// input from /dev/null, standard output and error captured apart.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vexa::testsupport {
+
+struct ProgramRun {
+    int exitCode = -1;  // -1 when the program could not be started or was killed
+    std::string out;
+    std::string err;
+    std::string output() const { return out + err; }
+};
+
+// Runs argv[0] (a path) with argv and this process's environment, changed by
+// `environment` (a value replaces or adds the variable), and waits for it.
+ProgramRun runProgram(const std::vector<std::string>& argv,
+                      const std::map<std::string, std::string>& environment = {});
+
+// A program of the build tree: $VEXA_BUILD_DIR/bin/<name>.
+std::string builtProgram(const std::string& name);
+
+// The whole content of a file; empty when it cannot be read.
+std::string readFileText(const std::string& path);
+std::vector<std::uint8_t> readFileBytes(const std::string& path);
+
+}  // namespace vexa::testsupport
