@@ -23,8 +23,17 @@ void putDescriptor(std::vector<std::uint8_t>& edid, int slot, std::uint8_t tag,
     }
 }
 
-TEST(PanelIdentityTest, DescriptorsOrTheNumbersDesktopsFallBackTo) {
+// The simulated panel's EDID without its text descriptors (dummy descriptors).
+std::vector<std::uint8_t> edidWithoutTexts() {
     auto edid = fixtures::buildEdid({});
+    for (int slot = 1; slot < 4; ++slot) {
+        putDescriptor(edid, slot, 0x10, "");
+    }
+    return edid;
+}
+
+TEST(PanelIdentityTest, DescriptorsOrTheNumbersDesktopsFallBackTo) {
+    auto edid = edidWithoutTexts();
     edid[12] = 0x78;
     edid[13] = 0x56;
     edid[14] = 0x34;
@@ -59,7 +68,7 @@ TEST(PanelIdentityTest, OddBytesNeverReachTheDeviceId) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto edid = fixtures::buildEdid({});
+        auto edid = edidWithoutTexts();
         putDescriptor(edid, 2, 0xFC, c.text);
         EXPECT_EQ(panelIdentity(edid, true).model, "0xb3ed");
     }

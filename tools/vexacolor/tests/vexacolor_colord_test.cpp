@@ -22,7 +22,7 @@ using vexa::vexacolor::fixture::VexacolorTest;
 
 // The device desktops would create for the simulated panel: AUO, product
 // code 0xB3ED, serial number 0, no descriptors.
-constexpr const char* kPanelDeviceId = "xrandr-AUO-0xb3ed-0x00000000";
+constexpr const char* kPanelDeviceId = "xrandr-AUO-Vexa 14 FHD-0x00000000";
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -79,14 +79,14 @@ TEST_F(VexacolorColordTest, ModeProfilesBecomeTheDefaultOfThePanelsDevice) {
     EXPECT_NE(devices.find(kPanelDeviceId), std::string::npos) << devices;
     EXPECT_NE(devices.find("Embedded:      Yes"), std::string::npos) << devices;
     EXPECT_NE(
-        bus_->colormgr("device-get-default-profile " + std::string(kPanelDeviceId)).find(srgbFile),
+        bus_->colormgr("device-get-default-profile '" + std::string(kPanelDeviceId) + "'").find(srgbFile),
         std::string::npos);
 
     const Result adobe = vexacolor("create-profile adobe-rgb");
     EXPECT_EQ(adobe.exitCode, 0) << adobe.output;
     const std::string adobeFile = colorDirectory() + "/Vexa Color Profile_AdobeRGB.icc";
     EXPECT_NE(
-        bus_->colormgr("device-get-default-profile " + std::string(kPanelDeviceId)).find(adobeFile),
+        bus_->colormgr("device-get-default-profile '" + std::string(kPanelDeviceId) + "'").find(adobeFile),
         std::string::npos)
         << "the second mode replaces the default";
     EXPECT_EQ(count(displays(), "Device ID:"), 1u) << "one device for the panel";
@@ -109,25 +109,25 @@ TEST_F(VexacolorColordTest, TheDesktopsDeviceForThePanelIsReused) {
     startColord();
     // A desktop names the vendor by its full name, so the ids differ; the
     // EDID's vendor, model and serial match.
-    const std::string desktopId = "xrandr-AU Optronics-0xb3ed-0x00000000";
+    const std::string desktopId = "xrandr-AU Optronics-Vexa 14 FHD-0x00000000";
     const std::string created = bus_->colormgr("create-device '" + desktopId + "' normal display");
     ASSERT_NE(created.find(desktopId), std::string::npos) << created;
     ASSERT_EQ(
         std::system(("DBUS_SYSTEM_BUS_ADDRESS='" + bus_->address() +
                      "' dbus-send --system --print-reply --dest=org.freedesktop.ColorManager "
                      "/org/freedesktop/ColorManager org.freedesktop.ColorManager.CreateDevice "
-                     "string:'xrandr-AU Optronics-0xb3ed-0x00000001' string:normal "
-                     "dict:string:string:Kind,display,Vendor,AUO,Model,0xb3ed,"
-                     "Serial,0x00000001,Embedded,true >/dev/null")
+                     "string:'xrandr-AU Optronics-Vexa 14 FHD-0x00000001' string:normal "
+                     "'dict:string:string:Kind,display,Vendor,AUO,Model,Vexa 14 FHD,"
+                     "Serial,0x00000001,Embedded,true' >/dev/null")
                         .c_str()),
         0);
     ASSERT_EQ(
         std::system(("DBUS_SYSTEM_BUS_ADDRESS='" + bus_->address() +
                      "' dbus-send --system --print-reply --dest=org.freedesktop.ColorManager "
                      "/org/freedesktop/ColorManager org.freedesktop.ColorManager.CreateDevice "
-                     "string:'xrandr-AU Optronics-0xb3ed-0x00000000-b' string:normal "
-                     "dict:string:string:Kind,display,Vendor,AUO,Model,0xb3ed,"
-                     "Serial,0x00000000,Embedded,true >/dev/null")
+                     "string:'xrandr-AU Optronics-Vexa 14 FHD-0x00000000-b' string:normal "
+                     "'dict:string:string:Kind,display,Vendor,AUO,Model,Vexa 14 FHD,"
+                     "Serial,0x00000000,Embedded,true' >/dev/null")
                         .c_str()),
         0);
     const size_t before = count(displays(), "Device ID:");
@@ -135,7 +135,7 @@ TEST_F(VexacolorColordTest, TheDesktopsDeviceForThePanelIsReused) {
     ASSERT_EQ(vexacolor("enable-management").exitCode, 0);
     const Result r = vexacolor("create-profile srgb");
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("colord: default profile of xrandr-AU Optronics-0xb3ed-0x00000000-b"),
+    EXPECT_NE(r.output.find("colord: default profile of xrandr-AU Optronics-Vexa 14 FHD-0x00000000-b"),
               std::string::npos)
         << "the embedded device of the same vendor, model and serial\n"
         << r.output;
@@ -215,7 +215,7 @@ TEST_F(VexacolorColordTest, CalibrationProfileCarriesTheRampsThePanelReceives) {
         }
         EXPECT_EQ(vexhue::validateIccProfile(fileBytes(file)).status, 0);
         EXPECT_NE(
-            bus_->colormgr("device-get-default-profile " + std::string(kPanelDeviceId)).find(file),
+            bus_->colormgr("device-get-default-profile '" + std::string(kPanelDeviceId) + "'").find(file),
             std::string::npos);
     }
     // The mode profiles keep their content: no vcgt there.
@@ -238,7 +238,7 @@ TEST_F(VexacolorColordTest, PublishRefusesWhatItCannotDescribe) {
     EXPECT_NE(escape.output.find("cannot write the calibration profile"), std::string::npos);
     EXPECT_FALSE(fs::exists(root_ / "usr/local/share/color/escape_sRGB (calibrated).icc"));
 
-    const Result otherPanel = vexacolor("publish srgb --week 1 --year 1");
+    const Result otherPanel = vexacolor("publish srgb --week 1 --year 1991");
     EXPECT_EQ(otherPanel.exitCode, 1);
     EXPECT_NE(otherPanel.output.find("another panel"), std::string::npos) << otherPanel.output;
 }
