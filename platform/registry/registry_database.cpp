@@ -95,7 +95,6 @@ DWORD win32FromSqlite(sqlite3* db, int result) {
     }
 }
 
-
 struct CachedStatement {
     sqlite3_stmt* statement = nullptr;
     bool inUse = false;
@@ -111,7 +110,7 @@ struct Connection {
     std::string path;
     dev_t device = 0;
     ino_t inode = 0;
-    pid_t owner = 0;        // the process that opened it
+    pid_t owner = 0;           // the process that opened it
     std::uint64_t serial = 0;  // bumped by every opening
     bool writable = false;
     bool writeSettingsDone = false;
@@ -284,8 +283,7 @@ DWORD connectTo(Connection& c, const std::string& path, RegistryDatabase::Access
     if (S_ISDIR(info.st_mode)) {
         return ERROR_ACCESS_DENIED;
     }
-    if (c.db != nullptr &&
-        (c.path != path || c.device != info.st_dev || c.inode != info.st_ino)) {
+    if (c.db != nullptr && (c.path != path || c.device != info.st_dev || c.inode != info.st_ino)) {
         closeConnection(c);
     }
     if (c.db != nullptr) {
@@ -340,8 +338,8 @@ Statement::Statement(RegistryDatabase& db, const char* sql) {
     if (db.snapshot_ == nullptr && db.db_ == c.db) {
         CachedStatement& cached = c.statements[sql];
         if (cached.statement == nullptr) {
-            error_ = sqlite3_prepare_v3(c.db, sql, -1, SQLITE_PREPARE_PERSISTENT,
-                                        &cached.statement, nullptr);
+            error_ = sqlite3_prepare_v3(c.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &cached.statement,
+                                        nullptr);
         }
         if (cached.statement != nullptr && !cached.inUse) {
             cached.inUse = true;
@@ -554,9 +552,9 @@ DWORD RegistryDatabase::openSnapshot(const std::string& path) {
         return ERROR_ACCESS_DENIED;  // a log exists: the failure was not about it
     }
     const std::string uri = fileUri(path, "immutable=1");
-    const int result = sqlite3_open_v2(
-        uri.c_str(), &snapshot_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-        nullptr);
+    const int result =
+        sqlite3_open_v2(uri.c_str(), &snapshot_,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (result != SQLITE_OK) {
         const DWORD error = win32FromSqlite(snapshot_, result);
         closeSnapshot();
