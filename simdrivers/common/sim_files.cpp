@@ -8,15 +8,31 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace vexa::simfiles {
 
+// A device register write is not a durable file: the state is replaced
+// atomically (temporary file and rename) but never flushed to disk, which would
+// cost a sync on every ramp load.
 bool replaceFile(const std::string& folder, const char* name, const void* data, std::size_t size) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    return replaceFileAtomically(folder + "/" + name,
-                                 {static_cast<const std::uint8_t*>(data), size}, 0644);
+    const std::string path = folder + "/" + name;
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok =
+        ::fchmod(fd, 0644) == 0 && writeAll(fd, {static_cast<const std::uint8_t*>(data), size});
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+    }
+    return ok;
 }
 
 void logCall(const std::string& folder, const std::string& line) {

@@ -10,7 +10,8 @@
 namespace vexa::simfiles {
 
 // Replaces <folder>/<name> as a whole (temporary file and rename): a reader
-// sees the old or the new content. Creates the folder when needed.
+// sees the old or the new content. Not flushed to disk, as a device's state is
+// not. Creates the folder when needed.
 bool replaceFile(const std::string& folder, const char* name, const void* data, std::size_t size);
 
 // Appends one line to <folder>/calls.log.
