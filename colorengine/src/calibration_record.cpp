@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "console.h"
-#include "executable_path.h"
-#include "file_attributes.h"
+#include "files/executable_path.h"
+#include "files/file_attributes.h"
 
 namespace vexhue {
 

@@ -7,11 +7,11 @@
 #include <functional>
 #include <optional>
 
-#include "color_management.h"
+#include "colormgmt/color_management.h"
 #include "console.h"
-#include "display_devices.h"
-#include "system_messages.h"
-#include "wide_text.h"
+#include "display/display_devices.h"
+#include "text/wide_text.h"
+#include "win32/system_messages.h"
 
 namespace vexhue {
 namespace {

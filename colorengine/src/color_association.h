@@ -7,7 +7,7 @@
 #include <string>
 
 #include "calibration_record.h"
-#include "win32_errors.h"
+#include "win32/win32_errors.h"
 
 namespace vexhue {
 

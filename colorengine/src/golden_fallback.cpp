@@ -5,7 +5,7 @@
 #include "calibration_record.h"
 #include "color_association.h"
 #include "console.h"
-#include "executable_path.h"
+#include "files/executable_path.h"
 #include "mode_application.h"
 #include "vexgpu.h"
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "color_association.h"
-#include "color_management.h"
 #include "color_transform.h"
+#include "colormgmt/color_management.h"
 
 #ifndef VEXA_ICC_COPYRIGHT
 #define VEXA_ICC_COPYRIGHT "Copyright (c) 2026 Vexa"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "calibration_record.h"
-#include "icc_names.h"
 #include "icc_profile.h"
+#include "vexhue_icc_names.h"
 
 namespace vexhue {
 

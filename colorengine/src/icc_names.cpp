@@ -1,7 +1,7 @@
-#include "icc_names.h"
+#include "vexhue_icc_names.h"
 
-#include "color_management.h"
 #include "color_transform.h"
+#include "colormgmt/color_management.h"
 
 namespace vexhue {
 namespace {

@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 
-#include "atomic_file.h"
+#include "files/atomic_file.h"
 #include "matrix.h"
-#include "wide_text.h"
+#include "text/wide_text.h"
 
 namespace vexhue {
 namespace {

@@ -65,7 +65,7 @@ Matrix transpose(const Matrix& a) {
     return result;
 }
 
-Matrix Coff(const Matrix& a, std::uint32_t i, std::uint32_t j) {
+Matrix minorMatrix(const Matrix& a, std::uint32_t i, std::uint32_t j) {
     if (a.rows() == 0) {
         throw std::logic_error("Coff: the matrix is empty");
     }
@@ -100,7 +100,7 @@ float determinant(const Matrix& a) {
     float sum = 0.0f;
     for (std::uint32_t i = 0; i < a.rows(); ++i) {
         const float sign = (i % 2 == 0) ? 1.0f : -1.0f;
-        const float minor = determinant(Coff(a, i, 0));
+        const float minor = determinant(minorMatrix(a, i, 0));
         const float term = minor * (sign * a(i, 0));
         sum += term;
     }
@@ -116,7 +116,7 @@ Matrix inverse(const Matrix& a) {
     for (std::uint32_t i = 0; i < a.rows(); ++i) {
         for (std::uint32_t j = 0; j < a.cols(); ++j) {
             const float sign = ((i + j) % 2 == 0) ? 1.0f : -1.0f;
-            const float cofactor = determinant(Coff(a, i, j)) * sign;
+            const float cofactor = determinant(minorMatrix(a, i, j)) * sign;
             result(j, i) = static_cast<float>(static_cast<double>(cofactor) / d);
         }
     }

@@ -38,8 +38,9 @@ class Matrix {
 Matrix product(const Matrix& a, const Matrix& b);
 Matrix scale(const Matrix& a, float s);
 Matrix transpose(const Matrix& a);
-// A without row i and column j.
-Matrix Coff(const Matrix& a, std::uint32_t i, std::uint32_t j);
+// A without row i and column j (the messages of its errors begin "Coff:", as
+// the engine has always reported them).
+Matrix minorMatrix(const Matrix& a, std::uint32_t i, std::uint32_t j);
 // Laplace expansion along column 0.
 float determinant(const Matrix& a);
 // Adjugate divided by the determinant (taken in double precision).

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "record_builder.h"
+#include "records/record_builder.h"
 #include "temporary_folder.h"
 
 namespace vexhue {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "record_builder.h"
+#include "records/record_builder.h"
 
 namespace vexhue {
 namespace {

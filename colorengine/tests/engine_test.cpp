@@ -11,14 +11,14 @@
 #include <sstream>
 
 #include "color_association.h"
-#include "color_management.h"
 #include "color_transform.h"
-#include "edid_builder.h"
-#include "executable_path.h"
+#include "colormgmt/color_management.h"
+#include "files/executable_path.h"
+#include "fixtures/edid_builder.h"
+#include "fixtures/simulated_machine.h"
 #include "gpu_recorder.h"
 #include "icc_creation.h"
-#include "record_builder.h"
-#include "simulated_machine.h"
+#include "records/record_builder.h"
 #include "temporary_folder.h"
 #include "vexhue.h"
 

@@ -61,7 +61,7 @@ TEST(MatrixTest, ErrorsCarryExactMessages) {
         {"non-square determinant", [] { determinant(Matrix(2, 3, 1.0f)); },
          "Can't compute the determinant of a non square matrix"},
         {"empty determinant", [&] { determinant(empty); }, "Empty matrix"},
-        {"empty minor", [&] { Coff(empty, 0, 0); }, "Coff: the matrix is empty"},
+        {"empty minor", [&] { minorMatrix(empty, 0, 0); }, "Coff: the matrix is empty"},
         {"zero inverse", [] { inverse(Matrix(3, 3, 0.0f)); },
          "Can't invert matrix  (determinant=0)"},
         {"tiny determinant 1e-20", [] { inverse(diag3(1e-10f, 1e-10f, 1)); },
@@ -110,8 +110,8 @@ TEST(MatrixTest, ScaleTransposeMinor) {
     const Matrix m{{1, 2, 3}, {4, 5, 6}, {7, 8, 10}};
     EXPECT_EQ(scale(m, 0.5f), (Matrix{{0.5f, 1, 1.5f}, {2, 2.5f, 3}, {3.5f, 4, 5}}));
     EXPECT_EQ(transpose(Matrix{{1, 2, 3}, {4, 5, 6}}), (Matrix{{1, 4}, {2, 5}, {3, 6}}));
-    EXPECT_EQ(Coff(m, 1, 0), (Matrix{{2, 3}, {8, 10}}));
-    EXPECT_EQ(Coff(m, 2, 2), (Matrix{{1, 2}, {4, 5}}));
+    EXPECT_EQ(minorMatrix(m, 1, 0), (Matrix{{2, 3}, {8, 10}}));
+    EXPECT_EQ(minorMatrix(m, 2, 2), (Matrix{{1, 2}, {4, 5}}));
     EXPECT_EQ(m, (Matrix{{1, 2, 3}, {4, 5, 6}, {7, 8, 10}})) << "operands stay unchanged";
 }
 

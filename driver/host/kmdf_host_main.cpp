@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "executable_path.h"
+#include "files/executable_path.h"
 #include "framework_control.h"
 #include "wdf_bind.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <span>
 
-#include "firmware_privilege.h"
-#include "firmware_variables.h"
+#include "firmware/firmware_privilege.h"
+#include "firmware/firmware_variables.h"
 
 namespace vexfw {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "record_buffer.h"
-#include "win32_errors.h"
+#include "win32/win32_errors.h"
 
 namespace vexfw {
 

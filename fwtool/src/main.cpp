@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "executable_path.h"
+#include "files/executable_path.h"
 #include "profile_tool.h"
-#include "system_root.h"
+#include "sysroot/system_root.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);

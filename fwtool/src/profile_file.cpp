@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "atomic_file.h"
+#include "files/atomic_file.h"
 
 namespace vexfw {
 namespace {

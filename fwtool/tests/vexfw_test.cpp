@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "record_builder.h"
+#include "records/record_builder.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "com.h"
+#include "com/com.h"
 #include "intel_blocks.h"
 
 namespace vexgpu {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "com/intel_control_object.h"
 #include "gamma_ramp.h"
-#include "intel_control_object.h"
 
 namespace vexgpu {
 

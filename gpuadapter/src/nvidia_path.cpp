@@ -9,7 +9,7 @@
 #include "color_inputs.h"
 #include "mode_curve.h"
 #include "module_state.h"
-#include "nvapi_loader.h"
+#include "nvapi/nvapi_loader.h"
 
 namespace vexgpu::nvidia {
 

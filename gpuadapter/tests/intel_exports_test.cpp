@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "block_bytes.h"
-#include "com.h"
-#include "com_test_support.h"
+#include "com/com.h"
+#include "comtest/com_test_support.h"
 #include "measured_response.h"
 #include "recording_control_object.h"
 #include "vexgpu.h"

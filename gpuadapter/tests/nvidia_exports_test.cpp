@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "block_bytes.h"
-#include "com_test_support.h"
-#include "nvapi_test_support.h"
+#include "comtest/com_test_support.h"
+#include "nvapitest/nvapi_test_support.h"
 #include "recording_control_object.h"
 #include "vexgpu.h"
 

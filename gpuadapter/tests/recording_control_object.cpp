@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "class_factory.h"
-#include "com.h"
-#include "intel_control_object.h"
+#include "com/class_factory.h"
+#include "com/com.h"
+#include "com/intel_control_object.h"
 
 namespace {
 

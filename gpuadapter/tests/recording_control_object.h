@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "com_types.h"
+#include "com/com_types.h"
 
 // {0B9C3D41-7E25-4A6F-8C13-5D2E9F47A6B0}
 inline constexpr CLSID CLSID_RecordingControl = {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "registry.h"
-#include "system_root.h"
-#include "value_images.h"
-#include "wide_text.h"
+#include "registry/registry.h"
+#include "registry/value_images.h"
+#include "sysroot/system_root.h"
+#include "text/wide_text.h"
 
 namespace vexa::wcs {
 namespace {

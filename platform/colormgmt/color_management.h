@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "registry.h"
-#include "win32_errors.h"
+#include "registry/registry.h"
+#include "win32/win32_errors.h"
 
 namespace vexa::wcs {
 

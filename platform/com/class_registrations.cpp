@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "registry.h"
+#include "registry/registry.h"
 
 namespace vexa::com {
 

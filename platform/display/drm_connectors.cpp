@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "system_root.h"
+#include "sysroot/system_root.h"
 
 namespace vexa::display {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "win32_errors.h"
+#include "win32/win32_errors.h"
 
 namespace vexa {
 

@@ -2,7 +2,7 @@
 // Windows): on Linux, writing efivarfs needs effective root or CAP_SYS_ADMIN.
 #pragma once
 
-#include "win32_errors.h"
+#include "win32/win32_errors.h"
 
 namespace vexa::firmware {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "win32_errors.h"
+#include "win32/win32_errors.h"
 
 namespace vexa::firmware {
 

@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "case_folding.h"
-#include "wide_text.h"
+#include "text/case_folding.h"
+#include "text/wide_text.h"
 
 namespace vexa::inifile {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "win32_errors.h"
+#include "win32/win32_errors.h"
 
 namespace vexa::localpipe {
 

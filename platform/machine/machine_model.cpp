@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "system_root.h"
+#include "sysroot/system_root.h"
 
 namespace vexa::machine {
 

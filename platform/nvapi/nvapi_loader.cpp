@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "system_root.h"
+#include "sysroot/system_root.h"
 
 namespace vexa::nvapi {
 

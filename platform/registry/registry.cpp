@@ -3,11 +3,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "case_folding.h"
 #include "registry_database.h"
-#include "system_root.h"
+#include "sysroot/system_root.h"
+#include "text/case_folding.h"
+#include "text/wide_text.h"
 #include "value_images.h"
-#include "wide_text.h"
 
 namespace vexa::registry {
 namespace {

@@ -1,6 +1,6 @@
 #include "value_images.h"
 
-#include "wide_text.h"
+#include "text/wide_text.h"
 
 namespace vexa::registry {
 namespace {

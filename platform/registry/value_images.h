@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "win32_errors.h"
+#include "win32/win32_errors.h"
 
 namespace vexa::registry {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "local_pipe.h"
+#include "localpipe/local_pipe.h"
 
 namespace brenwick {
 

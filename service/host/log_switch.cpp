@@ -2,7 +2,7 @@
 // start.
 #include <cstdint>
 
-#include "registry.h"
+#include "registry/registry.h"
 #include "service_log.h"
 
 namespace {

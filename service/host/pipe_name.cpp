@@ -1,6 +1,6 @@
 #include "pipe_name.h"
 
-#include "system_root.h"
+#include "sysroot/system_root.h"
 
 namespace brenwick {
 

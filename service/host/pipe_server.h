@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "local_pipe.h"
+#include "localpipe/local_pipe.h"
 #include "pipe_messages.h"
 
 namespace brenwick {

@@ -13,8 +13,8 @@
 #include <ctime>
 #include <cwchar>
 
-#include "system_root.h"
-#include "user_name.h"
+#include "account/user_name.h"
+#include "sysroot/system_root.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "sim_files.h"
 
-#include "atomic_file.h"
+#include "files/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -9,9 +9,9 @@
 #include <new>
 #include <string>
 
-#include "class_factory.h"
-#include "com.h"
-#include "intel_control_object.h"
+#include "com/class_factory.h"
+#include "com/com.h"
+#include "com/intel_control_object.h"
 #include "sim_config.h"
 #include "sim_files.h"
 

@@ -15,7 +15,7 @@
 //   calls.log         one line per call of the control interface
 #pragma once
 
-#include "com_types.h"
+#include "com/com_types.h"
 
 // {7D3A5E21-4C8B-4F1A-9E62-3B5D8C0A1F47}
 inline constexpr CLSID CLSID_IntelGraphicsSim = {

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "sim_files.h"
-#include "system_root.h"
+#include "sysroot/system_root.h"
 
 namespace vexa::intelsim {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <tuple>
 
-#include "com_types.h"
+#include "com/com_types.h"
 
 namespace vexa::intelsim {
 

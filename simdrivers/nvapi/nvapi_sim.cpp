@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "nvapi_types.h"
+#include "nvapi/nvapi_types.h"
 #include "sim_files.h"
-#include "system_root.h"
+#include "sysroot/system_root.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "command_line_values.h"
-#include "record_builder.h"
+#include "cliargs/command_line_values.h"
+#include "records/record_builder.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "command_line_values.h"
-#include "edid_builder.h"
-#include "simulated_machine.h"
+#include "cliargs/command_line_values.h"
+#include "fixtures/edid_builder.h"
+#include "fixtures/simulated_machine.h"
 
 namespace {
 

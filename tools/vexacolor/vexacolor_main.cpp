@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "color_management.h"
-#include "command_line_values.h"
-#include "display_devices.h"
-#include "drm_connectors.h"
-#include "icc_names.h"
-#include "machine_model.h"
+#include "cliargs/command_line_values.h"
+#include "colormgmt/color_management.h"
+#include "display/display_devices.h"
+#include "display/drm_connectors.h"
+#include "machine/machine_model.h"
 #include "status_text.h"
+#include "text/wide_text.h"
 #include "vexhue.h"
-#include "wide_text.h"
+#include "vexhue_icc_names.h"
 
 namespace {
 

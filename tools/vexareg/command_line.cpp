@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "case_folding.h"
+#include "text/case_folding.h"
 
 namespace vexareg {
 namespace {

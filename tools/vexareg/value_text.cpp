@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "case_folding.h"
+#include "text/case_folding.h"
 
 namespace vexareg {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "registry.h"
-#include "value_images.h"
+#include "registry/registry.h"
+#include "registry/value_images.h"
 
 namespace vexareg {
 

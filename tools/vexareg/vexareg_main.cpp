@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "case_folding.h"
 #include "command_line.h"
-#include "registry.h"
+#include "registry/registry.h"
+#include "text/case_folding.h"
 #include "value_text.h"
 
 namespace {

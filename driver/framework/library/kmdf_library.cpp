@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "framework_control.h"
+#include "text/wide_text.h"
 #include "wdf_bind.h"
-#include "wide_text.h"
 
 struct WDFDEVICE__ {
     PWDF_DRIVER_GLOBALS owner;

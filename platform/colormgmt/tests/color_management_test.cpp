@@ -1,4 +1,4 @@
-#include "color_management.h"
+#include "colormgmt/color_management.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "registry.h"
+#include "registry/registry.h"
 #include "sync_calls.h"
 #include "temporary_folder.h"
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "com.h"
-#include "com_test_support.h"
+#include "com/com.h"
+#include "comtest/com_test_support.h"
 #include "test_server.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // IUnknown objects that count how many are alive.
 #include <atomic>
 
-#include "class_factory.h"
-#include "com_types.h"
+#include "com/class_factory.h"
+#include "com/com_types.h"
 #include "test_server.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "com_types.h"
+#include "com/com_types.h"
 
 // {5F0E6C2A-91D3-4B7E-A846-0C1D2E3F4A5B}
 inline constexpr CLSID CLSID_TestObject = {

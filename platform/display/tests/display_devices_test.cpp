@@ -1,4 +1,4 @@
-#include "display_devices.h"
+#include "display/display_devices.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "drm_connectors.h"
-#include "edid_builder.h"
-#include "simulated_machine.h"
+#include "display/drm_connectors.h"
+#include "fixtures/edid_builder.h"
+#include "fixtures/simulated_machine.h"
 #include "temporary_folder.h"
 
 namespace vexa::display {

@@ -1,4 +1,4 @@
-#include "profile_file.h"
+#include "inifile/profile_file.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
 // The local pipe with real sockets in a temporary folder.
-#include "local_pipe.h"
+#include "localpipe/local_pipe.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "com_test_support.h"
-#include "nvapi_loader.h"
-#include "nvapi_test_support.h"
+#include "comtest/com_test_support.h"
+#include "nvapi/nvapi_loader.h"
+#include "nvapitest/nvapi_test_support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "registry.h"
+#include "registry/registry.h"
 #include "sync_calls.h"
 #include "temporary_root.h"
 

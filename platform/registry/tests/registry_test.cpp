@@ -1,14 +1,14 @@
 // The registry's key, value and error semantics, against a real database in a
 // temporary system root.
-#include "registry.h"
+#include "registry/registry.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 
+#include "registry/value_images.h"
 #include "temporary_root.h"
-#include "value_images.h"
 
 namespace {
 

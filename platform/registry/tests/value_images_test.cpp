@@ -1,4 +1,4 @@
-#include "value_images.h"
+#include "registry/value_images.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "system_messages.h"
-#include "win32_errors.h"
+#include "win32/system_messages.h"
+#include "win32/win32_errors.h"
 
 namespace vexa::win32 {
 namespace {

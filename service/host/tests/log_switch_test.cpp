@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "registry.h"
+#include "registry/registry.h"
 #include "service_log.h"
 #include "temporary_folder.h"
 

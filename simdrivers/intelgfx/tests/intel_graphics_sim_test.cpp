@@ -9,10 +9,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "com.h"
-#include "intel_control_object.h"
+#include "com/com.h"
+#include "com/intel_control_object.h"
 #include "intel_graphics_sim.h"
-#include "registry.h"
+#include "registry/registry.h"
 #include "sim_state_root.h"
 #include "vexgpu.h"
 

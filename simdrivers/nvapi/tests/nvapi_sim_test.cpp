@@ -15,8 +15,8 @@
 #include <iterator>
 #include <vector>
 
-#include "nvapi_test_support.h"
-#include "nvapi_types.h"
+#include "nvapi/nvapi_types.h"
+#include "nvapitest/nvapi_test_support.h"
 #include "sim_state_root.h"
 #include "vexgpu.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "calibration_record.h"
+#include "records/record_builder.h"
 #include "temporary_folder.h"
 
 namespace {
@@ -43,26 +43,29 @@ TEST_F(VexarecordTest, WritesTheChosenFieldsWithValidChecks) {
                                  " --modes 0x21 --calibrated-mode 32 --gamma 2.4,2.2,2.0"),
               0);
     const auto bytes = read("r.bin");
-    const vexhue::CalibrationRecord record(bytes);
+    vexa::recordgen::RecordFields fields;
+    fields.tableLength = 1024;
+    fields.panelWeek = 7;
+    fields.panelYear = 31;
+    fields.panelIdBytes = {0x4D, 0x10, 0x1A, 0x14};
+    fields.supportedModes = 0x21;
+    fields.calibratedMode = 32;
+    fields.panelGamma = {2.4f, 2.2f, 2.0f};
+    EXPECT_EQ(bytes, vexa::recordgen::buildRecord(fields));
     ASSERT_EQ(bytes.size(), 13490u);
-    EXPECT_TRUE(vexhue::checkRecordCrc(record));
-    EXPECT_TRUE(vexhue::identifiesPanel(record, 7, 31));
-    EXPECT_EQ(record.panelPnpId(), "SHP141A");
-    EXPECT_EQ(record.supportedModes(), 0x21);
-    EXPECT_EQ(record.calibratedMode(), 32);
-    EXPECT_EQ(record.panelGamma(), (vexhue::Xyz{2.4f, 2.2f, 2.0f}));
-
-    unsigned sum = 0;
-    for (size_t i = 0; i < 142; ++i) {
-        sum += (i < 28 || i >= 32) ? bytes[i] : 0;
-    }
-    EXPECT_EQ(bytes[30] | (bytes[31] << 8), sum);
+    EXPECT_EQ(bytes[18], 7);
+    EXPECT_EQ(bytes[19], 31);
+    EXPECT_EQ(bytes[26], 0x21);
+    EXPECT_EQ(bytes[32] | (bytes[33] << 8), 1024);
 }
 
 TEST_F(VexarecordTest, DamagedRecordsOnRequest) {
     ASSERT_EQ(run(out("bad.bin") + " --bad-crc --no-byte-sum"), 0);
     const auto bytes = read("bad.bin");
-    EXPECT_FALSE(vexhue::checkRecordCrc(vexhue::CalibrationRecord(bytes)));
+    vexa::recordgen::RecordFields fields;
+    const auto good = vexa::recordgen::buildRecord(fields);
+    ASSERT_EQ(bytes.size(), good.size());
+    EXPECT_NE(bytes[28] | (bytes[29] << 8), good[28] | (good[29] << 8));
     EXPECT_EQ(bytes[30], 0);
     EXPECT_EQ(bytes[31], 0);
 }

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "edid_builder.h"
-#include "record_builder.h"
-#include "simulated_machine.h"
+#include "fixtures/edid_builder.h"
+#include "fixtures/simulated_machine.h"
+#include "records/record_builder.h"
 #include "sync_calls.h"
 #include "temporary_folder.h"
 

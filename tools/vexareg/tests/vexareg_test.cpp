@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "registry.h"
-#include "value_images.h"
+#include "registry/registry.h"
+#include "registry/value_images.h"
 
 namespace {
 

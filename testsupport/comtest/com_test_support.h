@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "com_types.h"
+#include "com/com_types.h"
 
 namespace vexa::comtest {
 

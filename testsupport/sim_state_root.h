@@ -8,7 +8,7 @@
 #include <string>
 
 #include "block_bytes.h"
-#include "com_test_support.h"
+#include "comtest/com_test_support.h"
 
 class SimStateRoot {
   public:

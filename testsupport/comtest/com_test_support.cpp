@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "com.h"
-#include "registry.h"
+#include "com/com.h"
+#include "registry/registry.h"
 
 namespace vexa::comtest {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "nvapi_types.h"
+#include "nvapi/nvapi_types.h"
 
 struct RecordedColorCall {
     std::uint32_t displayId = 0;
