@@ -526,10 +526,12 @@ std::uint64_t RegistryDatabase::changeCounter() {
     if (snapshot_ != nullptr) {
         return ++c.changes;  // no log to tell from: always a possible change
     }
-    std::int64_t version = 0;
-    if (pragmaValue(db_, "PRAGMA data_version", version) == ERROR_SUCCESS &&
-        version != c.dataVersion) {
-        c.dataVersion = version;
+    if (db_ == nullptr) {
+        return c.changes;  // no database: closing the last one counted
+    }
+    Statement dataVersion(*this, "PRAGMA data_version");
+    if (dataVersion.step() == SQLITE_ROW && dataVersion.integerColumn(0) != c.dataVersion) {
+        c.dataVersion = dataVersion.integerColumn(0);
         ++c.changes;
     }
     return c.changes;
