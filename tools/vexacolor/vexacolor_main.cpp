@@ -13,6 +13,7 @@
 
 #include "cliargs/command_line_values.h"
 #include "colormgmt/color_management.h"
+#include "display_commands.h"
 #include "display/display_devices.h"
 #include "display/drm_connectors.h"
 #include "machine/machine_model.h"
@@ -39,6 +40,8 @@ const char* const kUsage =
     "                          write an ICC profile of the mode and associate it with\n"
     "                          the panel\n"
     "  disable-per-user        switch per-user profiles of the panel's monitor off\n"
+    "  backend                 show which display backend drives the panel, and why\n"
+    "  status                  tell whether the panel still holds what was last loaded\n"
     "\n"
     "MODE: adobe-rgb (1), srgb (2), dci-p3-d65 (4), dci-p3 (8), rec709 (16), smpte-c (32)\n"
     "      or a number.\n"
@@ -237,6 +240,11 @@ int run(Options options) {
                                                  : "the profile was not written or not associated "
                                                    "(see the lines above)");
         return published ? 0 : 1;
+    }
+    if (command == "backend" || command == "status") {
+        expectArgumentCount(args, 1);
+        return command == "backend" ? vexa::vexacolor::showBackend()
+                                    : vexa::vexacolor::showStatus();
     }
     throw UsageError("unknown command " + command);
 }

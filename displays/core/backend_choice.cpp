@@ -1,0 +1,165 @@
+#include "backend_choice.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "display/drm_connectors.h"
+#include "drm_backend.h"
+#include "session/graphical_session.h"
+#include "simulated_panel.h"
+#include "sysroot/system_root.h"
+#include "x11_backend.h"
+
+namespace vexa::displays {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+struct InternalPanel {
+    std::string card;       // "card0"
+    std::string connector;  // "eDP-1"
+    std::vector<std::uint8_t> edid;
+};
+
+std::optional<InternalPanel> internalPanel() {
+    const auto panel = display::findInternalPanel();
+    if (!panel) {
+        return std::nullopt;
+    }
+    const auto dash = panel->dirName.find('-');
+    return InternalPanel{panel->dirName.substr(0, dash), panel->dirName.substr(dash + 1),
+                         panel->edid};
+}
+
+BackendChoice tryDrm(const std::optional<InternalPanel>& panel) {
+    if (!panel) {
+        return {nullptr, "no connected internal panel under /sys/class/drm"};
+    }
+    std::string error;
+    auto backend =
+        openDrmBackend(underSystemRoot("/dev/dri/" + panel->card), panel->connector, error);
+    if (!backend) {
+        return {nullptr, error};
+    }
+    return {std::move(backend), "DRM master of " + panel->card + ", connector " + panel->connector};
+}
+
+// This process's own display first (a user running a tool on the desktop),
+// else the display of the session on the machine's screen.
+struct DisplayTarget {
+    std::optional<X11Display> display;
+    std::string source;  // where it came from, or why there is none
+};
+
+DisplayTarget findDisplay() {
+    const char* own = std::getenv("DISPLAY");
+    if (own != nullptr && *own != '\0') {
+        const char* cookie = std::getenv("XAUTHORITY");
+        return {X11Display{own, cookie != nullptr ? cookie : "", std::nullopt}, "$DISPLAY"};
+    }
+    std::string error;
+    const auto session = session::activeSeatSession(error);
+    if (!session) {
+        return {std::nullopt, error};
+    }
+    if (session->display.empty()) {
+        if (session->type == "wayland") {
+            return {std::nullopt,
+                    "Wayland session without a supported colour interface; the ICC profile is "
+                    "published through the colour manager instead"};
+        }
+        return {std::nullopt,
+                "the active session " + session->id + " (" + session->type + ") has no X display"};
+    }
+    return {X11Display{session->display, session->xauthority, session->user},
+            "the active session " + session->id + " of seat0"};
+}
+
+BackendChoice tryX11(const std::optional<InternalPanel>& panel) {
+    const DisplayTarget target = findDisplay();
+    if (!target.display) {
+        return {nullptr, target.source};
+    }
+    std::string error;
+    auto backend =
+        openX11Backend(*target.display, panel ? panel->edid : std::vector<std::uint8_t>{}, error);
+    if (!backend) {
+        return {nullptr, error};
+    }
+    std::string reason = "X display " + target.display->name + " of " + target.source +
+                         ", output " + backend->outputName();
+    return {std::move(backend), std::move(reason)};
+}
+
+}  // namespace
+
+std::optional<BackendSetting> readBackendSetting(std::string& error) {
+    std::ifstream file(underSystemRoot("/etc/vexa/display.conf"));
+    BackendSetting setting = BackendSetting::automatic;
+    std::string line;
+    while (std::getline(file, line)) {
+        line = trimmed(line.substr(0, line.find('#')));
+        const auto equals = line.find('=');
+        if (line.empty() || equals == std::string::npos ||
+            trimmed(line.substr(0, equals)) != "backend") {
+            continue;
+        }
+        const std::string value = trimmed(line.substr(equals + 1));
+        if (value == "auto") {
+            setting = BackendSetting::automatic;
+        } else if (value == "drm") {
+            setting = BackendSetting::drm;
+        } else if (value == "x11") {
+            setting = BackendSetting::x11;
+        } else if (value == "sim") {
+            setting = BackendSetting::sim;
+        } else {
+            error = "display.conf: unknown backend \"" + value + "\" (auto, drm, x11 or sim)";
+            return std::nullopt;
+        }
+    }
+    return setting;
+}
+
+BackendChoice chooseBackend() {
+    std::string error;
+    const auto setting = readBackendSetting(error);
+    if (!setting) {
+        return {nullptr, error};
+    }
+    const auto panel = internalPanel();
+    switch (*setting) {
+        case BackendSetting::sim:
+            return {openSimulatedPanel(), "display.conf chooses the simulated panel"};
+        case BackendSetting::drm: {
+            BackendChoice choice = tryDrm(panel);
+            choice.reason = "display.conf chooses DRM: " + choice.reason;
+            return choice;
+        }
+        case BackendSetting::x11: {
+            BackendChoice choice = tryX11(panel);
+            choice.reason = "display.conf chooses X11: " + choice.reason;
+            return choice;
+        }
+        case BackendSetting::automatic:
+            break;
+    }
+    BackendChoice drm = tryDrm(panel);
+    if (drm.backend) {
+        return drm;
+    }
+    BackendChoice x11 = tryX11(panel);
+    if (x11.backend) {
+        return x11;
+    }
+    return {nullptr, x11.reason + " (DRM: " + drm.reason + ")"};
+}
+
+}  // namespace vexa::displays

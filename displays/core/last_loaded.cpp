@@ -1,0 +1,96 @@
+#include "last_loaded.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "files/atomic_file.h"
+#include "state_file.h"
+#include "sysroot/system_root.h"
+
+namespace vexa::displays {
+
+namespace {
+
+std::string recordFolder() {
+    return underSystemRoot("/run/vexa/display");
+}
+
+std::string tableDifference(const char* what, const GammaRamp& recorded, const GammaRamp& current) {
+    if (recorded.size() != current.size()) {
+        return std::string(what) + " table has " + std::to_string(current.size()) +
+               " entries instead of " + std::to_string(recorded.size());
+    }
+    std::string text;
+    const char* names[] = {"red", "green", "blue"};
+    const std::vector<std::uint16_t>* was[] = {&recorded.red, &recorded.green, &recorded.blue};
+    const std::vector<std::uint16_t>* now[] = {&current.red, &current.green, &current.blue};
+    for (int c = 0; c < 3; ++c) {
+        std::size_t count = 0, first = 0;
+        for (std::size_t i = 0; i < was[c]->size(); ++i) {
+            if ((*was[c])[i] != (*now[c])[i] && count++ == 0) {
+                first = i;
+            }
+        }
+        if (count != 0) {
+            text += (text.empty() ? "" : "; ") + std::string(names[c]) + " " + what + ": " +
+                    std::to_string(count) + " of " + std::to_string(was[c]->size()) +
+                    " entries differ (first at " + std::to_string(first) + ")";
+        }
+    }
+    return text;
+}
+
+void append(std::string& text, const std::string& part) {
+    if (!part.empty()) {
+        text += (text.empty() ? "" : "; ") + part;
+    }
+}
+
+}  // namespace
+
+Outcome loadAndRecord(DisplayColorBackend& backend, const ColorLoad& request) {
+    std::error_code ignored;
+    const Outcome loaded = backend.load(request);
+    if (!loaded.ok) {
+        return loaded;
+    }
+    std::string error;
+    const auto state = backend.readBack(error);
+    if (!state) {
+        // An older record would no longer say what was last loaded.
+        std::filesystem::remove(recordFolder() + "/last-loaded.bin", ignored);
+        return loaded;
+    }
+    const std::string identity = backend.name() + " " + backend.outputName() + "\n";
+    writeStateFile(recordFolder() + "/last-loaded.bin", *state);
+    replaceFileAtomically(recordFolder() + "/last-loaded.output",
+                          {reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size()},
+                          0644);
+    return loaded;
+}
+
+std::optional<LastLoaded> readLastLoaded() {
+    auto state = readStateFile(recordFolder() + "/last-loaded.bin");
+    std::ifstream identity(recordFolder() + "/last-loaded.output");
+    LastLoaded last;
+    if (!state || !(identity >> last.backend >> last.output)) {
+        return std::nullopt;
+    }
+    last.state = std::move(*state);
+    return last;
+}
+
+std::string describeDifference(const ColorState& recorded, const ColorState& current) {
+    std::string text = tableDifference("gamma", recorded.gamma, current.gamma);
+    if (recorded.degamma && current.degamma) {
+        append(text, tableDifference("de-gamma", *recorded.degamma, *current.degamma));
+    } else if (recorded.degamma.has_value() != current.degamma.has_value()) {
+        append(text, "the de-gamma stage changed");
+    }
+    if (recorded.matrix != current.matrix) {
+        append(text, "the colour matrix changed");
+    }
+    return text;
+}
+
+}  // namespace vexa::displays
