@@ -223,6 +223,7 @@ TEST_F(RegistryDatabaseTest, AWriteOnAFullDiskFailsAndKeepsWhatWasStored) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name.rfind("registry.db", 0) == 0) << "a stray file: " << name;
     }
+}
 
 TEST_F(RegistryDatabaseTest, AnUnprivilegedUserReadsAfterAnOutsideClientRemovedTheLog) {
     if (::geteuid() != 0) {
