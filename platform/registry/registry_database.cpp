@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 namespace vexa::registry {
@@ -217,6 +219,20 @@ DWORD checkLayout(sqlite3* db, bool& empty) {
     }
     empty = true;
     return ERROR_SUCCESS;
+}
+
+// checkLayout in one read transaction: another process that lays out a new
+// database commits its tables and its marks together, so the two looks must
+// see the same commit (else the tables without the marks read as a foreign
+// file).
+DWORD checkLayoutInOneSnapshot(sqlite3* db, bool& empty) {
+    if (const int result = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        result != SQLITE_OK) {
+        return win32FromSqlite(db, result);
+    }
+    const DWORD error = checkLayout(db, empty);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return error;
 }
 
 DWORD openConnection(Connection& c, const std::string& path, bool create) {
@@ -443,6 +459,31 @@ DWORD RegistryDatabase::open(const std::string& path, Access access) {
     return error;
 }
 
+DWORD RegistryDatabase::beginOutermost(Access access) {
+    Connection& c = connection();
+    if (!c.layoutKnown) {
+        // Look before changing anything: a file that is not a registry is
+        // left exactly as it is.
+        bool empty = false;
+        if (DWORD error = checkLayoutInOneSnapshot(c.db, empty); error != ERROR_SUCCESS) {
+            if (error == ERROR_BADDB) {
+                closeConnection(c);
+                db_ = nullptr;
+            }
+            return error;
+        }
+    }
+    if (access != Access::Read && !c.writeSettingsDone) {
+        for (const char* sql : kWriteSettings) {
+            if (DWORD error = execute(sql); error != ERROR_SUCCESS) {
+                return error;
+            }
+        }
+        c.writeSettingsDone = true;
+    }
+    return execute(access == Access::Read ? "BEGIN" : "BEGIN IMMEDIATE");
+}
+
 DWORD RegistryDatabase::begin(Access access) {
     Connection& c = connection();
     if (c.depth > 0) {
@@ -451,28 +492,18 @@ DWORD RegistryDatabase::begin(Access access) {
         }
         savepoint_ = true;
     } else {
-        if (!c.layoutKnown) {
-            // Look before changing anything: a file that is not a registry is
-            // left exactly as it is.
-            bool empty = false;
-            if (DWORD error = checkLayout(c.db, empty); error != ERROR_SUCCESS) {
-                if (error == ERROR_BADDB) {
-                    closeConnection(c);
-                    db_ = nullptr;
-                }
-                return error;
-            }
+        // While another process creates the database or switches it to its
+        // log, SQLite can answer "busy" without waiting for it: wait here,
+        // as long as the busy timeout, then start again.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        DWORD error = beginOutermost(access);
+        while (error == ERROR_BUSY && db_ != nullptr &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            error = beginOutermost(access);
         }
-        if (access != Access::Read && !c.writeSettingsDone) {
-            for (const char* sql : kWriteSettings) {
-                if (DWORD error = execute(sql); error != ERROR_SUCCESS) {
-                    return error;
-                }
-            }
-            c.writeSettingsDone = true;
-        }
-        if (DWORD error = execute(access == Access::Read ? "BEGIN" : "BEGIN IMMEDIATE");
-            error != ERROR_SUCCESS) {
+        if (error != ERROR_SUCCESS) {
             return error;
         }
     }

@@ -107,6 +107,7 @@ class RegistryDatabase {
   private:
     friend class Statement;
     DWORD begin(Access access);
+    DWORD beginOutermost(Access access);
     DWORD openSnapshot(const std::string& path);
     void closeSnapshot();
     DWORD execute(const char* sql);

@@ -169,7 +169,7 @@ TEST_F(VexacolorLaptopTest, CreatesAndAssociatesAProfile) {
 TEST_F(VexacolorLaptopTest, AColourChangeNeverFlushesToDisk) {
     writeBeside("DisplayColorProfile.bin", buildRecord({}));
     // Settings written before, as the service and the installer do.
-    ASSERT_EQ(vexacolor("enable-management").exitCode, 0);
+    ASSERT_EQ(vexacolor({"enable-management"}).exitCode, 0);
     for (const char* change : {"apply srgb", "adjust srgb --brightness 0.3 --temperature 5000",
                                "adjust srgb --gamma 2.4", "reset"}) {
         const auto before = panelFile("gamma-ramp.bin");
