@@ -97,6 +97,7 @@ std::int32_t disableIcc() {
 }
 
 std::int32_t associateProfile(const std::string& profileName, const CalibrationRecord& record) {
+    const wcs::OperationTransaction transaction;
     bool enabled = false;
     if (wcs::getCalibrationManagementState(enabled) != vexa::win32::ERROR_SUCCESS) {
         return -5;

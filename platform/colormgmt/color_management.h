@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "registry/registry.h"
 #include "win32/win32_errors.h"
 
 namespace vexa::wcs {
@@ -46,6 +47,21 @@ DWORD setDefaultColorProfile(DWORD scope, const std::wstring& deviceId, DWORD pr
 
 // WcsSetUsePerUserProfiles for the calling user.
 DWORD setUsePerUserProfiles(const std::wstring& deviceId, DWORD deviceClass, bool usePerUser);
+
+// Makes the colour-management changes that this thread makes while it exists
+// one transaction of the store, written to disk together when it ends. Each
+// call still succeeds or fails on its own, and a failed call leaves the
+// earlier ones in effect, as separate calls would.
+class OperationTransaction {
+  public:
+    OperationTransaction() = default;
+    ~OperationTransaction() { transaction_.commit(); }
+    OperationTransaction(const OperationTransaction&) = delete;
+    OperationTransaction& operator=(const OperationTransaction&) = delete;
+
+  private:
+    registry::Transaction transaction_;
+};
 
 // What the store holds for a device, for tools and tests.
 struct DeviceColorState {

@@ -1,5 +1,10 @@
 // Class registrations as Windows keeps them, read from the settings store.
+// What was read is kept per process while the store stays unchanged
+// (registry::changeCounter), so creating an object again costs no lookup.
 #include "class_registrations.h"
+
+#include <map>
+#include <mutex>
 
 #include "registry/registry.h"
 
@@ -7,13 +12,39 @@ namespace vexa::com {
 
 namespace {
 
-// The default value (empty name) of a key, when it is a REG_SZ.
-std::optional<std::string> defaultValueOf(const std::string& keyPath) {
-    std::string text;
-    if (registry::readString(keyPath, "", text) != win32::ERROR_SUCCESS) {
-        return std::nullopt;
+class RegistrationCache {
+  public:
+    // The default value (empty name) of a key when it is a REG_SZ, from the
+    // cache while the store is unchanged.
+    std::optional<std::string> defaultValueOf(const std::string& keyPath) {
+        const std::uint64_t counter = registry::changeCounter();
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (counter != counter_) {
+            values_.clear();
+            counter_ = counter;
+        }
+        const auto known = values_.find(keyPath);
+        if (known != values_.end()) {
+            return known->second;
+        }
+        std::optional<std::string> value;
+        std::string text;
+        if (registry::readString(keyPath, "", text) == win32::ERROR_SUCCESS) {
+            value = std::move(text);
+        }
+        values_.emplace(keyPath, value);
+        return value;
     }
-    return text;
+
+  private:
+    std::mutex mutex_;
+    std::uint64_t counter_ = 0;
+    std::map<std::string, std::optional<std::string>> values_;
+};
+
+std::optional<std::string> defaultValueOf(const std::string& keyPath) {
+    static RegistrationCache cache;
+    return cache.defaultValueOf(keyPath);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ DWORD checkValueName(std::string_view valueName) {
 // The id of the named subkey of `parent`, 0 when absent.
 DWORD findSubkey(RegistryDatabase& db, std::int64_t parent, std::string_view name,
                  std::int64_t& id) {
-    Statement find(db.handle(), "SELECT id FROM registry_keys WHERE parent = ?1 AND folded = ?2");
+    Statement find(db, "SELECT id FROM registry_keys WHERE parent = ?1 AND folded = ?2");
     const int result = find.bind(1, parent).bind(2, text::foldCase(name)).step();
     id = result == SQLITE_ROW ? find.integerColumn(0) : 0;
     return result == SQLITE_ROW || result == SQLITE_DONE ? ERROR_SUCCESS : db.error(result);
@@ -99,7 +99,7 @@ DWORD findOrCreateKey(RegistryDatabase& db, const std::vector<std::string_view>&
         }
         created = id == 0;
         if (created) {
-            Statement insert(db.handle(),
+            Statement insert(db,
                              "INSERT INTO registry_keys(parent, name, folded) VALUES(?1, ?2, ?3)");
             const int result =
                 insert.bind(1, parent).bind(2, name).bind(3, text::foldCase(name)).step();
@@ -147,7 +147,7 @@ DWORD openKeyToDelete(RegistryDatabase& db, std::string_view keyPath, std::int64
 // Runs each statement with the key's id as its one parameter.
 DWORD runForKey(RegistryDatabase& db, std::int64_t key, std::initializer_list<const char*> sqls) {
     for (const char* sql : sqls) {
-        Statement statement(db.handle(), sql);
+        Statement statement(db, sql);
         const int result = statement.bind(1, key).step();
         if (result != SQLITE_DONE) {
             return db.error(result);
@@ -249,21 +249,64 @@ std::string utf8(std::wstring_view wide) {
     return text::utf8FromWide(wide);
 }
 
-// Reads a REG_SZ image whole, whatever its length. The value may change
-// between the size query and the read: retry until one read gets it whole.
-DWORD readStringImage(std::string_view keyPath, std::string_view valueName, Bytes& image) {
-    DWORD error;
-    do {
-        DWORD size = 0;
-        error = getValue(keyPath, valueName, RRF_RT_REG_SZ, nullptr, nullptr, &size);
-        if (error != ERROR_SUCCESS) {
+// Runs `read` (taking the database and the key's id) against the key of
+// `keyPath`. A read of the file alone that a writer may have overlapped
+// (RegistryDatabase::readWasConsistent) is done again.
+template <typename Read>
+DWORD readStore(std::string_view keyPath, Read read) {
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        RegistryDatabase db;
+        std::int64_t key = 0;
+        DWORD error = openForReading(db, keyPath, key);
+        if (error == ERROR_SUCCESS) {
+            error = read(db, key);
+        }
+        if (db.readWasConsistent()) {
             return error;
         }
-        image.resize(size);
-        error = getValue(keyPath, valueName, RRF_RT_REG_SZ, nullptr, image.data(), &size);
-        image.resize(size);
-    } while (error == ERROR_MORE_DATA);
-    return error;
+        if (attempt == kAttempts) {
+            return ERROR_BUSY;
+        }
+    }
+}
+
+// A value's image, handed out with string terminators (terminateStrings),
+// when it passes the restriction.
+DWORD readImage(std::string_view keyPath, std::string_view valueName, DWORD restriction,
+                DWORD& type, Bytes& image) {
+    if (DWORD error = checkValueName(valueName); error != ERROR_SUCCESS) {
+        return error;
+    }
+    return readStore(keyPath, [&](RegistryDatabase& db, std::int64_t key) {
+        if (db.empty()) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        Statement read(db, "SELECT type, data FROM registry_values WHERE key = ?1 AND folded = ?2");
+        const int result = read.bind(1, key).bind(2, text::foldCase(valueName)).step();
+        if (result == SQLITE_DONE) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        if (result != SQLITE_ROW) {
+            return db.error(result);
+        }
+        const auto storedType = static_cast<DWORD>(read.integerColumn(0));
+        Bytes stored = read.blobColumn(1);
+        if (DWORD error = checkRestriction(restriction & RRF_RT_ANY, storedType, stored.size());
+            error != ERROR_SUCCESS) {
+            return error;
+        }
+        terminateStrings(storedType, stored);
+        type = storedType;
+        image = std::move(stored);
+        return ERROR_SUCCESS;
+    });
+}
+
+// Reads a REG_SZ image whole, whatever its length.
+DWORD readStringImage(std::string_view keyPath, std::string_view valueName, Bytes& image) {
+    DWORD type = REG_NONE;
+    return readImage(keyPath, valueName, RRF_RT_REG_SZ, type, image);
 }
 
 }  // namespace
@@ -273,9 +316,30 @@ std::string databasePath() {
 }
 
 DWORD openKey(std::string_view keyPath) {
+    return readStore(keyPath, [](RegistryDatabase&, std::int64_t) { return ERROR_SUCCESS; });
+}
+
+Transaction::Transaction() : db_(std::make_unique<RegistryDatabase>()) {
+    if (db_->open(databasePath(), Access::Write) != ERROR_SUCCESS) {
+        db_.reset();
+    }
+}
+
+Transaction::~Transaction() = default;
+
+DWORD Transaction::commit() {
+    if (db_ == nullptr) {
+        return ERROR_SUCCESS;  // every function already committed alone
+    }
+    const DWORD error = db_->commit();
+    db_.reset();
+    return error;
+}
+
+std::uint64_t changeCounter() {
     RegistryDatabase db;
-    std::int64_t id = 0;
-    return openForReading(db, keyPath, id);
+    db.open(databasePath(), Access::Read);
+    return db.changeCounter();
 }
 
 DWORD createKey(std::string_view keyPath, bool* created) {
@@ -306,33 +370,12 @@ DWORD getValue(std::string_view keyPath, std::string_view valueName, DWORD restr
     if ((restriction & RRF_RT_ANY) == 0 || (data != nullptr && dataSize == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
-    if (DWORD error = checkValueName(valueName); error != ERROR_SUCCESS) {
-        return error;
-    }
-    RegistryDatabase db;
-    std::int64_t key = 0;
-    if (DWORD error = openForReading(db, keyPath, key); error != ERROR_SUCCESS) {
-        return error;
-    }
-    if (db.empty()) {
-        return ERROR_FILE_NOT_FOUND;
-    }
-    Statement read(db.handle(),
-                   "SELECT type, data FROM registry_values WHERE key = ?1 AND folded = ?2");
-    const int result = read.bind(1, key).bind(2, text::foldCase(valueName)).step();
-    if (result == SQLITE_DONE) {
-        return ERROR_FILE_NOT_FOUND;
-    }
-    if (result != SQLITE_ROW) {
-        return db.error(result);
-    }
-    const auto storedType = static_cast<DWORD>(read.integerColumn(0));
-    Bytes image = read.blobColumn(1);
-    if (DWORD error = checkRestriction(restriction & RRF_RT_ANY, storedType, image.size());
+    DWORD storedType = REG_NONE;
+    Bytes image;
+    if (DWORD error = readImage(keyPath, valueName, restriction, storedType, image);
         error != ERROR_SUCCESS) {
         return error;
     }
-    terminateStrings(storedType, image);
     if (type != nullptr) {
         *type = storedType;
     }
@@ -360,7 +403,7 @@ DWORD setValue(std::string_view keyPath, std::string_view valueName, DWORD type,
     if (DWORD error = findOrCreateKey(db, components, key, created); error != ERROR_SUCCESS) {
         return error;
     }
-    Statement write(db.handle(),
+    Statement write(db,
                     "INSERT INTO registry_values(key, name, folded, type, data)"
                     " VALUES(?1, ?2, ?3, ?4, ?5)"
                     " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type,"
@@ -386,7 +429,7 @@ DWORD deleteValue(std::string_view keyPath, std::string_view valueName) {
     if (DWORD error = openExistingForWriting(db, keyPath, key); error != ERROR_SUCCESS) {
         return error;
     }
-    Statement remove(db.handle(), "DELETE FROM registry_values WHERE key = ?1 AND folded = ?2");
+    Statement remove(db, "DELETE FROM registry_values WHERE key = ?1 AND folded = ?2");
     const int result = remove.bind(1, key).bind(2, text::foldCase(valueName)).step();
     if (result != SQLITE_DONE) {
         return db.error(result);
@@ -403,7 +446,7 @@ DWORD deleteKey(std::string_view keyPath) {
     if (DWORD error = openKeyToDelete(db, keyPath, key); error != ERROR_SUCCESS) {
         return error;
     }
-    Statement children(db.handle(), "SELECT 1 FROM registry_keys WHERE parent = ?1 LIMIT 1");
+    Statement children(db, "SELECT 1 FROM registry_keys WHERE parent = ?1 LIMIT 1");
     const int result = children.bind(1, key).step();
     if (result == SQLITE_ROW) {
         return ERROR_ACCESS_DENIED;  // as RegDeleteKeyW refuses a key with subkeys
@@ -441,50 +484,43 @@ DWORD deleteKeyTree(std::string_view keyPath) {
 }
 
 DWORD listSubkeys(std::string_view keyPath, std::vector<std::string>& names) {
-    RegistryDatabase db;
-    std::int64_t key = 0;
-    if (DWORD error = openForReading(db, keyPath, key); error != ERROR_SUCCESS) {
-        return error;
-    }
-    std::vector<std::string> found;
-    if (!db.empty()) {
-        Statement list(db.handle(),
-                       "SELECT name FROM registry_keys WHERE parent = ?1 ORDER BY folded");
-        list.bind(1, key);
-        int result;
-        while ((result = list.step()) == SQLITE_ROW) {
-            found.push_back(list.textColumn(0));
+    return readStore(keyPath, [&](RegistryDatabase& db, std::int64_t key) {
+        std::vector<std::string> found;
+        if (!db.empty()) {
+            Statement list(db, "SELECT name FROM registry_keys WHERE parent = ?1 ORDER BY folded");
+            list.bind(1, key);
+            int result;
+            while ((result = list.step()) == SQLITE_ROW) {
+                found.push_back(list.textColumn(0));
+            }
+            if (result != SQLITE_DONE) {
+                return db.error(result);
+            }
         }
-        if (result != SQLITE_DONE) {
-            return db.error(result);
-        }
-    }
-    names = std::move(found);
-    return ERROR_SUCCESS;
+        names = std::move(found);
+        return ERROR_SUCCESS;
+    });
 }
 
 DWORD listValues(std::string_view keyPath, std::vector<Value>& values) {
-    RegistryDatabase db;
-    std::int64_t key = 0;
-    if (DWORD error = openForReading(db, keyPath, key); error != ERROR_SUCCESS) {
-        return error;
-    }
-    std::vector<Value> found;
-    if (!db.empty()) {
-        Statement list(db.handle(),
-                       "SELECT name, type, data FROM registry_values WHERE key = ?1 ORDER BY id");
-        list.bind(1, key);
-        int result;
-        while ((result = list.step()) == SQLITE_ROW) {
-            found.push_back({list.textColumn(0), static_cast<DWORD>(list.integerColumn(1)),
-                             list.blobColumn(2)});
+    return readStore(keyPath, [&](RegistryDatabase& db, std::int64_t key) {
+        std::vector<Value> found;
+        if (!db.empty()) {
+            Statement list(
+                db, "SELECT name, type, data FROM registry_values WHERE key = ?1 ORDER BY id");
+            list.bind(1, key);
+            int result;
+            while ((result = list.step()) == SQLITE_ROW) {
+                found.push_back({list.textColumn(0), static_cast<DWORD>(list.integerColumn(1)),
+                                 list.blobColumn(2)});
+            }
+            if (result != SQLITE_DONE) {
+                return db.error(result);
+            }
         }
-        if (result != SQLITE_DONE) {
-            return db.error(result);
-        }
-    }
-    values = std::move(found);
-    return ERROR_SUCCESS;
+        values = std::move(found);
+        return ERROR_SUCCESS;
+    });
 }
 
 DWORD readDword(std::string_view keyPath, std::string_view valueName, DWORD& value) {

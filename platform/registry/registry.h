@@ -42,6 +42,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,32 @@ inline constexpr DWORD RRF_RT_ANY = 0xFFFF;
 
 // <system root>/var/lib/vexa/registry.db, read afresh from VEXA_ROOT each call.
 std::string databasePath();
+
+// A number that changes whenever the store may have changed since it was last
+// taken: a commit by this or another process, or another database file. What a
+// process keeps from the store stays valid while the number stays the same.
+std::uint64_t changeCounter();
+
+class RegistryDatabase;
+
+// Makes the writes of one operation one transaction: every function below
+// that this thread calls while the Transaction is open joins it (each still
+// all-or-nothing on its own: a failed one undoes only itself), and other
+// threads wait for it. commit() makes them durable together; without it they
+// are rolled back. When the store cannot be written the functions run alone,
+// as without a Transaction, and fail as they would alone.
+class Transaction {
+  public:
+    Transaction();
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    DWORD commit();
+
+  private:
+    std::unique_ptr<RegistryDatabase> db_;
+};
 
 // Whether the key exists (RegOpenKeyExW with KEY_READ, then RegCloseKey):
 // ERROR_SUCCESS or ERROR_FILE_NOT_FOUND.

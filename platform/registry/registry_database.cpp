@@ -1,10 +1,15 @@
 #include "registry_database.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 
 namespace vexa::registry {
 namespace {
@@ -16,6 +21,17 @@ using namespace win32;
 constexpr std::int64_t kApplicationId = 0x56585247;
 constexpr std::int64_t kLayoutVersion = 1;
 constexpr int kBusyTimeoutMs = 10000;
+
+// Durability and size of the write-ahead log: every commit syncs the log once
+// (a committed write survives a crash), a checkpoint copies it back into the
+// database once it holds about 64 pages, and a log that grew past 256 KiB is
+// cut back to that size when it starts over.
+constexpr const char* kWriteSettings[] = {
+    "PRAGMA journal_mode = WAL",
+    "PRAGMA synchronous = FULL",
+    "PRAGMA wal_autocheckpoint = 64",
+    "PRAGMA journal_size_limit = 262144",
+};
 
 constexpr const char* kLayout[] = {
     "CREATE TABLE registry_keys("
@@ -81,12 +97,284 @@ DWORD win32FromSqlite(sqlite3* db, int result) {
     }
 }
 
-Statement::Statement(sqlite3* db, const char* sql) : db_(db) {
-    error_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr);
+struct CachedStatement {
+    sqlite3_stmt* statement = nullptr;
+    bool inUse = false;
+};
+
+namespace {
+
+// The process's connection and what is known about it. Created once and never
+// destroyed: closing at exit would only cost a checkpoint.
+struct Connection {
+    pthread_mutex_t mutex;
+    sqlite3* db = nullptr;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    pid_t owner = 0;           // the process that opened it
+    std::uint64_t serial = 0;  // bumped by every opening
+    bool writable = false;
+    bool writeSettingsDone = false;
+    bool layoutKnown = false;  // the tables exist: no need to look again
+    int depth = 0;             // open steps: a transaction and its savepoints
+    std::int64_t dataVersion = -1;
+    std::uint64_t changes = 0;
+    std::unordered_map<std::string, CachedStatement> statements;
+};
+
+void initialiseRecursiveMutex(pthread_mutex_t& mutex) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+Connection& connection();
+
+// fork() waits until no thread is inside a step, so the child inherits an idle
+// connection and a lock it can take: its own thread gets a fresh lock, and the
+// inherited connection is replaced on first use (SQLite connections must not
+// cross a fork).
+void lockBeforeFork() {
+    pthread_mutex_lock(&connection().mutex);
+}
+void unlockInParent() {
+    pthread_mutex_unlock(&connection().mutex);
+}
+void renewLockInChild() {
+    initialiseRecursiveMutex(connection().mutex);
+}
+
+Connection& connection() {
+    static Connection* shared = [] {
+        auto* created = new Connection;
+        initialiseRecursiveMutex(created->mutex);
+        pthread_atfork(lockBeforeFork, unlockInParent, renewLockInChild);
+        return created;
+    }();
+    return *shared;
+}
+
+void closeConnection(Connection& c) {
+    for (auto& [sql, cached] : c.statements) {
+        sqlite3_finalize(cached.statement);
+    }
+    c.statements.clear();
+    // The log and its index are kept (SQLITE_FCNTL_PERSIST_WAL): closing never
+    // removes files by name, which may by now belong to another database.
+    sqlite3_close_v2(c.db);
+    c.db = nullptr;
+    c.path.clear();
+    c.writable = false;
+    c.writeSettingsDone = false;
+    c.layoutKnown = false;
+    c.depth = 0;
+    c.dataVersion = -1;
+    ++c.changes;
+}
+
+DWORD execute(sqlite3* db, const char* sql) {
+    return win32FromSqlite(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+}
+
+// One integer from a PRAGMA that reads.
+DWORD pragmaValue(sqlite3* db, const char* sql, std::int64_t& value) {
+    sqlite3_stmt* statement = nullptr;
+    int result = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    if (result == SQLITE_OK) {
+        result = sqlite3_step(statement);
+    }
+    if (result == SQLITE_ROW) {
+        value = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return result == SQLITE_ROW ? ERROR_SUCCESS : win32FromSqlite(db, result);
+}
+
+// Whether the file is a registry (ERROR_SUCCESS), an empty SQLite file
+// (`empty`), or something else (ERROR_BADDB).
+DWORD checkLayout(sqlite3* db, bool& empty) {
+    empty = false;
+    std::int64_t value = 0;
+    if (DWORD error = pragmaValue(db, "PRAGMA application_id", value); error != ERROR_SUCCESS) {
+        return error;
+    }
+    if (value == kApplicationId) {
+        if (DWORD error = pragmaValue(db, "PRAGMA user_version", value); error != ERROR_SUCCESS) {
+            return error;
+        }
+        return value == kLayoutVersion ? ERROR_SUCCESS : ERROR_BADDB;
+    }
+    if (value != 0) {
+        return ERROR_BADDB;
+    }
+    if (DWORD error = pragmaValue(db, "SELECT count(*) FROM sqlite_schema", value);
+        error != ERROR_SUCCESS) {
+        return error;
+    }
+    if (value != 0) {
+        return ERROR_BADDB;
+    }
+    empty = true;
+    return ERROR_SUCCESS;
+}
+
+// checkLayout in one read transaction: another process that lays out a new
+// database commits its tables and its marks together, so the two looks must
+// see the same commit (else the tables without the marks read as a foreign
+// file).
+DWORD checkLayoutInOneSnapshot(sqlite3* db, bool& empty) {
+    if (const int result = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        result != SQLITE_OK) {
+        return win32FromSqlite(db, result);
+    }
+    const DWORD error = checkLayout(db, empty);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return error;
+}
+
+DWORD openConnection(Connection& c, const std::string& path, bool create) {
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    if (create) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        if (ec) {
+            return errnoToWin32(ec.value());
+        }
+        flags |= SQLITE_OPEN_CREATE;
+    }
+    // Without write permission SQLite falls back to a read-only connection,
+    // which is enough for readers.
+    sqlite3* db = nullptr;
+    const int result = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (result != SQLITE_OK) {
+        const DWORD error = win32FromSqlite(db, result);
+        sqlite3_close_v2(db);
+        return error;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        const DWORD error = lastErrorFromErrno();
+        sqlite3_close_v2(db);
+        return error;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // Keep the -wal and -shm files when the last connection closes: a reader
+    // without write permission on the folder cannot create them, but can use
+    // them read-only.
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    c.db = db;
+    c.path = path;
+    c.device = info.st_dev;
+    c.inode = info.st_ino;
+    c.owner = ::getpid();
+    c.writable = sqlite3_db_readonly(db, "main") == 0;
+    ++c.serial;
+    ++c.changes;
+    return ERROR_SUCCESS;
+}
+
+// The connection to the file now at `path`, opened or opened again as needed.
+DWORD connectTo(Connection& c, const std::string& path, RegistryDatabase::Access access) {
+    if (c.db != nullptr && c.owner != ::getpid()) {
+        closeConnection(c);  // inherited across fork()
+    }
+    if (c.db != nullptr && c.depth > 0) {
+        return ERROR_SUCCESS;  // a step of this thread's Transaction
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        const int err = errno;
+        if (c.db != nullptr) {
+            closeConnection(c);
+        }
+        if (err != ENOENT || access != RegistryDatabase::Access::Write) {
+            return errnoToWin32(err);
+        }
+        return openConnection(c, path, true);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (c.db != nullptr && (c.path != path || c.device != info.st_dev || c.inode != info.st_ino)) {
+        closeConnection(c);
+    }
+    if (c.db != nullptr) {
+        return ERROR_SUCCESS;
+    }
+    return openConnection(c, path, access == RegistryDatabase::Access::Write);
+}
+
+// Identity of the file for a reader of the file alone: a writer that changed
+// it, or a log that appeared, makes the read doubtful.
+std::string fileIdentity(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    struct stat log {};
+    if (::stat((path + "-wal").c_str(), &log) == 0) {
+        return {};
+    }
+    return std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
+           std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + ":" +
+           std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
+}
+
+// A file: URI for `path`, with the characters that URIs give meaning escaped.
+std::string fileUri(const std::string& path, const char* parameters) {
+    std::string uri = "file:";
+    for (char ch : path) {
+        if (ch == '%' || ch == '?' || ch == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(ch));
+            uri += escaped;
+        } else {
+            uri += ch;
+        }
+    }
+    return uri + "?" + parameters;
+}
+
+}  // namespace
+
+void ConnectionLock::lock() {
+    pthread_mutex_lock(&connection().mutex);
+}
+
+void ConnectionLock::unlock() {
+    pthread_mutex_unlock(&connection().mutex);
+}
+
+Statement::Statement(RegistryDatabase& db, const char* sql) {
+    Connection& c = connection();
+    if (db.snapshot_ == nullptr && db.db_ == c.db) {
+        CachedStatement& cached = c.statements[sql];
+        if (cached.statement == nullptr) {
+            error_ = sqlite3_prepare_v3(c.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &cached.statement,
+                                        nullptr);
+        }
+        if (cached.statement != nullptr && !cached.inUse) {
+            cached.inUse = true;
+            cached_ = &cached;
+            statement_ = cached.statement;
+            return;
+        }
+    }
+    error_ = sqlite3_prepare_v2(db.db_, sql, -1, &statement_, nullptr);
 }
 
 Statement::~Statement() {
-    sqlite3_finalize(statement_);
+    if (!cached_) {
+        sqlite3_finalize(statement_);
+        return;
+    }
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    cached_->inUse = false;
 }
 
 Statement& Statement::bind(int index, std::int64_t value) {
@@ -120,10 +408,6 @@ int Statement::step() {
     return sqlite3_step(statement_);
 }
 
-void Statement::reset() {
-    sqlite3_reset(statement_);
-}
-
 std::int64_t Statement::integerColumn(int column) const {
     return sqlite3_column_int64(statement_, column);
 }
@@ -142,119 +426,106 @@ std::vector<std::uint8_t> Statement::blobColumn(int column) const {
 }
 
 RegistryDatabase::~RegistryDatabase() {
-    if (inTransaction_) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    Connection& c = connection();
+    if (stepOpen_ && c.db == db_ && c.serial == connection_) {
+        // A failed step leaves nothing behind; inside a Transaction only the
+        // step itself is undone.
+        execute(savepoint_ ? "ROLLBACK TO registry_step; RELEASE registry_step" : "ROLLBACK");
+        --c.depth;
     }
-    sqlite3_close_v2(db_);
+    closeSnapshot();
 }
 
 DWORD RegistryDatabase::open(const std::string& path, Access access) {
-    if (DWORD error = connect(path, access); error != ERROR_SUCCESS) {
+    static ConnectionLock processLock;
+    lock_ = std::unique_lock<ConnectionLock>(processLock);
+    Connection& c = connection();
+    DWORD error = connectTo(c, path, access);
+    if (error != ERROR_SUCCESS) {
         return error;
     }
-    // Look before changing anything: a file that is not a registry is left
-    // exactly as it is.
-    bool empty = false;
-    if (DWORD error = checkLayout(empty); error != ERROR_SUCCESS) {
-        return error;
+    db_ = c.db;
+    connection_ = c.serial;
+    if (access != Access::Read && !c.writable) {
+        return ERROR_ACCESS_DENIED;
     }
-    if (access != Access::Read) {
-        if (DWORD error = execute("PRAGMA journal_mode = WAL"); error != ERROR_SUCCESS) {
+    error = begin(access);
+    if (error != ERROR_SUCCESS && error != ERROR_BADDB && access == Access::Read && !c.writable) {
+        // A reader without write access cannot open a database whose log
+        // and log index were removed (by a client that closed it last
+        // without keeping them): the file alone then holds every commit.
+        return openSnapshot(path);
+    }
+    return error;
+}
+
+DWORD RegistryDatabase::beginOutermost(Access access) {
+    Connection& c = connection();
+    if (!c.layoutKnown) {
+        // Look before changing anything: a file that is not a registry is
+        // left exactly as it is.
+        bool empty = false;
+        if (DWORD error = checkLayoutInOneSnapshot(c.db, empty); error != ERROR_SUCCESS) {
+            if (error == ERROR_BADDB) {
+                closeConnection(c);
+                db_ = nullptr;
+            }
             return error;
         }
     }
-    if (DWORD error = execute(access == Access::Read ? "BEGIN" : "BEGIN IMMEDIATE");
-        error != ERROR_SUCCESS) {
+    if (access != Access::Read && !c.writeSettingsDone) {
+        for (const char* sql : kWriteSettings) {
+            if (DWORD error = execute(sql); error != ERROR_SUCCESS) {
+                return error;
+            }
+        }
+        c.writeSettingsDone = true;
+    }
+    return execute(access == Access::Read ? "BEGIN" : "BEGIN IMMEDIATE");
+}
+
+DWORD RegistryDatabase::begin(Access access) {
+    Connection& c = connection();
+    if (c.depth > 0) {
+        if (DWORD error = execute("SAVEPOINT registry_step"); error != ERROR_SUCCESS) {
+            return error;
+        }
+        savepoint_ = true;
+    } else {
+        // While another process creates the database or switches it to its
+        // log, SQLite can answer "busy" without waiting for it: wait here,
+        // as long as the busy timeout, then start again.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        DWORD error = beginOutermost(access);
+        while (error == ERROR_BUSY && db_ != nullptr &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            error = beginOutermost(access);
+        }
+        if (error != ERROR_SUCCESS) {
+            return error;
+        }
+    }
+    stepOpen_ = true;
+    ++c.depth;
+    if (c.layoutKnown) {
+        return ERROR_SUCCESS;
+    }
+    // Inside the transaction: another writer may have laid out the tables
+    // since the first look.
+    bool empty = false;
+    if (DWORD error = checkLayout(c.db, empty); error != ERROR_SUCCESS) {
         return error;
     }
-    inTransaction_ = true;
     if (!empty) {
+        c.layoutKnown = true;
         return ERROR_SUCCESS;
     }
     if (access == Access::Read) {
         empty_ = true;
         return ERROR_SUCCESS;
     }
-    // Another writer may have laid out the tables since the first look.
-    if (DWORD error = checkLayout(empty); error != ERROR_SUCCESS || !empty) {
-        return error;
-    }
-    return createLayout();
-}
-
-DWORD RegistryDatabase::commit() {
-    const DWORD error = execute("COMMIT");
-    if (error == ERROR_SUCCESS) {
-        inTransaction_ = false;
-    }
-    return error;
-}
-
-DWORD RegistryDatabase::connect(const std::string& path, Access access) {
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-    if (access != Access::Write) {
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) {
-            return lastErrorFromErrno();
-        }
-    } else {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-        if (ec) {
-            return errnoToWin32(ec.value());
-        }
-        flags |= SQLITE_OPEN_CREATE;
-    }
-    // Without write permission SQLite falls back to a read-only connection,
-    // which is enough for readers.
-    const int result = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
-    if (result != SQLITE_OK) {
-        return error(result);
-    }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    // Keep the -wal and -shm files when the last connection closes: a reader
-    // without write permission on the folder cannot create them, but can use
-    // them read-only.
-    int persist = 1;
-    sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    if (access == Access::Read) {
-        return ERROR_SUCCESS;
-    }
-    return sqlite3_db_readonly(db_, "main") == 1 ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
-}
-
-DWORD RegistryDatabase::checkLayout(bool& empty) {
-    empty = false;
-    Statement applicationId(db_, "PRAGMA application_id");
-    int result = applicationId.step();
-    if (result != SQLITE_ROW) {
-        return error(result);
-    }
-    const std::int64_t id = applicationId.integerColumn(0);
-    if (id == kApplicationId) {
-        Statement version(db_, "PRAGMA user_version");
-        result = version.step();
-        if (result != SQLITE_ROW) {
-            return error(result);
-        }
-        return version.integerColumn(0) == kLayoutVersion ? ERROR_SUCCESS : ERROR_BADDB;
-    }
-    if (id != 0) {
-        return ERROR_BADDB;
-    }
-    Statement tables(db_, "SELECT count(*) FROM sqlite_schema");
-    result = tables.step();
-    if (result != SQLITE_ROW) {
-        return error(result);
-    }
-    if (tables.integerColumn(0) != 0) {
-        return ERROR_BADDB;
-    }
-    empty = true;
-    return ERROR_SUCCESS;
-}
-
-DWORD RegistryDatabase::createLayout() {
     for (const char* sql : kLayout) {
         if (DWORD error = execute(sql); error != ERROR_SUCCESS) {
             return error;
@@ -263,8 +534,84 @@ DWORD RegistryDatabase::createLayout() {
     return ERROR_SUCCESS;
 }
 
+DWORD RegistryDatabase::commit() {
+    Connection& c = connection();
+    if (snapshot_ != nullptr || !stepOpen_) {
+        return ERROR_SUCCESS;
+    }
+    const DWORD error = execute(savepoint_ ? "RELEASE registry_step" : "COMMIT");
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    stepOpen_ = false;
+    --c.depth;
+    ++c.changes;
+    if (!savepoint_ && !empty_) {
+        c.layoutKnown = true;
+    }
+    return ERROR_SUCCESS;
+}
+
+std::uint64_t RegistryDatabase::changeCounter() {
+    Connection& c = connection();
+    if (snapshot_ != nullptr) {
+        return ++c.changes;  // no log to tell from: always a possible change
+    }
+    if (db_ == nullptr) {
+        return c.changes;  // no database: closing the last one counted
+    }
+    Statement dataVersion(*this, "PRAGMA data_version");
+    if (dataVersion.step() == SQLITE_ROW && dataVersion.integerColumn(0) != c.dataVersion) {
+        c.dataVersion = dataVersion.integerColumn(0);
+        ++c.changes;
+    }
+    return c.changes;
+}
+
+bool RegistryDatabase::readWasConsistent() const {
+    return snapshot_ == nullptr || fileIdentity(snapshotPath_) == snapshotIdentity_;
+}
+
+DWORD RegistryDatabase::openSnapshot(const std::string& path) {
+    Connection& c = connection();
+    if (stepOpen_) {
+        execute("ROLLBACK");
+        stepOpen_ = false;
+    }
+    closeConnection(c);
+    db_ = nullptr;
+    snapshotIdentity_ = fileIdentity(path);
+    if (snapshotIdentity_.empty()) {
+        return ERROR_ACCESS_DENIED;  // a log exists: the failure was not about it
+    }
+    const std::string uri = fileUri(path, "immutable=1");
+    const int result =
+        sqlite3_open_v2(uri.c_str(), &snapshot_,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (result != SQLITE_OK) {
+        const DWORD error = win32FromSqlite(snapshot_, result);
+        closeSnapshot();
+        return error;
+    }
+    snapshotPath_ = path;
+    db_ = snapshot_;
+    bool empty = false;
+    if (DWORD error = checkLayout(db_, empty); error != ERROR_SUCCESS) {
+        return error;
+    }
+    empty_ = empty;
+    return ERROR_SUCCESS;
+}
+
+void RegistryDatabase::closeSnapshot() {
+    if (snapshot_ != nullptr) {
+        sqlite3_close_v2(snapshot_);
+        snapshot_ = nullptr;
+    }
+}
+
 DWORD RegistryDatabase::execute(const char* sql) {
-    return error(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
+    return vexa::registry::execute(db_, sql);
 }
 
 }  // namespace vexa::registry

@@ -1,12 +1,19 @@
-// The SQLite database behind the registry: opening it for reading or writing,
-// laying out its tables on first write, transactions and prepared statements.
-// Internal to the registry module; every SQL text is fixed and every name or
-// value reaches SQLite only as a bound parameter.
+// The SQLite database behind the registry: the process's one connection to it,
+// transactions and prepared statements. Internal to the registry module; every
+// SQL text is fixed and every name or value reaches SQLite only as a bound
+// parameter.
+//
+// A process keeps one connection, opened on first use and shared by its
+// threads under one lock; it is opened again when the database file at the
+// path is another one (a new system root, a replaced file) and in a child
+// after fork(). Each registry function is one step: a transaction of its own,
+// or a savepoint inside a Transaction (registry.h) begun by the same thread.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +28,22 @@ using win32::DWORD;
 // registry.h): damage → ERROR_BADDB, rights → ERROR_ACCESS_DENIED, ...
 DWORD win32FromSqlite(sqlite3* db, int result);
 
+class RegistryDatabase;
+struct CachedStatement;
+
+// The lock of the process's connection: recursive, so that the steps of a
+// Transaction join it on the thread that holds it.
+class ConnectionLock {
+  public:
+    void lock();
+    void unlock();
+};
+
+// A prepared statement, taken from the connection's cache and reset (bindings
+// cleared) when it goes out of scope.
 class Statement {
   public:
-    Statement(sqlite3* db, const char* sql);
+    Statement(RegistryDatabase& db, const char* sql);
     ~Statement();
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -35,15 +55,14 @@ class Statement {
     // Runs one step: SQLITE_ROW, SQLITE_DONE, or an error (also when the
     // statement could not be prepared or a parameter not bound).
     int step();
-    void reset();
 
     std::int64_t integerColumn(int column) const;
     std::string textColumn(int column) const;
     std::vector<std::uint8_t> blobColumn(int column) const;
 
   private:
-    sqlite3* db_;
     sqlite3_stmt* statement_ = nullptr;
+    CachedStatement* cached_ = nullptr;  // null: prepared for this use alone
     int error_ = SQLITE_OK;
 };
 
@@ -56,15 +75,17 @@ class RegistryDatabase {
     };
 
     RegistryDatabase() = default;
+    // Rolls back a step that was not committed and releases the connection.
     ~RegistryDatabase();
     RegistryDatabase(const RegistryDatabase&) = delete;
     RegistryDatabase& operator=(const RegistryDatabase&) = delete;
 
-    // Opens the database at `path` and begins a transaction (an immediate one
-    // for writing, so concurrent writers queue on the busy timeout).
+    // Takes the process's connection to the database at `path` and begins the
+    // step (an immediate transaction for writing, so concurrent writers queue
+    // on the busy timeout).
     DWORD open(const std::string& path, Access access);
 
-    // Commits the transaction begun by open().
+    // Commits the step begun by open().
     DWORD commit();
 
     // True when a file opened for reading holds no registry yet (an empty
@@ -72,18 +93,35 @@ class RegistryDatabase {
     // Opening such a file for writing lays out the tables.
     bool empty() const { return empty_; }
 
+    // The store's change counter (see storeChangeCounter) as this step sees it.
+    std::uint64_t changeCounter();
+
+    // False when this read went to the file alone (a reader without write
+    // access after the write-ahead log was removed) and a writer may have
+    // changed the file meanwhile: the caller reads again.
+    bool readWasConsistent() const;
+
     sqlite3* handle() const { return db_; }
     DWORD error(int result) const { return win32FromSqlite(db_, result); }
 
   private:
-    DWORD connect(const std::string& path, Access access);
-    DWORD checkLayout(bool& empty);
-    DWORD createLayout();
+    friend class Statement;
+    DWORD begin(Access access);
+    DWORD beginOutermost(Access access);
+    DWORD openSnapshot(const std::string& path);
+    void closeSnapshot();
     DWORD execute(const char* sql);
 
+    std::unique_lock<ConnectionLock> lock_;
     sqlite3* db_ = nullptr;
-    bool inTransaction_ = false;
+    std::uint64_t connection_ = 0;  // which opening of the connection
+    bool stepOpen_ = false;
+    bool savepoint_ = false;
     bool empty_ = false;
+    // A private connection to the file alone, see readWasConsistent().
+    sqlite3* snapshot_ = nullptr;
+    std::string snapshotPath_;
+    std::string snapshotIdentity_;
 };
 
 }  // namespace vexa::registry

@@ -3,16 +3,58 @@
 #include "files/atomic_file.h"
 #include "files/file_io.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace vexa::simfiles {
 
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+}  // namespace
+
+// A device register write is not a durable file: nothing is flushed to disk.
+// The new content is written into a spare file that is then exchanged with the
+// published one in one step, so that a reader opening the file finds the old
+// or the new content. The spare is the previous state and is reused: replacing
+// a file by rename would free its blocks and make the file system write the
+// new one out at once, costing a disk access on every ramp load.
 bool replaceFile(const std::string& folder, const char* name, const void* data, std::size_t size) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    return replaceFileAtomically(folder + "/" + name,
-                                 {static_cast<const std::uint8_t*>(data), size}, 0644);
+    const std::string path = folder + "/" + name;
+    const std::string spare = folder + "/." + name + ".spare";
+    // Writers of the same folder take turns.
+    const Descriptor lock{::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
+    if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX) != 0) {
+        return false;
+    }
+    const Descriptor file{::open(spare.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)};
+    if (file.fd < 0 || !writeAll(file.fd, {static_cast<const std::uint8_t*>(data), size}) ||
+        ::ftruncate(file.fd, static_cast<off_t>(size)) != 0) {
+        return false;
+    }
+    if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+        return true;
+    }
+    // The first state of the file, or a file system without exchange.
+    return (errno == ENOENT || errno == EINVAL) && ::rename(spare.c_str(), path.c_str()) == 0;
 }
 
 void logCall(const std::string& folder, const std::string& line) {

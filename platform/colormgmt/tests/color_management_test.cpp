@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "registry/registry.h"
+#include "sync_calls.h"
 #include "temporary_folder.h"
 
 namespace vexa::wcs {
@@ -75,6 +76,41 @@ TEST_F(ColorManagementTest, AssociateAndMakeDefault) {
     ASSERT_EQ(setUsePerUserProfiles(kPanel, CLASS_MONITOR, false), ERROR_SUCCESS);
     ASSERT_EQ(queryDeviceColorState(scope, kPanel, state), ERROR_SUCCESS);
     EXPECT_FALSE(state.usePerUserProfiles);
+}
+
+TEST_F(ColorManagementTest, TheChangesOfOneOperationReachTheDiskTogether) {
+    installProfile("Panel_sRGB.icc");
+    const DWORD scope = WCS_PROFILE_MANAGEMENT_SCOPE_SYSTEM_WIDE;
+    // The first write of a process also syncs the store's folder once.
+    const auto firstWrite = [] { return setCalibrationManagementState(true) == ERROR_SUCCESS; };
+    const int syncs = testsupport::countSyncCalls(firstWrite, [scope] {
+        const OperationTransaction transaction;
+        return associateColorProfileWithDevice(scope, L"Panel_sRGB.icc", kPanel) == ERROR_SUCCESS &&
+               setDefaultColorProfile(scope, kPanel, CPT_ICC, CPST_RGB_WORKING_SPACE, 0,
+                                      L"Panel_sRGB.icc") == ERROR_SUCCESS &&
+               setUsePerUserProfiles(kPanel, CLASS_MONITOR, true) == ERROR_SUCCESS;
+    });
+    EXPECT_EQ(syncs, 1);
+    DeviceColorState state;
+    ASSERT_EQ(queryDeviceColorState(scope, kPanel, state), ERROR_SUCCESS);
+    EXPECT_EQ(state.defaultProfile, L"Panel_sRGB.icc");
+    EXPECT_TRUE(state.usePerUserProfiles);
+}
+
+TEST_F(ColorManagementTest, AFailedChangeInAnOperationKeepsTheEarlierOnes) {
+    installProfile("Panel_sRGB.icc");
+    const DWORD scope = WCS_PROFILE_MANAGEMENT_SCOPE_SYSTEM_WIDE;
+    {
+        const OperationTransaction transaction;
+        ASSERT_EQ(associateColorProfileWithDevice(scope, L"Panel_sRGB.icc", kPanel), ERROR_SUCCESS);
+        EXPECT_EQ(setDefaultColorProfile(scope, kPanel, CPT_ICC, CPST_RGB_WORKING_SPACE, 0,
+                                         L"Missing.icc"),
+                  ERROR_FILE_NOT_FOUND);
+    }
+    DeviceColorState state;
+    ASSERT_EQ(queryDeviceColorState(scope, kPanel, state), ERROR_SUCCESS);
+    EXPECT_EQ(state.associatedProfiles, std::vector<std::wstring>{L"Panel_sRGB.icc"});
+    EXPECT_TRUE(state.defaultProfile.empty());
 }
 
 TEST_F(ColorManagementTest, ErrorsWindowsGives) {

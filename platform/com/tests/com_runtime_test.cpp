@@ -1,5 +1,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <thread>
@@ -167,6 +169,33 @@ TEST_F(ClassCreation, ProgIdLeadsToAWorkingObject) {
     auto* object = static_cast<IUnknown*>(out);
     EXPECT_EQ(object->lpVtbl->Release(object), 0u);
     EXPECT_EQ(liveObjects(), 0);
+}
+
+TEST_F(ClassCreation, ARegistrationChangedByAnyProcessIsSeenAtTheNextLookup) {
+    // {11111111-2222-3333-4444-555555555555}
+    const CLSID other = {
+        0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(u"Vexa.TestObject", &clsid), S_OK);
+    ASSERT_EQ(CLSIDFromProgID(u"Vexa.TestObject", &clsid), S_OK);  // now from the cache
+
+    vexa::comtest::registerProgIdValue("Vexa.TestObject", "{11111111-2222-3333-4444-555555555555}");
+    ASSERT_EQ(CLSIDFromProgID(u"Vexa.TestObject", &clsid), S_OK);
+    EXPECT_TRUE(clsid == other) << "changed by this process";
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        registerInprocServer("Vexa.TestObject", CLSID_TestObject, TEST_SERVER_PATH);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(CLSIDFromProgID(u"Vexa.TestObject", &clsid), S_OK);
+    EXPECT_TRUE(clsid == CLSID_TestObject) << "changed by another process";
+
+    void* out = nullptr;
+    ASSERT_EQ(CoCreateInstance(&clsid, nullptr, CLSCTX_SERVER, &IID_IUnknown, &out), S_OK);
+    static_cast<IUnknown*>(out)->lpVtbl->Release(static_cast<IUnknown*>(out));
 }
 
 TEST_F(ClassCreation, ProgIdFailures) {

@@ -12,14 +12,18 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "registry/registry.h"
+#include "sync_calls.h"
 #include "temporary_root.h"
 
 namespace {
 
 using namespace vexa::registry;
 using namespace vexa::win32;
+using vexa::testsupport::countSyncCalls;
 namespace fs = std::filesystem;
 
 constexpr const char* kKey = "SOFTWARE\\OEM\\Quorvel Palette\\ColorProfile";
@@ -43,6 +47,29 @@ class RegistryDatabaseTest : public testing::Test {
         int status = 0;
         ::waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Makes the root folder readable by everyone, as / is.
+    void openRootToEveryone() {
+        fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+    }
+
+    // Reads CurrentProfile as the unprivileged account: the value, or -1.
+    static int readAsNobody() {
+        return inChild([] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                return 255;
+            }
+            DWORD value = 0;
+            std::vector<Value> values;
+            if (readDword(kKey, "CurrentProfile", value) != ERROR_SUCCESS ||
+                listValues(kKey, values) != ERROR_SUCCESS || values.size() != 1) {
+                return 254;
+            }
+            return static_cast<int>(value);
+        });
     }
 };
 
@@ -128,9 +155,7 @@ TEST_F(RegistryDatabaseTest, AnUnprivilegedUserReadsButCannotWrite) {
     ASSERT_EQ(writeDword(kKey, "CurrentProfile", 7), ERROR_SUCCESS);
     DWORD before = 0;
     ASSERT_EQ(readDword(kKey, "CurrentProfile", before), ERROR_SUCCESS);  // a reader closes last
-    fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec);
+    openRootToEveryone();
     const int result = inChild([] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
             return 10;
@@ -198,6 +223,154 @@ TEST_F(RegistryDatabaseTest, AWriteOnAFullDiskFailsAndKeepsWhatWasStored) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name.rfind("registry.db", 0) == 0) << "a stray file: " << name;
     }
+}
+
+TEST_F(RegistryDatabaseTest, AnUnprivilegedUserReadsAfterAnOutsideClientRemovedTheLog) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to switch to the unprivileged account";
+    }
+    openRootToEveryone();
+    // This process keeps no connection to the database: the writer and the
+    // outside client below are the only ones, one after the other.
+    ASSERT_EQ(
+        inChild([] { return writeDword(kKey, "CurrentProfile", 7) == ERROR_SUCCESS ? 0 : 1; }), 0);
+    ASSERT_EQ(inChild([this] {
+                  // An SQLite client that does not keep the log closes last:
+                  // the -wal and -shm files go with it.
+                  sqlite3* db = nullptr;
+                  sqlite3_open_v2(root_.database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+                  const int result = sqlite3_exec(db, "SELECT count(*) FROM registry_values",
+                                                  nullptr, nullptr, nullptr);
+                  sqlite3_close(db);
+                  return result == SQLITE_OK ? 0 : 1;
+              }),
+              0);
+    ASSERT_FALSE(fs::exists(root_.database().string() + "-wal"));
+    ASSERT_FALSE(fs::exists(root_.database().string() + "-shm"));
+
+    EXPECT_EQ(readAsNobody(), 7) << "the file alone holds every commit";
+
+    // A system writer brings the log back; readers follow it again.
+    ASSERT_EQ(
+        inChild([] { return writeDword(kKey, "CurrentProfile", 8) == ERROR_SUCCESS ? 0 : 1; }), 0);
+    EXPECT_EQ(readAsNobody(), 8);
+}
+
+TEST_F(RegistryDatabaseTest, ReadsNeverFlushAndAWriteTransactionFlushesOnce) {
+    ASSERT_EQ(writeDword(kKey, "CurrentProfile", 7), ERROR_SUCCESS);
+    EXPECT_EQ(countSyncCalls([] {
+                  DWORD value = 0;
+                  std::string text;
+                  std::vector<std::string> names;
+                  return readDword(kKey, "CurrentProfile", value) == ERROR_SUCCESS &&
+                         readString(kKey, "Absent", text) == ERROR_FILE_NOT_FOUND &&
+                         listSubkeys("SOFTWARE", names) == ERROR_SUCCESS &&
+                         openKey(kKey) == ERROR_SUCCESS;
+              }),
+              0);
+    // A process's first write also syncs the folder once, for the log's entry.
+    const auto firstWrite = [] {
+        return writeDword(kKey, "First", static_cast<DWORD>(::getpid())) == ERROR_SUCCESS;
+    };
+    EXPECT_EQ(
+        countSyncCalls(firstWrite,
+                       [] { return writeDword(kKey, "PanelColorProfile", 2) == ERROR_SUCCESS; }),
+        1);
+    EXPECT_EQ(countSyncCalls(firstWrite,
+                             [] {
+                                 Transaction transaction;
+                                 return writeDword(kKey, "A", 1) == ERROR_SUCCESS &&
+                                        writeString(kKey + std::string("\\Sub"), "B", "b") ==
+                                            ERROR_SUCCESS &&
+                                        deleteValue(kKey, "CurrentProfile") == ERROR_SUCCESS &&
+                                        transaction.commit() == ERROR_SUCCESS;
+                             }),
+              1);
+}
+
+TEST_F(RegistryDatabaseTest, TheLogIsCutBackAfterCheckpoints) {
+    const std::string block(4000, 'x');
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(writeString(kKey, "v" + std::to_string(i % 20), block + std::to_string(i)),
+                  ERROR_SUCCESS);
+    }
+    EXPECT_LE(fs::file_size(root_.database().string() + "-wal"), 512u * 1024u);
+}
+
+TEST_F(RegistryDatabaseTest, ATransactionCommitsTogetherAndAFailedStepUndoesOnlyItself) {
+    {
+        Transaction transaction;
+        ASSERT_EQ(writeDword(kKey, "A", 1), ERROR_SUCCESS);
+        EXPECT_EQ(deleteKey("SOFTWARE"), ERROR_ACCESS_DENIED) << "has subkeys";
+        EXPECT_EQ(deleteValue(kKey, "Absent"), ERROR_FILE_NOT_FOUND);
+        ASSERT_EQ(writeDword(kKey, "B", 2), ERROR_SUCCESS);
+        // Not yet visible to another process.
+        EXPECT_EQ(inChild([] {
+                      DWORD value = 0;
+                      return readDword(kKey, "A", value) == ERROR_FILE_NOT_FOUND ? 0 : 1;
+                  }),
+                  0);
+        ASSERT_EQ(transaction.commit(), ERROR_SUCCESS);
+    }
+    DWORD a = 0, b = 0;
+    EXPECT_EQ(readDword(kKey, "A", a), ERROR_SUCCESS);
+    EXPECT_EQ(readDword(kKey, "B", b), ERROR_SUCCESS);
+    EXPECT_EQ(a + b, 3u);
+    {
+        Transaction abandoned;
+        ASSERT_EQ(writeDword(kKey, "C", 3), ERROR_SUCCESS);
+    }
+    DWORD c = 0;
+    EXPECT_EQ(readDword(kKey, "C", c), ERROR_FILE_NOT_FOUND) << "rolled back without commit";
+}
+
+TEST_F(RegistryDatabaseTest, ThreadsShareTheConnectionAndLoseNothing) {
+    constexpr int kThreads = 4;
+    constexpr int kValuesEach = 40;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < kValuesEach; ++i) {
+                const std::string name = "t" + std::to_string(t) + "_" + std::to_string(i);
+                DWORD value = 0;
+                if (writeDword(kKey, name, static_cast<DWORD>(i)) != ERROR_SUCCESS ||
+                    readDword(kKey, name, value) != ERROR_SUCCESS || value != DWORD(i)) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    std::vector<Value> values;
+    ASSERT_EQ(listValues(kKey, values), ERROR_SUCCESS);
+    EXPECT_EQ(values.size(), size_t{kThreads * kValuesEach});
+}
+
+TEST_F(RegistryDatabaseTest, AReplacedDatabaseFileIsOpenedAfresh) {
+    ASSERT_EQ(writeDword(kKey, "CurrentProfile", 7), ERROR_SUCCESS);
+    fs::remove(root_.database());
+    fs::remove(root_.database().string() + "-wal");
+    fs::remove(root_.database().string() + "-shm");
+    DWORD value = 0;
+    EXPECT_EQ(readDword(kKey, "CurrentProfile", value), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(writeDword(kKey, "CurrentProfile", 9), ERROR_SUCCESS);
+    EXPECT_EQ(readDword(kKey, "CurrentProfile", value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 9u);
+}
+
+TEST_F(RegistryDatabaseTest, TheChangeCounterMovesWithEveryCommit) {
+    const std::uint64_t start = changeCounter();
+    EXPECT_EQ(changeCounter(), start) << "reads change nothing";
+    ASSERT_EQ(writeDword(kKey, "CurrentProfile", 1), ERROR_SUCCESS);
+    const std::uint64_t afterOwnWrite = changeCounter();
+    EXPECT_NE(afterOwnWrite, start);
+    ASSERT_EQ(
+        inChild([] { return writeDword(kKey, "CurrentProfile", 2) == ERROR_SUCCESS ? 0 : 1; }), 0);
+    EXPECT_NE(changeCounter(), afterOwnWrite) << "another process committed";
 }
 
 TEST_F(RegistryDatabaseTest, ConcurrentWritersInSeparateProcessesLoseNothing) {

@@ -15,6 +15,7 @@
 #include "fixtures/simulated_machine.h"
 #include "program_run.h"
 #include "records/record_builder.h"
+#include "sync_calls.h"
 #include "temporary_folder.h"
 
 namespace {
@@ -64,6 +65,24 @@ class VexacolorTest : public testing::Test {
         return vexa::testsupport::runProgram(
             arguments, {{"VEXA_ROOT", root_.string()},
                         {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder_ / "no-bus").string()}});
+    }
+
+    // Runs the program with every call that flushes data to disk forbidden: it
+    // ends with SIGSYS at the first one. The wait status.
+    int vexacolorWithoutSync(const std::string& arguments) {
+        const std::string command = "exec '" + (folder_ / "bin" / "vexacolor").string() + "' " +
+                                    arguments + " </dev/null >/dev/null 2>&1";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setenv("VEXA_ROOT", root_.c_str(), 1);
+            if (vexa::testsupport::trapSyncCalls()) {
+                ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            }
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return status;
     }
 
     std::vector<std::uint8_t> panelFile(const std::string& name) {
@@ -145,6 +164,24 @@ TEST_F(VexacolorLaptopTest, CreatesAndAssociatesAProfile) {
     EXPECT_EQ(accented.exitCode, 0) << accented.output();
     EXPECT_TRUE(fs::is_regular_file(root_ / "usr/local/share/color/icc/\xc3\x89"
                                             "cran_Rec 709..icc"));
+}
+
+TEST_F(VexacolorLaptopTest, AColourChangeNeverFlushesToDisk) {
+    writeBeside("DisplayColorProfile.bin", buildRecord({}));
+    // Settings written before, as the service and the installer do.
+    ASSERT_EQ(vexacolor({"enable-management"}).exitCode, 0);
+    for (const char* change : {"apply srgb", "adjust srgb --brightness 0.3 --temperature 5000",
+                               "adjust srgb --gamma 2.4", "reset"}) {
+        const auto before = panelFile("gamma-ramp.bin");
+        const int status = vexacolorWithoutSync(change);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << change << ": " << (WIFSIGNALED(status) ? "ended by signal " : "exit status ")
+            << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+        EXPECT_NE(panelFile("gamma-ramp.bin"), before) << change << " reached the panel";
+    }
+    // The same watch catches a program that writes the settings store.
+    const int status = vexacolorWithoutSync("disable-per-user");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS);
 }
 
 TEST_F(VexacolorLaptopTest, ProfileThatWasNotAssociatedIsAFailure) {

@@ -1,0 +1,98 @@
+#include "bench_sandbox.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fixtures/edid_builder.h"
+#include "fixtures/simulated_machine.h"
+#include "records/record_builder.h"
+#include "temporary_folder.h"
+
+namespace vexa::bench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSandboxedFlag = "--sandboxed";
+
+bool buildLaptop(const fs::path& folder, const fs::path& build,
+                 const std::vector<std::string>& programs) {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const fs::path bin = folder / "bin";
+    const fs::path root = folder / "root";
+    fs::create_directories(bin);
+    fs::copy_file(self, bin / self.filename());
+    for (const std::string& program : programs) {
+        fs::copy_file(build / "bin" / program, bin / program);
+    }
+    fs::create_directory_symlink(build / "lib", folder / "lib");
+    recordgen::RecordFields record;
+    record.panelWeek = kPanelWeek;
+    record.panelYear = kPanelYear;
+    if (!recordgen::writeFileAtomically((bin / "DisplayColorProfile.bin").string(),
+                                        recordgen::buildRecord(record))) {
+        return false;
+    }
+    fixtures::SimulatedMachine machine(root.string());
+    machine.addCard(0, "i915");
+    fixtures::EdidFields edid;
+    edid.week = kPanelWeek;
+    edid.year = kPanelYear;
+    machine.addConnector(0, "eDP-1", true, fixtures::buildEdid(edid));
+    machine.setProductName("Vexa Book 14");
+    ::setenv("VEXA_ROOT", root.c_str(), 1);
+    const std::string registerDriver =
+        "'" + (build / "bin/vexa-register-intel-sim").string() + "' >/dev/null";
+    return std::system(registerDriver.c_str()) == 0;
+}
+
+}  // namespace
+
+int runInSandbox(int argc, char** argv, const std::vector<std::string>& programs,
+                 const std::function<int(const fs::path& folder)>& measure) {
+    if (argc == 3 && std::string(argv[1]) == kSandboxedFlag) {
+        return measure(argv[2]);
+    }
+    // The build tree: this program lives in <build>/bench.
+    const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+    testsupport::TemporaryFolder folder("vexa-bench");
+    if (!buildLaptop(folder.path(), build, programs)) {
+        std::fprintf(stderr, "%s: cannot set up the simulated laptop\n", argv[0]);
+        return 1;
+    }
+    const fs::path copy = folder.path() / "bin" / fs::path(argv[0]).filename();
+    const std::string command =
+        "'" + copy.string() + "' " + kSandboxedFlag + " '" + folder.path().string() + "'";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+double medianMicroseconds(int count, const std::function<void()>& body) {
+    using Clock = std::chrono::steady_clock;
+    for (int i = 0; i < std::max(1, count / 10); ++i) {
+        body();
+    }
+    std::vector<double> samples;
+    samples.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        body();
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::nth_element(samples.begin(), samples.begin() + count / 2, samples.end());
+    return samples[count / 2];
+}
+
+void report(const std::string& figure, double value, const std::string& reference,
+            double referenceValue, const std::string& unit, const std::string& target) {
+    std::fprintf(stderr, "%-34s %10.1f %-5s | %-34s %10.1f %-5s | ratio %6.2f (target %s)\n",
+                 figure.c_str(), value, unit.c_str(), reference.c_str(), referenceValue,
+                 unit.c_str(), value / referenceValue, target.c_str());
+}
+
+}  // namespace vexa::bench

@@ -1,0 +1,68 @@
+// A colour change and an ICC profile publication through the colour engine's
+// exports, on the simulated panel with the system root on disk, against
+// LittleCMS 2 doing the equivalent work in the same run.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "bench_sandbox.h"
+#include "lcms_reference.h"
+#include "vexhue.h"
+
+namespace {
+
+using namespace vexa::bench;
+
+constexpr int kColorChanges = 2000;
+constexpr int kReferenceTransforms = 300;
+constexpr int kProfiles = 150;
+constexpr std::uint16_t kSrgb = 2;
+constexpr std::uint16_t kVisualMode = 0x8000;
+
+bool check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "color_change_bench: %s failed\n", what);
+    }
+    return ok;
+}
+
+int measure(const std::filesystem::path&) {
+    // The engine's messages go to standard output; the figures to standard error.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+        return 1;
+    }
+    VisualModeColorParameter parameters{0.55f, 0.5f, 2.4f, 0.45f, 0.45f, 0.45f, 5000};
+    const auto setColor = [&](std::uint16_t flag) {
+        return SetColor(kPanelWeek, kPanelYear, kSrgb, L"Vexa Book 14", flag, &parameters);
+    };
+    if (!check(setColor(0) == 0 && setColor(kVisualMode) == 0, "SetColor") ||
+        !check(EnableWCS() == 0, "EnableWCS") ||
+        !check(EnableICC(kPanelWeek, kPanelYear, kSrgb, "Bench") == 0, "EnableICC")) {
+        return 1;
+    }
+    const double reference =
+        medianMicroseconds(kReferenceTransforms, [] { buildReferenceTransform(); });
+    const double flagZero = medianMicroseconds(kColorChanges, [&] { setColor(0); });
+    const double visual = medianMicroseconds(kColorChanges, [&] { setColor(kVisualMode); });
+    report("SetColor p50, flag 0", flagZero, "LittleCMS transform + 256/channel", reference, "us",
+           "<= 0.20, p50 <= 100 us");
+    report("SetColor p50, visual mode", visual, "LittleCMS transform + 256/channel", reference,
+           "us", "<= 0.20, p50 <= 100 us");
+
+    const std::string colorFolder =
+        std::string(std::getenv("VEXA_ROOT")) + "/usr/local/share/color/icc/";
+    const double saved = medianMicroseconds(
+        kProfiles, [&] { saveReferenceProfile(colorFolder + "Reference_sRGB.icc"); });
+    const double published =
+        medianMicroseconds(kProfiles, [] { EnableICC(kPanelWeek, kPanelYear, kSrgb, "Bench"); });
+    report("EnableICC p50", published, "LittleCMS v4 profile saved", saved, "us",
+           "<= 2.00, p50 <= 2000 us");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return runInSandbox(argc, argv, {}, measure);
+}
