@@ -27,6 +27,16 @@ struct Descriptor {
     }
 };
 
+// The spare file, writable; a spare another user left (the state folders are
+// shared by every user, as a display device is) is replaced by a new one.
+int openSpare(const std::string& spare) {
+    int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EACCES && ::unlink(spare.c_str()) == 0) {
+        fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    }
+    return fd;
+}
+
 }  // namespace
 
 // A device register write is not a durable file: nothing is flushed to disk.
@@ -40,12 +50,14 @@ bool replaceFile(const std::string& folder, const char* name, const void* data, 
     std::filesystem::create_directories(folder, ec);
     const std::string path = folder + "/" + name;
     const std::string spare = folder + "/." + name + ".spare";
-    // Writers of the same folder take turns.
-    const Descriptor lock{::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
+    // Writers of the same folder take turns (a lock needs only read access,
+    // so a lock file another user created serves every user).
+    const Descriptor lock{
+        ::open((folder + "/.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)};
     if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX) != 0) {
         return false;
     }
-    const Descriptor file{::open(spare.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)};
+    const Descriptor file{openSpare(spare)};
     if (file.fd < 0 || !writeAll(file.fd, {static_cast<const std::uint8_t*>(data), size}) ||
         ::ftruncate(file.fd, static_cast<off_t>(size)) != 0) {
         return false;

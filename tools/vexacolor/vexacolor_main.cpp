@@ -20,8 +20,8 @@
 #include "colormgmt/color_management.h"
 #include "desktop_commands.h"
 #include "display/display_devices.h"
-#include "display_commands.h"
 #include "display/drm_connectors.h"
+#include "display_commands.h"
 #include "machine/machine_model.h"
 #include "registry/registry.h"
 #include "sysroot/system_root.h"
@@ -349,9 +349,13 @@ int createProfileCommand(const Invocation& call) {
     return published ? kExitDone : kExitFailed;
 }
 
-int backendCommand(const Invocation&) { return vexa::vexacolor::showBackend(); }
+int backendCommand(const Invocation&) {
+    return vexa::vexacolor::showBackend();
+}
 
-int statusCommand(const Invocation&) { return vexa::vexacolor::showStatus(); }
+int statusCommand(const Invocation&) {
+    return vexa::vexacolor::showStatus();
+}
 
 int publishCommand(const Invocation& call) {
     const std::string name = call.option("name", "");
@@ -360,7 +364,9 @@ int publishCommand(const Invocation& call) {
     return vexa::vexacolor::publishCalibrationProfile(panel.week, panel.year, mode, name);
 }
 
-int profilesCommand(const Invocation&) { return vexa::vexacolor::listPanelProfiles(); }
+int profilesCommand(const Invocation&) {
+    return vexa::vexacolor::listPanelProfiles();
+}
 
 const std::vector<Command> kCommands = {
     {"apply", "MODE", 1, {}, applyCommand},

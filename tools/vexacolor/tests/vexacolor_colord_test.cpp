@@ -78,16 +78,16 @@ TEST_F(VexacolorColordTest, ModeProfilesBecomeTheDefaultOfThePanelsDevice) {
     const std::string devices = displays();
     EXPECT_NE(devices.find(kPanelDeviceId), std::string::npos) << devices;
     EXPECT_NE(devices.find("Embedded:      Yes"), std::string::npos) << devices;
-    EXPECT_NE(
-        bus_->colormgr("device-get-default-profile '" + std::string(kPanelDeviceId) + "'").find(srgbFile),
-        std::string::npos);
+    EXPECT_NE(bus_->colormgr("device-get-default-profile '" + std::string(kPanelDeviceId) + "'")
+                  .find(srgbFile),
+              std::string::npos);
 
     const Result adobe = vexacolor("create-profile adobe-rgb");
     EXPECT_EQ(adobe.exitCode, 0) << adobe.output;
     const std::string adobeFile = colorDirectory() + "/Vexa Color Profile_AdobeRGB.icc";
-    EXPECT_NE(
-        bus_->colormgr("device-get-default-profile '" + std::string(kPanelDeviceId) + "'").find(adobeFile),
-        std::string::npos)
+    EXPECT_NE(bus_->colormgr("device-get-default-profile '" + std::string(kPanelDeviceId) + "'")
+                  .find(adobeFile),
+              std::string::npos)
         << "the second mode replaces the default";
     EXPECT_EQ(count(displays(), "Device ID:"), 1u) << "one device for the panel";
 
@@ -135,8 +135,9 @@ TEST_F(VexacolorColordTest, TheDesktopsDeviceForThePanelIsReused) {
     ASSERT_EQ(vexacolor("enable-management").exitCode, 0);
     const Result r = vexacolor("create-profile srgb");
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("colord: default profile of xrandr-AU Optronics-Vexa 14 FHD-0x00000000-b"),
-              std::string::npos)
+    EXPECT_NE(
+        r.output.find("colord: default profile of xrandr-AU Optronics-Vexa 14 FHD-0x00000000-b"),
+        std::string::npos)
         << "the embedded device of the same vendor, model and serial\n"
         << r.output;
     EXPECT_EQ(count(displays(), "Device ID:"), before) << "no device was added";
@@ -214,9 +215,9 @@ TEST_F(VexacolorColordTest, CalibrationProfileCarriesTheRampsThePanelReceives) {
             ASSERT_LE(std::abs(vcgt[i] - expected), 1) << "entry " << i;
         }
         EXPECT_EQ(vexhue::validateIccProfile(fileBytes(file)).status, 0);
-        EXPECT_NE(
-            bus_->colormgr("device-get-default-profile '" + std::string(kPanelDeviceId) + "'").find(file),
-            std::string::npos);
+        EXPECT_NE(bus_->colormgr("device-get-default-profile '" + std::string(kPanelDeviceId) + "'")
+                      .find(file),
+                  std::string::npos);
     }
     // The mode profiles keep their content: no vcgt there.
     ASSERT_EQ(vexacolor("enable-management").exitCode, 0);
