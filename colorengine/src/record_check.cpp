@@ -6,8 +6,7 @@
 namespace vexhue {
 namespace {
 
-RecordState recordState(const std::string& path, bool isPanelRecord, int panelWeek,
-                        int panelYear) {
+RecordState recordState(const std::string& path, bool isPanelRecord, int panelWeek, int panelYear) {
     if (!calibrationFileExists(path)) {
         return RecordState::Missing;
     }

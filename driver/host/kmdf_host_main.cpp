@@ -73,14 +73,16 @@ ParsedOptions parseOptions(int argc, char** argv) {
                 return parsed;
             case kDevices:
                 if (!value) {
-                    parsed.error = std::string("--devices takes a number of devices, not ") + optarg;
+                    parsed.error =
+                        std::string("--devices takes a number of devices, not ") + optarg;
                     return parsed;
                 }
                 options.devices = *value;
                 break;
             case kFailDriverCreate:
                 if (!value || *value > 0xFFFFFFFFul) {
-                    parsed.error = std::string("--fail-driver-create takes a 32-bit status, not ") + optarg;
+                    parsed.error =
+                        std::string("--fail-driver-create takes a 32-bit status, not ") + optarg;
                     return parsed;
                 }
                 options.driverCreateFailure = static_cast<NTSTATUS>(*value);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "active_session.h"
-#include "process/command_line.h"
 #include "process/child_process.h"
+#include "process/command_line.h"
 
 namespace vexa::session {
 namespace {

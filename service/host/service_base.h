@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "eventlog/event_log.h"
-#include "servicemanager/service_dispatcher.h"
 #include "service_log.h"
+#include "servicemanager/service_dispatcher.h"
 #include "servicemanager/service_status.h"
 
 namespace tinto {

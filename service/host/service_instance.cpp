@@ -4,8 +4,8 @@
 #include <system_error>
 #include <thread>
 
-#include "powersession/power_session_types.h"
 #include "inifile/profile_file.h"
+#include "powersession/power_session_types.h"
 #include "win32/win32_errors.h"
 
 using namespace vexa::powersession;

@@ -11,12 +11,12 @@
 #include <iostream>
 
 #include "fixtures/edid_builder.h"
+#include "fixtures/simulated_machine.h"
 #include "pipe_client.h"
 #include "pipe_name.h"
 #include "records/record_builder.h"
 #include "registry/registry.h"
 #include "service_system.h"
-#include "fixtures/simulated_machine.h"
 
 namespace tintosvc_test {
 namespace {
