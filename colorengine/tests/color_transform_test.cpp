@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fitted_corrections.h"
 #include "records/record_builder.h"
 
 namespace vexhue {
@@ -15,6 +16,8 @@ namespace {
 
 using vexa::recordgen::buildRecord;
 using vexa::recordgen::RecordFields;
+
+constexpr Chromaticity kDaylight6500{pinned::kDaylight6500X, pinned::kDaylight6500Y};
 
 void expectMatrixNear(const Matrix& m, const std::array<std::array<float, 3>, 3>& expected,
                       float tolerance) {
@@ -109,11 +112,12 @@ TEST(TargetRgbToXyzTest, WhiteTheRowsAddUpTo) {
     EXPECT_NEAR(dci[1], 1.0f, 2e-6f);
     EXPECT_NEAR(dci[2], 0.95441586f, 2e-6f);
 
-    const Chromaticity w = daylightWhite(9300);
+    // The daylight white of 9300 K is (0.28314501, 0.29711289): X/Y and Z/Y
+    // below, in double precision.
     const auto cool = rowSums(targetRgbToXyz(sRGB, 9300));
-    EXPECT_NEAR(cool[0], w.x / w.y, 2e-6f);
+    EXPECT_NEAR(cool[0], 0.9529880f, 2e-6f);
     EXPECT_NEAR(cool[1], 1.0f, 2e-6f) << "a daylight white has Y = 1, unlike the D65 constant";
-    EXPECT_NEAR(cool[2], (1 - w.x - w.y) / w.y, 2e-6f);
+    EXPECT_NEAR(cool[2], 1.4127361f, 2e-6f);
 }
 
 TEST(TargetRgbToXyzTest, UnknownModeCannotBeInverted) {
@@ -165,7 +169,7 @@ TEST(FitModeMatrixTest, WideGamutPanelIsPulledIn) {
             fields.measuredPatches[row] += adobe(row, col) * 300.0f;
         }
     }
-    const auto k = fitModeMatrix(fields.measuredPatches, sRGB, daylightWhite(6500));
+    const auto k = fitModeMatrix(fields.measuredPatches, sRGB, kDaylight6500);
     EXPECT_GT(k[0], 0.6f);
     EXPECT_LT(k[4], 1.0001f);
     EXPECT_GT(k[4], k[3] + k[5]);
@@ -176,7 +180,7 @@ TEST(FitModeMatrixTest, WideGamutPanelIsPulledIn) {
 TEST(FitModeMatrixTest, DegeneratePatchesRaise) {
     std::array<float, 12> equal;
     equal.fill(100.0f);
-    EXPECT_THROW(fitModeMatrix(equal, sRGB, daylightWhite(6500)), std::logic_error);
+    EXPECT_THROW(fitModeMatrix(equal, sRGB, kDaylight6500), std::logic_error);
 }
 
 TEST(BuildModeTransformTest, StoredOrFittedMatrix) {
@@ -186,20 +190,22 @@ TEST(BuildModeTransformTest, StoredOrFittedMatrix) {
     struct Case {
         std::uint16_t calibratedMode;
         std::uint16_t mode;
-        bool stored;
+        const pinned::Correction* fitted;  // null: the stored matrix
     };
-    for (const Case c : {Case{2, 2, true}, Case{0, 1, true}, Case{0xFFFF, 32, true},
-                         Case{2, 1, false}, Case{2, 16, false}, Case{1, 8, false}}) {
+    for (const Case c :
+         {Case{2, 2, nullptr}, Case{0, 1, nullptr}, Case{0xFFFF, 32, nullptr},
+          Case{2, 1, &pinned::kAdobeRgbAtDaylight6500}, Case{2, 16, &pinned::kSrgbAtDaylight6500},
+          Case{1, 8, &pinned::kDciP3AtDciWhite}}) {
         SCOPED_TRACE(testing::Message() << c.calibratedMode << " / " << c.mode);
         fields.calibratedMode = c.calibratedMode;
         const auto bytes = buildRecord(fields);
         const CscMatrix t = buildModeTransform(CalibrationRecord(bytes), c.mode);
-        std::array<float, 9> expected = fields.storedMatrix;
-        if (!c.stored) {
-            const Chromaticity white = c.mode == DciP3 ? kDciWhite : daylightWhite(6500);
-            expected = fitModeMatrix(fields.measuredPatches, c.mode, white);
+        if (c.fitted == nullptr) {
+            EXPECT_TRUE(
+                std::equal(fields.storedMatrix.begin(), fields.storedMatrix.end(), t.begin()));
+        } else {
+            EXPECT_TRUE(pinned::matchesCorrection(t, *c.fitted));
         }
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), t.begin()));
         EXPECT_EQ(t[9], 0.01f);
         EXPECT_EQ(t[11], 0.03f);
     }
@@ -212,10 +218,8 @@ TEST(BuildModeTransformTest, DciModeAimsAtTheDciWhite) {
     fields.calibratedMode = 2;
     const auto bytes = buildRecord(fields);
     const CscMatrix t = buildModeTransform(CalibrationRecord(bytes), DciP3);
-    const auto dci = fitModeMatrix(fields.measuredPatches, DciP3, kDciWhite);
-    const auto d65 = fitModeMatrix(fields.measuredPatches, DciP3, daylightWhite(6500));
-    EXPECT_TRUE(std::equal(dci.begin(), dci.end(), t.begin()));
-    EXPECT_FALSE(std::equal(d65.begin(), d65.end(), t.begin()));
+    EXPECT_TRUE(pinned::matchesCorrection(t, pinned::kDciP3AtDciWhite));
+    EXPECT_FALSE(pinned::matchesCorrection(t, pinned::kDciP3AtDaylight6500));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "color_transform.h"
 #include "colormgmt/color_management.h"
 #include "files/executable_path.h"
+#include "fitted_corrections.h"
 #include "fixtures/edid_builder.h"
 #include "fixtures/simulated_machine.h"
 #include "gpu_recorder.h"
@@ -140,13 +141,16 @@ TEST_F(EngineTest, PathTypeMatrixAndGammaFromTheRecord) {
         std::uint16_t mode;
         bool withParameters;
         std::uint8_t type;
-        bool storedMatrix;
+        const pinned::Correction* fitted;  // null: the stored matrix
     };
     const Case cases[] = {
-        {256, sRGB, sRGB, false, 2, true},      {256, sRGB, sRGB, true, 2, false},
-        {256, 0, AdobeRGB, false, 2, true},     {256, 0, AdobeRGB, true, 2, false},
-        {1024, sRGB, SmpteC, false, 1, false},  {1024, 0xFFFF, DciP3D65, false, 1, true},
-        {512, sRGB, AdobeRGB, false, 2, false},
+        {256, sRGB, sRGB, false, 2, nullptr},
+        {256, sRGB, sRGB, true, 2, &pinned::kSrgbAtDaylight6500},
+        {256, 0, AdobeRGB, false, 2, nullptr},
+        {256, 0, AdobeRGB, true, 2, &pinned::kAdobeRgbAtDaylight6500},
+        {1024, sRGB, SmpteC, false, 1, &pinned::kSmpteCAtDaylight6500},
+        {1024, 0xFFFF, DciP3D65, false, 1, nullptr},
+        {512, sRGB, AdobeRGB, false, 2, &pinned::kAdobeRgbAtDaylight6500},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.tableLength << " " << c.calibratedMode << " "
@@ -165,11 +169,12 @@ TEST_F(EngineTest, PathTypeMatrixAndGammaFromTheRecord) {
         ASSERT_EQ(custom.size(), 1u);
         EXPECT_EQ(custom[0].type, c.type);
         EXPECT_EQ(custom[0].gamma, f.panelGamma);
-        std::array<float, 9> expected = f.storedMatrix;
-        if (!c.storedMatrix) {
-            expected = fitModeMatrix(f.measuredPatches, c.mode, daylightWhite(6500));
+        if (c.fitted == nullptr) {
+            EXPECT_TRUE(
+                std::equal(f.storedMatrix.begin(), f.storedMatrix.end(), custom[0].matrix.begin()));
+        } else {
+            EXPECT_TRUE(pinned::matchesCorrection(custom[0].matrix, *c.fitted));
         }
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), custom[0].matrix.begin()));
         EXPECT_EQ(custom[0].matrix[9], 0.001f);
         EXPECT_EQ(custom[0].matrix[11], 0.003f);
     }
@@ -186,21 +191,19 @@ TEST_F(EngineTest, FitTemperatureAndModeEightWhite) {
         return custom.empty() ? std::array<float, 12>{} : custom[0].matrix;
     };
     const auto at6500 = fitted(sRGB, 1, 6500.0f);
+    EXPECT_TRUE(pinned::matchesCorrection(at6500, pinned::kSrgbAtDaylight6500));
     EXPECT_EQ(fitted(sRGB, 1, 6500.9f), at6500) << "the temperature is truncated";
     EXPECT_NE(fitted(sRGB, 1, 6501.0f), at6500);
     EXPECT_EQ(fitted(sRGB, 1, 1000.0f), fitted(sRGB, 1, 4000.0f)) << "clamped to 4000 K";
 
     // Mode 8 aims at the DCI white without parameters, at the daylight
     // white of the temperature with them.
-    const auto dci = fitModeMatrix(f.measuredPatches, DciP3, kDciWhite);
-    const auto daylight = fitModeMatrix(f.measuredPatches, DciP3, daylightWhite(6500));
-    const auto withParameters = fitted(DciP3, 1, 6500.0f);
-    EXPECT_TRUE(std::equal(daylight.begin(), daylight.end(), withParameters.begin()));
+    EXPECT_TRUE(pinned::matchesCorrection(fitted(DciP3, 1, 6500.0f), pinned::kDciP3AtDaylight6500));
     EngineColorParameter unused{};
     gpuRecorder() = {};
     ASSERT_EQ(SetColorUI(kWeek, kYear, DciP3, 0, &unused), 0);
     const auto alone = gpuRecorder().callsNamed("SetCustom").at(0);
-    EXPECT_TRUE(std::equal(dci.begin(), dci.end(), alone.matrix.begin()));
+    EXPECT_TRUE(pinned::matchesCorrection(alone.matrix, pinned::kDciP3AtDciWhite));
     EXPECT_FALSE(alone.hasParams);
 }
 
