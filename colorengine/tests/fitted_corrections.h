@@ -2,10 +2,10 @@
 // sRGB primaries of a 300 cd/m2 white), pinned as numbers. They were computed
 // once in double precision, apart from the engine, from what the fit means:
 // the least-squares map from measured XYZ to panel RGB over the four patches,
-// the target's primaries normalised to the D65 constant (0.95046, 0.99999,
-// 1.08906), the white column aimed at the given chromaticity, scaled so the
-// largest panel value is 1, and the least-squares map from target RGB to panel
-// RGB. The engine works in single precision and agrees to within 5e-6; a
+// the target's primaries normalised to its white (the D65 constant 0.95046,
+// 0.99999, 1.08906; for DCI-P3 the DCI white), the white column aimed at the
+// given chromaticity, scaled so the largest panel value is 1, and the
+// least-squares map from target RGB to panel RGB. The engine works in single precision and agrees to within 5e-6; a
 // change to the fit moves them by far more than kFitTolerance.
 #pragma once
 
