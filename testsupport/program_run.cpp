@@ -8,8 +8,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "temporary_folder.h"
@@ -83,16 +81,6 @@ std::string builtProgram(const std::string& name) {
         throw std::runtime_error("VEXA_BUILD_DIR is not set (run the tests through ctest)");
     }
     return std::string(build) + "/bin/" + name;
-}
-
-std::string readFileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<std::uint8_t> readFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 }  // namespace vexa::testsupport

@@ -2,10 +2,11 @@
 // input from /dev/null, standard output and error captured apart.
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "file_contents.h"
 
 namespace vexa::testsupport {
 
@@ -23,9 +24,5 @@ ProgramRun runProgram(const std::vector<std::string>& argv,
 
 // A program of the build tree: $VEXA_BUILD_DIR/bin/<name>.
 std::string builtProgram(const std::string& name);
-
-// The whole content of a file; empty when it cannot be read.
-std::string readFileText(const std::string& path);
-std::vector<std::uint8_t> readFileBytes(const std::string& path);
 
 }  // namespace vexa::testsupport

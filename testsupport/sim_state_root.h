@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "block_bytes.h"
-#include "comtest/com_test_support.h"
+#include "file_contents.h"
+#include "temporary_folder.h"
 
 class SimStateRoot {
   public:
@@ -16,30 +16,25 @@ class SimStateRoot {
     SimStateRoot(std::string configFile, std::string device)
         : configFile_(std::move(configFile)), device_(std::move(device)) {}
 
-    const std::string& path() const { return root_.path(); }
+    const std::filesystem::path& path() const { return root_.path(); }
 
     void configure(const std::string& text) const {
-        const std::filesystem::path file =
-            std::filesystem::path(path()) / "etc/vexa/display-sim" / configFile_;
+        const std::filesystem::path file = path() / "etc/vexa/display-sim" / configFile_;
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file) << text;
     }
 
     std::filesystem::path state(const char* name) const {
-        return std::filesystem::path(path()) / "run/vexa/display-sim" / device_ / name;
+        return path() / "run/vexa/display-sim" / device_ / name;
     }
 
     Bytes stateFile(const char* name) const {
-        std::ifstream in(state(name), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
+        return vexa::testsupport::readFileBytes(state(name).string());
     }
 
-    std::string callLog() const {
-        std::ifstream in(state("calls.log"));
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string callLog() const { return vexa::testsupport::readFileText(state("calls.log")); }
 
   private:
-    vexa::comtest::TempSystemRoot root_;
+    vexa::testsupport::TemporarySystemRoot root_;
     std::string configFile_, device_;
 };

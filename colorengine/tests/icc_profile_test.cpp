@@ -1,6 +1,7 @@
 // Reads the serialised profile byte by byte, independently of LittleCMS.
 #include "icc_profile.h"
 
+#include "file_contents.h"
 #include "temporary_folder.h"
 
 #include <gtest/gtest.h>
@@ -270,8 +271,7 @@ TEST(IccWriteTest, WritesWholeFilesOnly) {
     const fs::path& folder = temporary.path();
     const fs::path path = folder / "Vexa Color Profile_sRGB.icc";
     ASSERT_TRUE(writeIccProfile(path, "Vexa Color Profile_sRGB", "c", kPanel, {2.2f, 2.2f, 2.2f}));
-    std::ifstream in(path, std::ios::binary);
-    const Bytes written{std::istreambuf_iterator<char>(in), {}};
+    const Bytes written = vexa::testsupport::readFileBytes(path);
     EXPECT_EQ(validateIccProfile(written).status, 0);
     EXPECT_EQ((fs::status(path).permissions() & fs::perms::others_read), fs::perms::others_read);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1)
@@ -288,8 +288,7 @@ TEST(IccWriteTest, AFullDiskKeepsThePreviousProfile) {
     const fs::path path = temporary.path() / "Vexa Color Profile_sRGB.icc";
     ASSERT_TRUE(writeIccProfile(path, "Vexa Color Profile_sRGB", "c", kPanel, {2.2f, 2.2f, 2.2f}));
     const auto before = fs::file_size(path);
-    std::ifstream in(path, std::ios::binary);
-    const Bytes good{std::istreambuf_iterator<char>(in), {}};
+    const Bytes good = vexa::testsupport::readFileBytes(path);
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -307,8 +306,7 @@ TEST(IccWriteTest, AFullDiskKeepsThePreviousProfile) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << "the failed write is reported";
     EXPECT_EQ(fs::file_size(path), before);
-    std::ifstream again(path, std::ios::binary);
-    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(again), {}), good);
+    EXPECT_EQ(vexa::testsupport::readFileBytes(path), good);
     EXPECT_EQ(std::distance(fs::directory_iterator(temporary.path()), fs::directory_iterator{}), 1)
         << "no temporary file left";
 }

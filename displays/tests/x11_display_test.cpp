@@ -14,10 +14,10 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "color_tables.h"
+#include "file_contents.h"
 #include "fixtures/edid_builder.h"
 #include "fixtures/simulated_machine.h"
 #include "private_bus.h"
@@ -243,16 +243,15 @@ class X11EndToEndTest : public X11DisplayTest {
 
     // The simulated panel's ramp (full scale 65280) at the X server's scale.
     static GammaRamp fromSimulatedPanel(const fs::path& root) {
-        std::ifstream in(root / "run/vexa/display-sim/intel/gamma-ramp.bin", std::ios::binary);
-        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+        const std::vector<std::uint8_t> bytes =
+            vexa::testsupport::readFileBytes(root / "run/vexa/display-sim/intel/gamma-ramp.bin");
         GammaRamp ramp;
         if (bytes.size() != 1536) {
             return ramp;
         }
         std::vector<std::uint16_t>* channels[] = {&ramp.red, &ramp.green, &ramp.blue};
         for (int i = 0; i < 768; ++i) {
-            const unsigned v = static_cast<unsigned char>(bytes[2 * i]) |
-                               static_cast<unsigned char>(bytes[2 * i + 1]) << 8;
+            const unsigned v = bytes[2 * i] | bytes[2 * i + 1] << 8;
             channels[i / 256]->push_back(
                 static_cast<std::uint16_t>(std::lround(v * 65535.0 / 65280.0)));
         }

@@ -6,15 +6,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "file_contents.h"
 
 namespace vexfw {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using vexa::testsupport::readFileBytes;
 
 class ProfileFileTest : public testing::Test {
   protected:
@@ -25,11 +27,6 @@ class ProfileFileTest : public testing::Test {
     void TearDown() override { fs::remove_all(folder_); }
 
     std::string path(const std::string& name) const { return (folder_ / name).string(); }
-
-    static Bytes contents(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
 
     static void put(const std::string& file, const std::string& text) {
         std::ofstream(file, std::ios::binary) << text;
@@ -56,14 +53,14 @@ TEST_F(ProfileFileTest, CreateWithFoldersMakesEveryLevelAndKeepsAnExistingFile) 
 
     put(folder + "calibration.bin", "kept");
     files_.CreateWithFolders(folder, "calibration.bin");
-    EXPECT_EQ(contents(folder + "calibration.bin"), (Bytes{'k', 'e', 'p', 't'}));
+    EXPECT_EQ(readFileBytes(folder + "calibration.bin"), (Bytes{'k', 'e', 'p', 't'}));
 }
 
 TEST_F(ProfileFileTest, WriteReplacesAFileWhole) {
     const std::string file = path("record.bin");
     put(file, "an older and longer content");
     ASSERT_TRUE(files_.Write(file, Bytes{1, 2, 3}));
-    EXPECT_EQ(contents(file), (Bytes{1, 2, 3}));
+    EXPECT_EQ(readFileBytes(file), (Bytes{1, 2, 3}));
     EXPECT_EQ(entries(), std::vector<std::string>{"record.bin"});
 
     ASSERT_TRUE(files_.Write(file, Bytes{}));
@@ -81,7 +78,7 @@ TEST_F(ProfileFileTest, WriteGoesThroughASymbolicLinkAndKeepsIt) {
     fs::create_symlink(target, path("link.bin"));
     ASSERT_TRUE(files_.Write(path("link.bin"), Bytes{9, 8}));
     EXPECT_TRUE(fs::is_symlink(path("link.bin")));
-    EXPECT_EQ(contents(target), (Bytes{9, 8}));
+    EXPECT_EQ(readFileBytes(target), (Bytes{9, 8}));
 }
 
 TEST_F(ProfileFileTest, ReadAndSizeOnlyOpenRegularFiles) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "file_contents.h"
 #include "records/record_builder.h"
 
 namespace {
@@ -30,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
+using vexa::testsupport::readFileBytes;
 
 constexpr char kLengthFile[] = "VexaColorLength-9f5bf8aa-f5ae-4aa9-8009-3e285dc2ae45";
 constexpr char kRecordFile[] = "VexaColorProfile-d2a88f44-5829-46ae-9ec1-5b1d9ba607db";
@@ -59,11 +61,6 @@ struct Result {
     // The exit code as the service reads it: the status sign-extended.
     int code() const { return static_cast<std::int8_t>(status); }
 };
-
-Bytes contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void put(const fs::path& file, const Bytes& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc)
@@ -233,7 +230,7 @@ class VexfwTest : public testing::Test {
         if (!fs::exists(vars() / name)) {
             return std::nullopt;
         }
-        return contents(vars() / name);
+        return readFileBytes(vars() / name);
     }
 
     // What a -Set of bytes stores: the length as text padded to 10 bytes and
@@ -325,7 +322,7 @@ TEST_F(VexfwTest, GetPrecedesTheDefaultGetAndTheCheck) {
     const Result result = run({"-CheckStatus", "-GetbyDefault", "-Get", "-o", "b.bin"});
     EXPECT_EQ(result.lines.front(), "Ready to Get Profile");
     EXPECT_EQ(result.code(), 0);
-    EXPECT_EQ(contents(file("b.bin")), record());
+    EXPECT_EQ(readFileBytes(file("b.bin")), record());
     EXPECT_FALSE(fs::exists(recordFile()));
 }
 
@@ -352,7 +349,7 @@ TEST_F(VexfwTest, EveryRunMakesSureOfTheCalibrationFile) {
 
     put(calibration, {1, 2, 3});
     run({});
-    EXPECT_EQ(contents(calibration), (Bytes{1, 2, 3}));
+    EXPECT_EQ(readFileBytes(calibration), (Bytes{1, 2, 3}));
 
     environment_.erase("windir");  // then %windir% is <root>/var/lib/vexa
     run({"-help"});
@@ -468,7 +465,7 @@ TEST_F(VexfwTest, TheLargestRecordRoundTrips) {
     ASSERT_EQ(run({"-Set", "-p", "in.bin"}).code(), 0);
     EXPECT_EQ(variable(kLengthFile), cat({7, 0, 0, 0}, {'7', '0', '0', '0', '0', 0, 0, 0, 0, 0}));
     ASSERT_EQ(run({"-Get", "-o", "out.bin"}).code(), 0);
-    EXPECT_EQ(contents(file("out.bin")), largest);
+    EXPECT_EQ(readFileBytes(file("out.bin")), largest);
 }
 
 // -------------------------------------------------------------------- Get
@@ -482,7 +479,7 @@ TEST_F(VexfwTest, GetWritesTheStoredRecordToTheGivenPath) {
               (Lines{"Ready to Get Profile",
                      "Get Profile Succeeded! - Binary file was storaged at: out.bin"}));
     EXPECT_EQ(result.code(), 0);
-    EXPECT_EQ(contents(file("out.bin")), record(wide));
+    EXPECT_EQ(readFileBytes(file("out.bin")), record(wide));
     EXPECT_FALSE(fs::exists(recordFile()));
 }
 
@@ -527,7 +524,7 @@ TEST_F(VexfwTest, GetFailures) {
         EXPECT_EQ(result.lines, c.output);
         EXPECT_EQ(result.code(), c.code);
         if (c.outputKept) {
-            EXPECT_EQ(contents(file("out.bin")), (Bytes{'o', 'l', 'd'}));
+            EXPECT_EQ(readFileBytes(file("out.bin")), (Bytes{'o', 'l', 'd'}));
         } else {
             EXPECT_FALSE(fs::exists(file("out.bin")));
         }
@@ -550,7 +547,7 @@ TEST_F(VexfwTest, AStoredRecordIsUsedForItsStoredLength) {
     putVariable(kLengthFile, length);
     putVariable(kRecordFile, cat(record(), Bytes(500, 0xAA)));
     ASSERT_EQ(run({"-Get", "-o", "out.bin"}).code(), 0);
-    EXPECT_EQ(contents(file("out.bin")), record());
+    EXPECT_EQ(readFileBytes(file("out.bin")), record());
 }
 
 // Firmware that holds something no calibration record can be: the stored
@@ -595,7 +592,7 @@ TEST_F(VexfwTest, StoredRecordsThatCannotBeCalibrationRecordsAreFailedReads) {
         result = run({"-Get", "-o", "out.bin"});
         EXPECT_EQ(result.lines, (Lines{"Ready to Get Profile", "Get Profile Failed!"}));
         EXPECT_EQ(result.code(), -2);
-        EXPECT_EQ(contents(file("out.bin")), (Bytes{'o', 'l', 'd'}));
+        EXPECT_EQ(readFileBytes(file("out.bin")), (Bytes{'o', 'l', 'd'}));
     }
 }
 
@@ -664,7 +661,7 @@ TEST_F(VexfwTest, FullDiskFailsCleanlyAndKeepsThePreviousFile) {
     Result result = run({"-Get", "-o", "out.bin"});
     EXPECT_EQ(result.lines, (Lines{"Ready to Get Profile", "Get Profile Failed!"}));
     EXPECT_EQ(result.code(), -2);
-    EXPECT_EQ(contents(file("out.bin")), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(readFileBytes(file("out.bin")), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(entries(folder_), (std::vector<std::string>{"app", "out.bin", "vars", "win"}));
 
     result = run({"-CheckStatus"});
@@ -676,7 +673,7 @@ TEST_F(VexfwTest, FullDiskFailsCleanlyAndKeepsThePreviousFile) {
     put(recordFile(), record());
     result = run({"-CheckStatus"});
     EXPECT_EQ(result.code(), 30);
-    EXPECT_EQ(contents(recordFile()), record());
+    EXPECT_EQ(readFileBytes(recordFile()), record());
 }
 
 // ---------------------------------------------------------- GetbyDefault
@@ -688,7 +685,7 @@ TEST_F(VexfwTest, GetByDefaultWritesBesideTheToolAndIgnoresTheOutputPath) {
                                    "Get Profile Succeeded! - Binary file was storaged at: " +
                                        recordFile().string()}));
     EXPECT_EQ(result.code(), 0);
-    EXPECT_EQ(contents(recordFile()), record());
+    EXPECT_EQ(readFileBytes(recordFile()), record());
     EXPECT_FALSE(fs::exists(file("out.bin")));
 }
 
@@ -799,11 +796,11 @@ TEST_F(VexfwTest, CheckStatusOutcomes) {
         EXPECT_EQ(result.lines, c.output);
         EXPECT_EQ(result.code(), c.code);
         if (c.rebuilt) {
-            EXPECT_EQ(contents(recordFile()), *c.firmware);
+            EXPECT_EQ(readFileBytes(recordFile()), *c.firmware);
         } else if (c.code != 30) {
             EXPECT_FALSE(fs::exists(recordFile()));
         } else {
-            EXPECT_EQ(contents(recordFile()), *c.existing);
+            EXPECT_EQ(readFileBytes(recordFile()), *c.existing);
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(app()), {}),
                   c.rebuilt || c.code == 30 ? 2 : 1)
@@ -839,7 +836,7 @@ TEST_F(VexfwTest, SetThenCheckStatusRebuildsTheFile) {
     put(file("in.bin"), record());
     ASSERT_EQ(run({"-Set", "-p", "in.bin"}).code(), 0);
     EXPECT_EQ(run({"-CheckStatus"}).code(), 100);
-    EXPECT_EQ(contents(recordFile()), record());
+    EXPECT_EQ(readFileBytes(recordFile()), record());
     EXPECT_EQ(run({"-CheckStatus"}).code(), 30);
 }
 
@@ -870,7 +867,7 @@ TEST_F(VexfwTest, FirmwareNeedsRootOrSysAdmin) {
 
     const Result capable = run({"-Get", "-o", "out.bin"}, RunAs::NobodyWithSysAdmin);
     EXPECT_EQ(capable.code(), 0) << testing::PrintToString(capable.lines);
-    EXPECT_EQ(contents(file("out.bin")), record());
+    EXPECT_EQ(readFileBytes(file("out.bin")), record());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "comtest/com_test_support.h"
 #include "measured_response.h"
 #include "recording_control_object.h"
+#include "temporary_folder.h"
 #include "vexgpu.h"
 
 // While set, BSTR allocations of the graphics adapter fail: this definition
@@ -29,7 +30,7 @@ extern "C" BSTR SysAllocString(const OLECHAR* text) {
 namespace {
 
 using vexa::comtest::registerInprocServer;
-using vexa::comtest::TempSystemRoot;
+using vexa::testsupport::TemporarySystemRoot;
 
 constexpr char16_t display1[] = u"\\\\.\\Display1";
 constexpr char16_t display2[] = u"\\\\.\\Display2";
@@ -113,7 +114,7 @@ class IntelExports : public ::testing::Test {
         return slots;
     }
 
-    TempSystemRoot root;
+    TemporarySystemRoot root;
     RecordingControl* rc = nullptr;
 };
 

@@ -17,6 +17,7 @@
 #include "comtest/com_test_support.h"
 #include "nvapitest/nvapi_test_support.h"
 #include "recording_control_object.h"
+#include "temporary_folder.h"
 #include "vexgpu.h"
 
 // While set, the graphics adapter's tables cannot be allocated: this
@@ -98,7 +99,7 @@ class NvidiaExports : public ::testing::Test {
         return ids;
     }
 
-    vexa::comtest::TempSystemRoot root;
+    vexa::testsupport::TemporarySystemRoot root;
     RecordingNvapi* nv = nullptr;
 };
 
@@ -331,8 +332,7 @@ TEST_F(NvidiaExports, WithoutTheLibraryEveryNvidiaOperationFails) {
     if (!freshTestProcess()) {
         return;
     }
-    std::filesystem::remove(std::filesystem::path(root.path()) /
-                            "usr/lib/vexa/nvapi/libnvapi64.so");
+    std::filesystem::remove(root.path() / "usr/lib/vexa/nvapi/libnvapi64.so");
     float m[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     const float gammas[3] = {2.2f, 2.2f, 2.2f};
     const float exps[4] = {1, 1, 1, 1};

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "file_contents.h"
 #include "fixtures/edid_builder.h"
 #include "fixtures/simulated_machine.h"
 #include "launch_record.h"
@@ -163,15 +164,14 @@ class ServiceSandbox : public testing::Test {
     }
 
     std::string log() const {
-        std::ifstream in(root_.path() /
-                         "var/lib/OEM/Vexa Display Color Controller Service/Log/root_TintoSvc.log");
-        return {std::istreambuf_iterator<char>(in), {}};
+        return vexa::testsupport::readFileText(
+            root_.path() /
+            "var/lib/OEM/Vexa Display Color Controller Service/Log/root_TintoSvc.log");
     }
 
     // The simulated panel's state files.
     std::vector<std::uint8_t> panelFile(const std::string& name) const {
-        std::ifstream in(root_.path() / "run/vexa/display-sim/intel" / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
+        return vexa::testsupport::readFileBytes(root_.path() / "run/vexa/display-sim/intel" / name);
     }
     std::size_t panelCallCount() const {
         const auto bytes = panelFile("calls.log");

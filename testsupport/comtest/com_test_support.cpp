@@ -1,28 +1,11 @@
 #include "com_test_support.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 
 #include "com/com.h"
 #include "registry/registry.h"
 
 namespace vexa::comtest {
-
-TempSystemRoot::TempSystemRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-root-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary system root");
-    }
-    path_ = pattern;
-    ::setenv("VEXA_ROOT", path_.c_str(), 1);
-}
-
-TempSystemRoot::~TempSystemRoot() {
-    ::unsetenv("VEXA_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
 
 namespace {
 

@@ -9,12 +9,13 @@
 
 #include "com/com.h"
 #include "comtest/com_test_support.h"
+#include "temporary_folder.h"
 #include "test_server.h"
 
 namespace {
 
 using vexa::comtest::registerInprocServer;
-using vexa::comtest::TempSystemRoot;
+using vexa::testsupport::TemporarySystemRoot;
 
 // Leaves the calling thread's apartment fully uninitialised.
 void leaveApartment() {
@@ -154,7 +155,7 @@ class ClassCreation : public ::testing::Test {
         return live;
     }
 
-    TempSystemRoot root;
+    TemporarySystemRoot root;
 };
 
 TEST_F(ClassCreation, ProgIdLeadsToAWorkingObject) {
@@ -229,7 +230,7 @@ TEST_F(ClassCreation, CreationFailuresLeaveNoObject) {
     const CLSID notServed = {
         0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x59}};
     registerInprocServer("Vexa.Relative", relative, "test-server.so");
-    registerInprocServer("Vexa.Missing", missing, root.path() + "/no-such-server.so");
+    registerInprocServer("Vexa.Missing", missing, (root.path() / "no-such-server.so").string());
     registerInprocServer("Vexa.NotAServer", notAServer, COM_RUNTIME_PATH);
     registerInprocServer("Vexa.NotServed", notServed, TEST_SERVER_PATH);
     const IID unsupported = unknown;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "program_run.h"
+#include "file_contents.h"
 #include "temporary_folder.h"
 
 namespace vexa::firmware {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "comtest/com_test_support.h"
 #include "nvapi/nvapi_loader.h"
 #include "nvapitest/nvapi_test_support.h"
+#include "temporary_folder.h"
 
 namespace {
 
@@ -27,15 +27,15 @@ class NvapiLoader : public ::testing::Test {
     RecordingNvapi& nv() const { return vexa::nvapitest::recordingNvapi(RECORDING_NVAPI_PATH); }
     void installDouble() const { installNvapiLibrary(root.path(), RECORDING_NVAPI_PATH); }
 
-    vexa::comtest::TempSystemRoot root;
+    vexa::testsupport::TemporarySystemRoot root;
 };
 
 TEST_F(NvapiLoader, UnusableLibrariesAreNotLoaded) {
     if (!freshTestProcess()) {
         return;
     }
-    const fs::path own = fs::path(root.path()) / "own";
-    const fs::path linkFolder = fs::path(root.path()) / "usr/lib/vexa/nvapi";
+    const fs::path own = root.path() / "own";
+    const fs::path linkFolder = root.path() / "usr/lib/vexa/nvapi";
     fs::create_directories(own);
     fs::create_directories(linkFolder);
     struct Case {
@@ -85,7 +85,7 @@ TEST_F(NvapiLoader, UnusableLibrariesAreNotLoaded) {
 }
 
 TEST_F(NvapiLoader, NoSearchPathIsConsulted) {
-    const fs::path elsewhere = fs::path(root.path()) / "elsewhere";
+    const fs::path elsewhere = root.path() / "elsewhere";
     if (std::getenv("VEXA_FRESH_TEST_PROCESS") == nullptr) {
         // The fresh process inherits a library search path that holds NVAPI.
         fs::create_directories(elsewhere);

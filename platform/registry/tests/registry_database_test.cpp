@@ -15,9 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "file_contents.h"
 #include "registry/registry.h"
 #include "sync_calls.h"
-#include "temporary_root.h"
+#include "temporary_folder.h"
 
 namespace {
 
@@ -30,11 +31,13 @@ constexpr const char* kKey = "SOFTWARE\\OEM\\Quorvel Palette\\ColorProfile";
 
 class RegistryDatabaseTest : public testing::Test {
   protected:
-    TemporaryRoot root_;
+    std::filesystem::path database() const { return root_.path() / "var/lib/vexa/registry.db"; }
+
+    vexa::testsupport::TemporarySystemRoot root_;
 
     void writeFile(const std::string& bytes) {
-        fs::create_directories(root_.database().parent_path());
-        std::ofstream(root_.database(), std::ios::binary) << bytes;
+        fs::create_directories(database().parent_path());
+        std::ofstream(database(), std::ios::binary) << bytes;
     }
 
     // Runs `body` in a child process and returns its exit code.
@@ -75,14 +78,13 @@ class RegistryDatabaseTest : public testing::Test {
 
 TEST_F(RegistryDatabaseTest, IsCreatedInWalModeBesideItsFolder) {
     ASSERT_EQ(createKey(kKey), ERROR_SUCCESS);
-    EXPECT_EQ(databasePath(), root_.database().string());
-    EXPECT_EQ(fs::status(root_.database().parent_path()).permissions() & fs::perms::all,
+    EXPECT_EQ(databasePath(), database().string());
+    EXPECT_EQ(fs::status(database().parent_path()).permissions() & fs::perms::all,
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                   fs::perms::others_read | fs::perms::others_exec);
 
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(root_.database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
@@ -99,14 +101,13 @@ TEST_F(RegistryDatabaseTest, AFileThatIsNotARegistryGivesBadDatabaseAndIsLeftAlo
     std::string foreign;
     {
         // A genuine SQLite database of some other program.
-        fs::create_directories(root_.database().parent_path());
+        fs::create_directories(database().parent_path());
         sqlite3* db = nullptr;
-        sqlite3_open(root_.database().c_str(), &db);
+        sqlite3_open(database().c_str(), &db);
         sqlite3_exec(db, "CREATE TABLE notes(text)", nullptr, nullptr, nullptr);
         sqlite3_close(db);
-        std::ifstream in(root_.database(), std::ios::binary);
-        foreign.assign(std::istreambuf_iterator<char>(in), {});
-        fs::remove(root_.database());
+        foreign = vexa::testsupport::readFileText(database());
+        fs::remove(database());
     }
     const Case cases[] = {
         {"garbage", std::string(4096, '\x5A')},
@@ -123,8 +124,7 @@ TEST_F(RegistryDatabaseTest, AFileThatIsNotARegistryGivesBadDatabaseAndIsLeftAlo
         EXPECT_EQ(listSubkeys("", names), ERROR_BADDB);
         EXPECT_EQ(writeDword(kKey, "CurrentProfile", 1), ERROR_BADDB);
         EXPECT_EQ(deleteKeyTree("SOFTWARE"), ERROR_BADDB);
-        std::ifstream in(root_.database(), std::ios::binary);
-        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == c.bytes);
+        EXPECT_TRUE(vexa::testsupport::readFileText(database()) == c.bytes);
     }
 }
 
@@ -143,7 +143,7 @@ TEST_F(RegistryDatabaseTest, AnEmptyFileReadsAsAnEmptyRegistryAndTakesWrites) {
 }
 
 TEST_F(RegistryDatabaseTest, AFolderInPlaceOfTheFileIsAccessDenied) {
-    fs::create_directories(root_.database());
+    fs::create_directories(database());
     EXPECT_EQ(openKey(kKey), ERROR_ACCESS_DENIED);
     EXPECT_EQ(writeDword(kKey, "CurrentProfile", 1), ERROR_ACCESS_DENIED);
 }
@@ -183,7 +183,7 @@ TEST_F(RegistryDatabaseTest, AnUnprivilegedUserReadsButCannotWrite) {
 TEST_F(RegistryDatabaseTest, AWriteBehindAnotherWritersLockFailsAsBusy) {
     ASSERT_EQ(writeDword(kKey, "CurrentProfile", 1), ERROR_SUCCESS);
     sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(root_.database().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(database().c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
     EXPECT_EQ(writeDword(kKey, "CurrentProfile", 2), ERROR_BUSY);
@@ -219,7 +219,7 @@ TEST_F(RegistryDatabaseTest, AWriteOnAFullDiskFailsAndKeepsWhatWasStored) {
     EXPECT_EQ(value, 5u);
     EXPECT_EQ(getValue(kKey, "Large", RRF_RT_ANY, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(writeDword(kKey, "CurrentProfile", 6), ERROR_SUCCESS);
-    for (const auto& entry : fs::directory_iterator(root_.database().parent_path())) {
+    for (const auto& entry : fs::directory_iterator(database().parent_path())) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name.rfind("registry.db", 0) == 0) << "a stray file: " << name;
     }
@@ -238,15 +238,15 @@ TEST_F(RegistryDatabaseTest, AnUnprivilegedUserReadsAfterAnOutsideClientRemovedT
                   // An SQLite client that does not keep the log closes last:
                   // the -wal and -shm files go with it.
                   sqlite3* db = nullptr;
-                  sqlite3_open_v2(root_.database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+                  sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
                   const int result = sqlite3_exec(db, "SELECT count(*) FROM registry_values",
                                                   nullptr, nullptr, nullptr);
                   sqlite3_close(db);
                   return result == SQLITE_OK ? 0 : 1;
               }),
               0);
-    ASSERT_FALSE(fs::exists(root_.database().string() + "-wal"));
-    ASSERT_FALSE(fs::exists(root_.database().string() + "-shm"));
+    ASSERT_FALSE(fs::exists(database().string() + "-wal"));
+    ASSERT_FALSE(fs::exists(database().string() + "-shm"));
 
     EXPECT_EQ(readAsNobody(), 7) << "the file alone holds every commit";
 
@@ -294,7 +294,7 @@ TEST_F(RegistryDatabaseTest, TheLogIsCutBackAfterCheckpoints) {
         ASSERT_EQ(writeString(kKey, "v" + std::to_string(i % 20), block + std::to_string(i)),
                   ERROR_SUCCESS);
     }
-    EXPECT_LE(fs::file_size(root_.database().string() + "-wal"), 512u * 1024u);
+    EXPECT_LE(fs::file_size(database().string() + "-wal"), 512u * 1024u);
 }
 
 TEST_F(RegistryDatabaseTest, ATransactionCommitsTogetherAndAFailedStepUndoesOnlyItself) {
@@ -352,9 +352,9 @@ TEST_F(RegistryDatabaseTest, ThreadsShareTheConnectionAndLoseNothing) {
 
 TEST_F(RegistryDatabaseTest, AReplacedDatabaseFileIsOpenedAfresh) {
     ASSERT_EQ(writeDword(kKey, "CurrentProfile", 7), ERROR_SUCCESS);
-    fs::remove(root_.database());
-    fs::remove(root_.database().string() + "-wal");
-    fs::remove(root_.database().string() + "-shm");
+    fs::remove(database());
+    fs::remove(database().string() + "-wal");
+    fs::remove(database().string() + "-shm");
     DWORD value = 0;
     EXPECT_EQ(readDword(kKey, "CurrentProfile", value), ERROR_FILE_NOT_FOUND);
     ASSERT_EQ(writeDword(kKey, "CurrentProfile", 9), ERROR_SUCCESS);

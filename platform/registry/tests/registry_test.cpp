@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "registry/value_images.h"
-#include "temporary_root.h"
+#include "temporary_folder.h"
 
 namespace {
 
@@ -19,7 +19,9 @@ constexpr const char* kSettingsKey = "SOFTWARE\\OEM\\Quorvel Palette\\ColorProfi
 
 class RegistryTest : public testing::Test {
   protected:
-    TemporaryRoot root_;
+    std::filesystem::path database() const { return root_.path() / "var/lib/vexa/registry.db"; }
+
+    vexa::testsupport::TemporarySystemRoot root_;
 
     static void store(std::string_view key, std::string_view name, DWORD type, const Bytes& image) {
         ASSERT_EQ(setValue(key, name, type, image.data(), static_cast<DWORD>(image.size())),
@@ -56,7 +58,7 @@ TEST_F(RegistryTest, ReadsWithoutADatabaseFindNothingAndCreateNothing) {
 
 TEST_F(RegistryTest, FirstWriteCreatesTheDatabaseAndEveryKeyOnTheWay) {
     EXPECT_EQ(writeDword(kSettingsKey, "AutoApplyProfile", 1), ERROR_SUCCESS);
-    EXPECT_TRUE(std::filesystem::is_regular_file(root_.database()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(database()));
     for (const char* key :
          {"SOFTWARE", "SOFTWARE\\OEM", "SOFTWARE\\OEM\\Quorvel Palette", kSettingsKey, ""}) {
         SCOPED_TRACE(key);

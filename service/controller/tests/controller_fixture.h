@@ -7,11 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "color_controller.h"
+#include "file_contents.h"
 #include "fixtures/simulated_machine.h"
 #include "service_log.h"
 #include "temporary_folder.h"
@@ -23,10 +23,7 @@ class ControllerTest : public ::testing::Test {
     ControllerTest() { publishServiceLog(&log_); }
     ~ControllerTest() override { publishServiceLog(nullptr); }
 
-    std::string logText() const {
-        std::ifstream in(logPath_);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::string logText() const { return vexa::testsupport::readFileText(logPath_); }
 
     // Whether the log has a line "... | <function> | <message>".
     bool logged(const std::string& function, const std::string& message) const {

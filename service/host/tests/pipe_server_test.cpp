@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "file_contents.h"
 #include "pipe_client.h"
 #include "pipe_name.h"
 #include "service_log.h"
@@ -154,8 +155,7 @@ class PipeServerTest : public testing::Test {
     }
 
     std::string readLog(const ServiceLog& log) {
-        std::ifstream in(log.path(), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
+        return vexa::testsupport::readFileText(log.path());
     }
 
     vexa::testsupport::TemporaryFolder temporary_{"pipeserver"};

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "datagram_receiver.h"
+#include "file_contents.h"
 #include "powersession/power_session_types.h"
 #include "temporary_folder.h"
 
@@ -77,8 +78,7 @@ class ServiceInstanceEvents : public testing::Test {
 
     // The log's "function | message" parts since the last call.
     std::vector<std::string> newLines() {
-        std::ifstream in(root_.path() / "service.log", std::ios::binary);
-        std::string text(std::istreambuf_iterator<char>(in), {});
+        const std::string text = vexa::testsupport::readFileText(root_.path() / "service.log");
         std::vector<std::string> lines;
         for (std::size_t end; (end = text.find("\r\n", read_)) != std::string::npos;
              read_ = end + 2) {

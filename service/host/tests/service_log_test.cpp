@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "file_contents.h"
 #include "temporary_folder.h"
 
 namespace {
@@ -31,11 +32,6 @@ class ServiceLogTest : public testing::Test {
         publishServiceLog(nullptr);
         ::unsetenv("VEXA_ROOT");
         ::unsetenv("PROGRAMDATA");
-    }
-
-    std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
     }
 
     vexa::testsupport::TemporaryFolder temporary_{"servicelog"};
@@ -79,7 +75,7 @@ TEST_F(ServiceLogTest, WritesEachLevelsLineByteForByte) {
         fs::remove(path);
         ASSERT_TRUE(
             log.Write(static_cast<LogLevel>(c.level), L"OnStart", L"Zelto Service in OnStart"));
-        const std::string line = read(path);
+        const std::string line = vexa::testsupport::readFileText(path);
         const std::string head = c.tag + " ";
         ASSERT_EQ(line.substr(0, head.size()), head);
         const std::string stamp = line.substr(head.size(), 21);
@@ -94,7 +90,7 @@ TEST_F(ServiceLogTest, WritesSingleByteTextAndKeepsLineFeeds) {
     ServiceLog log(path.string(), kServiceLogTag);
     ASSERT_TRUE(
         log.Write(LogLevel::Info, L"Caf\u00e9::\u0141", L"a\nb \u00ff\u0100\u20ac\U0001F600"));
-    const std::string line = read(path);
+    const std::string line = vexa::testsupport::readFileText(path);
     EXPECT_EQ(line.substr(33), " | TintoSvc | Caf\xE9::? | a\nb \xFF???\r\n");
 }
 
@@ -103,11 +99,11 @@ TEST_F(ServiceLogTest, AppendsAndRecreatesButDoesNotMakeFolders) {
     ServiceLog log(path.string(), kServiceLogTag);
     ASSERT_TRUE(log.Write(LogLevel::Info, L"f", L"one"));
     ASSERT_TRUE(log.Write(LogLevel::Info, L"f", L"two"));
-    const std::string both = read(path);
+    const std::string both = vexa::testsupport::readFileText(path);
     EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 2);
     fs::remove(path);
     ASSERT_TRUE(log.Write(LogLevel::Info, L"f", L"three"));
-    EXPECT_NE(read(path).find("| three\r\n"), std::string::npos);
+    EXPECT_NE(vexa::testsupport::readFileText(path).find("| three\r\n"), std::string::npos);
 
     ServiceLog missing((folder_ / "absent" / "log.txt").string(), kServiceLogTag);
     EXPECT_FALSE(missing.Write(LogLevel::Error, L"f", L"dropped"));
@@ -170,7 +166,7 @@ TEST_F(ServiceLogTest, WritersWriteOnlyThroughAPublishedLog) {
     ServiceLog log(path.string(), kServiceLogTag);
     publishServiceLog(&log);
     writeServiceLog(LogLevel::Warning, L"Somebody", L"kept %d", 2);
-    const std::string text = read(path);
+    const std::string text = vexa::testsupport::readFileText(path);
     EXPECT_EQ(text.substr(0, 12), "[WARNING]   ");
     EXPECT_EQ(text.substr(33), " | TintoSvc | Somebody | kept 2\r\n");
 }

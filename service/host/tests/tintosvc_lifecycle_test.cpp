@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "file_contents.h"
 #include "localpipe/local_pipe.h"
 #include "pipe_name.h"
 #include "service_system.h"
@@ -25,11 +26,6 @@ using vexa::win32::ERROR_SUCCESS;
 constexpr char kUsage[] =
     "Parameters:\n -install  to install the service.\n -remove   to remove the service.\n";
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class TintoSvcCommandLine : public testing::Test {
   protected:
     fs::path unitFile() const { return system_.root() / "etc/systemd/system/TintoSvc.service"; }
@@ -46,7 +42,7 @@ TEST_F(TintoSvcCommandLine, WithoutTheServiceManagerPrintsUsageAndTheConnectFail
 TEST_F(TintoSvcCommandLine, InstallWordInAnyCaseAfterHyphenOrSlash) {
     for (const char* option : {"/INSTALL", "-install", "-Install"}) {
         EXPECT_EQ(system_.runCommand({option}), "TintoSvc is installed.\n") << option;
-        EXPECT_EQ(readFile(unitFile()),
+        EXPECT_EQ(vexa::testsupport::readFileText(unitFile()),
                   "[Unit]\nDescription=Vexa Display Color Controller Service\n\n"
                   "[Service]\nType=notify\nExecStart=\"" +
                       (system_.programFolder() / "TintoSvc").string() +
@@ -65,9 +61,9 @@ TEST_F(TintoSvcCommandLine, OtherOptionsExitWithoutOutputOrService) {
 
 TEST_F(TintoSvcCommandLine, InstallingTwiceKeepsTheFirstUnit) {
     ASSERT_EQ(system_.runCommand({"-install"}), "TintoSvc is installed.\n");
-    const std::string first = readFile(unitFile());
+    const std::string first = vexa::testsupport::readFileText(unitFile());
     EXPECT_EQ(system_.runCommand({"-install"}), "CreateService failed w/err 0x00000431\n");
-    EXPECT_EQ(readFile(unitFile()), first);
+    EXPECT_EQ(vexa::testsupport::readFileText(unitFile()), first);
     // No temporary file is left beside the unit.
     EXPECT_EQ(std::distance(fs::directory_iterator(unitFile().parent_path()), {}), 1);
 }

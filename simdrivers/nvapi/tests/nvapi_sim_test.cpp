@@ -44,7 +44,7 @@ class NvapiSim : public ::testing::Test {
 };
 
 TEST_F(NvapiSim, ScriptsInstallTheLibraryByAbsolutePath) {
-    const fs::path link = fs::path(root.path()) / "usr/lib/vexa/nvapi/libnvapi64.so";
+    const fs::path link = root.path() / "usr/lib/vexa/nvapi/libnvapi64.so";
     run("vexa-register-intel-sim");  // sets up both vendors
     ASSERT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(fs::read_symlink(link), fs::canonical(NVAPI_SIM_PATH));

@@ -187,11 +187,6 @@ bool hasVcgt(const std::string& path) {
     return has;
 }
 
-std::vector<std::uint8_t> fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST_F(VexacolorColordTest, CalibrationProfileCarriesTheRampsThePanelReceives) {
     startColord();
     for (const char* mode : {"srgb", "dci-p3", "adobe-rgb"}) {
@@ -214,7 +209,7 @@ TEST_F(VexacolorColordTest, CalibrationProfileCarriesTheRampsThePanelReceives) {
             const int expected = loaded[2 * i] | (loaded[2 * i + 1] << 8);
             ASSERT_LE(std::abs(vcgt[i] - expected), 1) << "entry " << i;
         }
-        EXPECT_EQ(vexhue::validateIccProfile(fileBytes(file)).status, 0);
+        EXPECT_EQ(vexhue::validateIccProfile(vexa::testsupport::readFileBytes(file)).status, 0);
         EXPECT_NE(bus_->colormgr("device-get-default-profile '" + std::string(kPanelDeviceId) + "'")
                       .find(file),
                   std::string::npos);

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "file_contents.h"
 #include "fixtures/edid_builder.h"
 #include "fixtures/simulated_machine.h"
 #include "records/record_builder.h"
@@ -73,8 +73,7 @@ class VexacolorTest : public ::testing::Test {
     }
 
     std::vector<std::uint8_t> panelFile(const std::string& name) {
-        std::ifstream in(root_ / "run/vexa/display-sim/intel" / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
+        return vexa::testsupport::readFileBytes(root_ / "run/vexa/display-sim/intel" / name);
     }
 
     vexa::testsupport::TemporaryFolder temporary_{"vexacolor"};

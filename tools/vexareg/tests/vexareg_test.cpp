@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "file_contents.h"
 #include "registry/registry.h"
 #include "registry/value_images.h"
 
@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vexa::registry;
 using namespace vexa::win32;
+using vexa::testsupport::readFileText;
 
 struct Result {
     int exitCode = -1;
@@ -80,18 +81,13 @@ class VexaregTest : public testing::Test {
         ::waitpid(pid, &status, 0);
         Result result;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = slurp(folder_ / (tag + ".out"));
-        result.err = slurp(folder_ / (tag + ".err"));
+        result.out = readFileText(folder_ / (tag + ".out"));
+        result.err = readFileText(folder_ / (tag + ".err"));
         return result;
     }
 
     Result run(const std::vector<std::string>& arguments, const std::string& input = "") {
         return finish(start(arguments, input));
-    }
-
-    static std::string slurp(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
     }
 
     static Value stored(const std::string& key, const std::string& name) {
@@ -378,7 +374,7 @@ TEST_F(VexaregTest, ADamagedDatabaseIsReportedAndKept) {
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.err, "ERROR: The configuration registry database is corrupt.\n");
     }
-    EXPECT_EQ(slurp(root_ / "var/lib/vexa/registry.db"), std::string(2048, '#'));
+    EXPECT_EQ(readFileText(root_ / "var/lib/vexa/registry.db"), std::string(2048, '#'));
 }
 
 TEST_F(VexaregTest, QueriesWithoutADatabaseCreateNothing) {

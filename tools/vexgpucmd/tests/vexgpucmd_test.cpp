@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
+#include "file_contents.h"
 #include "fixtures/edid_builder.h"
 #include "fixtures/simulated_machine.h"
 #include "records/record_builder.h"
@@ -75,8 +75,8 @@ class VexgpucmdTest : public testing::Test {
     }
 
     std::vector<std::uint8_t> ramp() {
-        std::ifstream in(root_ / "run/vexa/display-sim/intel/gamma-ramp.bin", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
+        return vexa::testsupport::readFileBytes(root_ /
+                                                "run/vexa/display-sim/intel/gamma-ramp.bin");
     }
 
     vexa::testsupport::TemporaryFolder temporary_{"vexgpucmd"};
