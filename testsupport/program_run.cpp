@@ -68,6 +68,7 @@ ProgramRun runProgram(const std::vector<std::string>& argv,
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
     posix_spawn_file_actions_destroy(&actions);
     run.out = readFileText(outPath);

@@ -12,6 +12,7 @@ namespace vexa::testsupport {
 
 struct ProgramRun {
     int exitCode = -1;  // -1 when the program could not be started or was killed
+    int signal = 0;     // the signal that ended the program, 0 when it exited
     std::string out;
     std::string err;
     std::string output() const { return out + err; }

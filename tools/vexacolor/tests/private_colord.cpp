@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "program_run.h"
+
 namespace vexa::vexacolor::fixture {
 namespace {
 
@@ -144,32 +146,17 @@ void PrivateSystemBus::stopColord() {
 }
 
 bool PrivateSystemBus::waitForColordName() const {
-    const std::string command =
-        "DBUS_SYSTEM_BUS_ADDRESS='" + address_ +
-        "' timeout 5 dbus-send --system --print-reply --dest=org.freedesktop.DBus "
-        "/org/freedesktop/DBus "
-        "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.ColorManager 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string output;
-    std::array<char, 256> buffer;
-    for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
-        output.append(buffer.data(), n);
-    }
-    ::pclose(pipe);
-    return output.find("boolean true") != std::string::npos;
+    const auto reply = testsupport::runProgram(
+        {"/usr/bin/timeout", "5", "/usr/bin/dbus-send", "--system", "--print-reply",
+         "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+         "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.ColorManager"},
+        {{"DBUS_SYSTEM_BUS_ADDRESS", address_}});
+    return reply.out.find("boolean true") != std::string::npos;
 }
 
-std::string PrivateSystemBus::colormgr(const std::string& arguments) const {
-    const std::string command =
-        "DBUS_SYSTEM_BUS_ADDRESS='" + address_ + "' timeout 20 colormgr " + arguments + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string output;
-    std::array<char, 4096> buffer;
-    for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
-        output.append(buffer.data(), n);
-    }
-    ::pclose(pipe);
-    return output;
+std::string PrivateSystemBus::colormgr(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"/usr/bin/timeout", "20", "/usr/bin/colormgr"});
+    return testsupport::runProgram(arguments, {{"DBUS_SYSTEM_BUS_ADDRESS", address_}}).output();
 }
 
 }  // namespace vexa::vexacolor::fixture

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vexa::vexacolor::fixture {
 
@@ -30,7 +31,7 @@ class PrivateSystemBus {
     void stopColord();
 
     // Runs colormgr on this bus; its standard output.
-    std::string colormgr(const std::string& arguments) const;
+    std::string colormgr(std::vector<std::string> arguments) const;
 
   private:
     bool waitForColordName() const;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 #include "icc_profile.h"
 #include "private_colord.h"
@@ -58,16 +59,16 @@ class VexacolorColordTest : public VexacolorTest {
 
     std::string colorDirectory() const { return (root_ / "usr/local/share/color/icc").string(); }
 
-    std::string displays() const { return bus_->colormgr("get-devices-by-kind display"); }
+    std::string displays() const { return bus_->colormgr({"get-devices-by-kind", "display"}); }
 
     std::optional<PrivateSystemBus> bus_;
 };
 
 TEST_F(VexacolorColordTest, ModeProfilesBecomeTheDefaultOfThePanelsDevice) {
     startColord();
-    ASSERT_EQ(vexacolor("enable-management").exitCode, 0);
+    ASSERT_EQ(vexacolor({"enable-management"}).exitCode, 0);
 
-    const Result srgb = vexacolor("create-profile srgb");
+    const Result srgb = vexacolor({"create-profile", "srgb"});
     EXPECT_EQ(srgb.exitCode, 0) << srgb.output;
     const std::string srgbFile = colorDirectory() + "/Vexa Color Profile_sRGB.icc";
     EXPECT_NE(srgb.output.find("colord: default profile of " + std::string(kPanelDeviceId) +
@@ -78,24 +79,22 @@ TEST_F(VexacolorColordTest, ModeProfilesBecomeTheDefaultOfThePanelsDevice) {
     const std::string devices = displays();
     EXPECT_NE(devices.find(kPanelDeviceId), std::string::npos) << devices;
     EXPECT_NE(devices.find("Embedded:      Yes"), std::string::npos) << devices;
-    EXPECT_NE(bus_->colormgr("device-get-default-profile '" + std::string(kPanelDeviceId) + "'")
-                  .find(srgbFile),
+    EXPECT_NE(bus_->colormgr({"device-get-default-profile", kPanelDeviceId}).find(srgbFile),
               std::string::npos);
 
-    const Result adobe = vexacolor("create-profile adobe-rgb");
+    const Result adobe = vexacolor({"create-profile", "adobe-rgb"});
     EXPECT_EQ(adobe.exitCode, 0) << adobe.output;
     const std::string adobeFile = colorDirectory() + "/Vexa Color Profile_AdobeRGB.icc";
-    EXPECT_NE(bus_->colormgr("device-get-default-profile '" + std::string(kPanelDeviceId) + "'")
-                  .find(adobeFile),
+    EXPECT_NE(bus_->colormgr({"device-get-default-profile", kPanelDeviceId}).find(adobeFile),
               std::string::npos)
         << "the second mode replaces the default";
     EXPECT_EQ(count(displays(), "Device ID:"), 1u) << "one device for the panel";
 
     // The same mode again: colord already holds the identical profile.
-    const Result again = vexacolor("create-profile adobe-rgb");
+    const Result again = vexacolor({"create-profile", "adobe-rgb"});
     EXPECT_EQ(again.exitCode, 0) << again.output;
 
-    const Result listed = vexacolor("profiles");
+    const Result listed = vexacolor({"profiles"});
     EXPECT_EQ(listed.exitCode, 0) << listed.output;
     EXPECT_NE(listed.output.find("colord device " + std::string(kPanelDeviceId)), std::string::npos)
         << listed.output;
@@ -110,30 +109,25 @@ TEST_F(VexacolorColordTest, TheDesktopsDeviceForThePanelIsReused) {
     // A desktop names the vendor by its full name, so the ids differ; the
     // EDID's vendor, model and serial match.
     const std::string desktopId = "xrandr-AU Optronics-Vexa 14 FHD-0x00000000";
-    const std::string created = bus_->colormgr("create-device '" + desktopId + "' normal display");
+    const std::string created = bus_->colormgr({"create-device", desktopId, "normal", "display"});
     ASSERT_NE(created.find(desktopId), std::string::npos) << created;
-    ASSERT_EQ(
-        std::system(("DBUS_SYSTEM_BUS_ADDRESS='" + bus_->address() +
-                     "' dbus-send --system --print-reply --dest=org.freedesktop.ColorManager "
-                     "/org/freedesktop/ColorManager org.freedesktop.ColorManager.CreateDevice "
-                     "string:'xrandr-AU Optronics-Vexa 14 FHD-0x00000001' string:normal "
-                     "'dict:string:string:Kind,display,Vendor,AUO,Model,Vexa 14 FHD,"
-                     "Serial,0x00000001,Embedded,true' >/dev/null")
-                        .c_str()),
-        0);
-    ASSERT_EQ(
-        std::system(("DBUS_SYSTEM_BUS_ADDRESS='" + bus_->address() +
-                     "' dbus-send --system --print-reply --dest=org.freedesktop.ColorManager "
-                     "/org/freedesktop/ColorManager org.freedesktop.ColorManager.CreateDevice "
-                     "string:'xrandr-AU Optronics-Vexa 14 FHD-0x00000000-b' string:normal "
-                     "'dict:string:string:Kind,display,Vendor,AUO,Model,Vexa 14 FHD,"
-                     "Serial,0x00000000,Embedded,true' >/dev/null")
-                        .c_str()),
-        0);
+    for (const auto& [id, serial] :
+         {std::pair{"xrandr-AU Optronics-Vexa 14 FHD-0x00000001", "0x00000001"},
+          std::pair{"xrandr-AU Optronics-Vexa 14 FHD-0x00000000-b", "0x00000000"}}) {
+        const auto created = vexa::testsupport::runProgram(
+            {"/usr/bin/dbus-send", "--system", "--print-reply",
+             "--dest=org.freedesktop.ColorManager", "/org/freedesktop/ColorManager",
+             "org.freedesktop.ColorManager.CreateDevice", std::string("string:") + id,
+             "string:normal",
+             std::string("dict:string:string:Kind,display,Vendor,AUO,Model,Vexa 14 FHD,Serial,") +
+                 serial + ",Embedded,true"},
+            {{"DBUS_SYSTEM_BUS_ADDRESS", bus_->address()}});
+        ASSERT_EQ(created.exitCode, 0) << created.output();
+    }
     const size_t before = count(displays(), "Device ID:");
 
-    ASSERT_EQ(vexacolor("enable-management").exitCode, 0);
-    const Result r = vexacolor("create-profile srgb");
+    ASSERT_EQ(vexacolor({"enable-management"}).exitCode, 0);
+    const Result r = vexacolor({"create-profile", "srgb"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(
         r.output.find("colord: default profile of xrandr-AU Optronics-Vexa 14 FHD-0x00000000-b"),
@@ -144,8 +138,8 @@ TEST_F(VexacolorColordTest, TheDesktopsDeviceForThePanelIsReused) {
 }
 
 TEST_F(VexacolorColordTest, WithoutColordTheOutputGainsOneLine) {
-    ASSERT_EQ(vexacolor("enable-management").exitCode, 0);
-    const Result r = vexacolor("create-profile srgb");
+    ASSERT_EQ(vexacolor({"enable-management"}).exitCode, 0);
+    const Result r = vexacolor({"create-profile", "srgb"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(lines(r.output), (std::vector<std::string>{
                                    "Enter icc function", "Create icc profile...Success!",
@@ -153,10 +147,10 @@ TEST_F(VexacolorColordTest, WithoutColordTheOutputGainsOneLine) {
                                    "colord is not on the system bus; desktops were not told",
                                    "vexacolor: profile written and made the panel's default"}));
 
-    const Result published = vexacolor("publish srgb");
+    const Result published = vexacolor({"publish", "srgb"});
     EXPECT_EQ(published.exitCode, 1) << "publishing is the command's whole purpose";
     EXPECT_NE(published.output.find("colord is not on the system bus"), std::string::npos);
-    const Result listed = vexacolor("profiles");
+    const Result listed = vexacolor({"profiles"});
     EXPECT_EQ(listed.exitCode, 0) << listed.output;
     EXPECT_NE(listed.output.find("Vexa Color Profile_sRGB.icc (default)"), std::string::npos);
 }
@@ -191,12 +185,12 @@ TEST_F(VexacolorColordTest, CalibrationProfileCarriesTheRampsThePanelReceives) {
     startColord();
     for (const char* mode : {"srgb", "dci-p3", "adobe-rgb"}) {
         SCOPED_TRACE(mode);
-        const Result applied = vexacolor(std::string("apply ") + mode);
+        const Result applied = vexacolor({"apply", mode});
         ASSERT_EQ(applied.exitCode, 0) << applied.output;
         const auto loaded = panelFile("gamma-ramp.bin");
         ASSERT_EQ(loaded.size(), 1536u);
 
-        const Result published = vexacolor(std::string("publish ") + mode);
+        const Result published = vexacolor({"publish", mode});
         EXPECT_EQ(published.exitCode, 0) << published.output;
         const std::string modeName = std::string(mode) == "srgb"     ? "sRGB"
                                      : std::string(mode) == "dci-p3" ? "DCI-P3"
@@ -210,13 +204,12 @@ TEST_F(VexacolorColordTest, CalibrationProfileCarriesTheRampsThePanelReceives) {
             ASSERT_LE(std::abs(vcgt[i] - expected), 1) << "entry " << i;
         }
         EXPECT_EQ(vexhue::validateIccProfile(vexa::testsupport::readFileBytes(file)).status, 0);
-        EXPECT_NE(bus_->colormgr("device-get-default-profile '" + std::string(kPanelDeviceId) + "'")
-                      .find(file),
+        EXPECT_NE(bus_->colormgr({"device-get-default-profile", kPanelDeviceId}).find(file),
                   std::string::npos);
     }
     // The mode profiles keep their content: no vcgt there.
-    ASSERT_EQ(vexacolor("enable-management").exitCode, 0);
-    ASSERT_EQ(vexacolor("create-profile srgb").exitCode, 0);
+    ASSERT_EQ(vexacolor({"enable-management"}).exitCode, 0);
+    ASSERT_EQ(vexacolor({"create-profile", "srgb"}).exitCode, 0);
     EXPECT_FALSE(hasVcgt(colorDirectory() + "/Vexa Color Profile_sRGB.icc"));
 }
 
@@ -224,17 +217,17 @@ TEST_F(VexacolorColordTest, PublishRefusesWhatItCannotDescribe) {
     vexa::recordgen::RecordFields nvidia;
     nvidia.tableLength = 1024;
     writeBeside("DisplayColorProfile.bin", buildRecord(nvidia));
-    const Result matrixPath = vexacolor("publish srgb");
+    const Result matrixPath = vexacolor({"publish", "srgb"});
     EXPECT_EQ(matrixPath.exitCode, 1);
     EXPECT_NE(matrixPath.output.find("cannot carry"), std::string::npos) << matrixPath.output;
 
     writeBeside("DisplayColorProfile.bin", buildRecord({}));
-    const Result escape = vexacolor("publish srgb --name ../escape");
+    const Result escape = vexacolor({"publish", "srgb", "--name", "../escape"});
     EXPECT_EQ(escape.exitCode, 1);
     EXPECT_NE(escape.output.find("cannot write the calibration profile"), std::string::npos);
     EXPECT_FALSE(fs::exists(root_ / "usr/local/share/color/escape_sRGB (calibrated).icc"));
 
-    const Result otherPanel = vexacolor("publish srgb --week 1 --year 1991");
+    const Result otherPanel = vexacolor({"publish", "srgb", "--week", "1", "--year", "1991"});
     EXPECT_EQ(otherPanel.exitCode, 1);
     EXPECT_NE(otherPanel.output.find("another panel"), std::string::npos) << otherPanel.output;
 }
@@ -266,13 +259,13 @@ TEST_F(VexacolorColordTest, AColordThatFailsLeavesTheSystemsAssociation) {
          "device id refused"},
         {"vanishes mid-way", "import os; os._exit(0)", "colord: not published: creating"},
     };
-    ASSERT_EQ(vexacolor("enable-management").exitCode, 0);
+    ASSERT_EQ(vexacolor({"enable-management"}).exitCode, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path standIn = folder_ / "colord_standin.py";
         writeStandIn(standIn, c.createDevice);
         ASSERT_TRUE(bus_->startStandIn(standIn));
-        const Result r = vexacolor("create-profile srgb");
+        const Result r = vexacolor({"create-profile", "srgb"});
         bus_->stopColord();
         EXPECT_EQ(r.exitCode, 0) << r.output;
         const auto output = lines(r.output);

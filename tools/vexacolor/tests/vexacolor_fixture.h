@@ -3,11 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +13,7 @@
 #include "file_contents.h"
 #include "fixtures/edid_builder.h"
 #include "fixtures/simulated_machine.h"
+#include "program_run.h"
 #include "records/record_builder.h"
 #include "temporary_folder.h"
 
@@ -24,6 +21,7 @@ namespace vexa::vexacolor::fixture {
 
 namespace fs = std::filesystem;
 
+// The exit code, and standard output followed by standard error.
 struct Result {
     int exitCode;
     std::string output;
@@ -45,11 +43,10 @@ class VexacolorTest : public ::testing::Test {
         machine.addCard(0, "i915");
         machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid({}));
         machine.setProductName("Vexa Book 14");
-        ASSERT_EQ(
-            std::system(("VEXA_ROOT='" + root_.string() + "' '" +
-                         (build_ / "bin" / "vexa-register-intel-sim").string() + "' >/dev/null")
-                            .c_str()),
-            0);
+        const auto registered =
+            vexa::testsupport::runProgram({(build_ / "bin" / "vexa-register-intel-sim").string()},
+                                          {{"VEXA_ROOT", root_.string()}});
+        ASSERT_EQ(registered.exitCode, 0) << registered.output();
     }
 
     void writeBeside(const std::string& name, const std::vector<std::uint8_t>& bytes) {
@@ -58,18 +55,11 @@ class VexacolorTest : public ::testing::Test {
                    static_cast<std::streamsize>(bytes.size()));
     }
 
-    Result vexacolor(const std::string& arguments) {
-        const std::string command = "VEXA_ROOT='" + root_.string() + "' DBUS_SYSTEM_BUS_ADDRESS='" +
-                                    systemBus_ + "' '" + (folder_ / "bin" / "vexacolor").string() +
-                                    "' " + arguments + " </dev/null 2>&1";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        std::string output;
-        std::array<char, 4096> buffer;
-        for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
-            output.append(buffer.data(), n);
-        }
-        const int status = ::pclose(pipe);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    Result vexacolor(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), (folder_ / "bin" / "vexacolor").string());
+        const auto run = vexa::testsupport::runProgram(
+            arguments, {{"VEXA_ROOT", root_.string()}, {"DBUS_SYSTEM_BUS_ADDRESS", systemBus_}});
+        return {run.exitCode, run.output()};
     }
 
     std::vector<std::uint8_t> panelFile(const std::string& name) {

@@ -1,21 +1,18 @@
 // vexacolor end to end: the real program, libvexhue, libvexgpu and the
 // simulated Intel panel in a temporary simulated laptop.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
 
 #include "fixtures/edid_builder.h"
 #include "fixtures/simulated_machine.h"
 #include "program_run.h"
 #include "records/record_builder.h"
-#include "sync_calls.h"
 #include "temporary_folder.h"
 
 namespace {
@@ -61,28 +58,22 @@ class VexacolorTest : public testing::Test {
 
     ProgramRun vexacolor(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), (folder_ / "bin" / "vexacolor").string());
-        // No colord: the system bus is a socket that does not exist.
-        return vexa::testsupport::runProgram(
-            arguments, {{"VEXA_ROOT", root_.string()},
-                        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder_ / "no-bus").string()}});
+        return run(arguments);
     }
 
     // Runs the program with every call that flushes data to disk forbidden: it
-    // ends with SIGSYS at the first one. The wait status.
-    int vexacolorWithoutSync(const std::string& arguments) {
-        const std::string command = "exec '" + (folder_ / "bin" / "vexacolor").string() + "' " +
-                                    arguments + " </dev/null >/dev/null 2>&1";
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::setenv("VEXA_ROOT", root_.c_str(), 1);
-            if (vexa::testsupport::trapSyncCalls()) {
-                ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            }
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return status;
+    // ends with SIGSYS at the first one.
+    ProgramRun vexacolorWithoutSync(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(),
+                         {WITHOUT_SYNC_PATH, (folder_ / "bin" / "vexacolor").string()});
+        return run(arguments);
+    }
+
+    // No colord: the system bus is a socket that does not exist.
+    ProgramRun run(const std::vector<std::string>& argv) {
+        return vexa::testsupport::runProgram(
+            argv, {{"VEXA_ROOT", root_.string()},
+                   {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder_ / "no-bus").string()}});
     }
 
     std::vector<std::uint8_t> panelFile(const std::string& name) {
@@ -170,18 +161,21 @@ TEST_F(VexacolorLaptopTest, AColourChangeNeverFlushesToDisk) {
     writeBeside("DisplayColorProfile.bin", buildRecord({}));
     // Settings written before, as the service and the installer do.
     ASSERT_EQ(vexacolor({"enable-management"}).exitCode, 0);
-    for (const char* change : {"apply srgb", "adjust srgb --brightness 0.3 --temperature 5000",
-                               "adjust srgb --gamma 2.4", "reset"}) {
+    for (const std::vector<std::string>& change :
+         {std::vector<std::string>{"apply", "srgb"},
+          std::vector<std::string>{"adjust", "srgb", "--brightness", "0.3", "--temperature",
+                                   "5000"},
+          std::vector<std::string>{"adjust", "srgb", "--gamma", "2.4"},
+          std::vector<std::string>{"reset"}}) {
+        SCOPED_TRACE(change.front() + " " + change.back());
         const auto before = panelFile("gamma-ramp.bin");
-        const int status = vexacolorWithoutSync(change);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << change << ": " << (WIFSIGNALED(status) ? "ended by signal " : "exit status ")
-            << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
-        EXPECT_NE(panelFile("gamma-ramp.bin"), before) << change << " reached the panel";
+        const ProgramRun r = vexacolorWithoutSync(change);
+        EXPECT_EQ(r.signal, 0) << "ended by a signal";
+        EXPECT_EQ(r.exitCode, 0) << r.output();
+        EXPECT_NE(panelFile("gamma-ramp.bin"), before) << "the change reached the panel";
     }
     // The same watch catches a program that writes the settings store.
-    const int status = vexacolorWithoutSync("disable-per-user");
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS);
+    EXPECT_EQ(vexacolorWithoutSync({"disable-per-user"}).signal, SIGSYS);
 }
 
 TEST_F(VexacolorLaptopTest, ProfileThatWasNotAssociatedIsAFailure) {
