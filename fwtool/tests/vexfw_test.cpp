@@ -270,6 +270,8 @@ TEST_F(VexfwTest, ArgumentsWithoutAnOperation) {
              Case{{"-log"}, {kParameterError}, -9},
              Case{{"-set", "-get", "-checkstatus", "-Help"}, {kParameterError}, -9},
              Case{{"-p", "-Set"}, {kParameterError}, -9},  // "-Set" is the path
+             // Unknown options are ignored; the message points to -help.
+             Case{{"--help", "--bogus", "/?"}, {kParameterError}, -9},
              Case{{"-help"}, kHelpLines, 0},
              Case{{"-help", "-log", "-help"}, with(kHelpLines, kHelpLines), 0},
          }) {

@@ -9,6 +9,8 @@ namespace {
 
 using vexa::text::foldCase;
 
+constexpr const char* kInvalidSyntax = "Invalid syntax.";
+
 struct Root {
     const char* name;
     const char* display;
@@ -36,7 +38,7 @@ std::optional<Operation> operationNamed(const std::string& name) {
     return std::nullopt;
 }
 
-bool parseKey(std::string key, Command& command, std::string& problem) {
+bool parseKey(std::string key, Command& command, CommandLineError& error) {
     while (key.size() > 1 && key.back() == '\\') {
         key.pop_back();
     }
@@ -54,7 +56,8 @@ bool parseKey(std::string key, Command& command, std::string& problem) {
             return true;
         }
     }
-    problem = "Invalid key name.";
+    error.message = "Invalid key name.";
+    error.detail = kKeyNameHint;
     return false;
 }
 
@@ -62,23 +65,57 @@ bool isOption(const std::string& argument) {
     return argument.size() >= 2 && (argument[0] == '/' || argument[0] == '-');
 }
 
+bool isHelp(const std::string& argument) {
+    return argument == "/?" || argument == "-?" || argument == "--help";
+}
+
+bool refuse(CommandLineError& error, std::string detail) {
+    error.message = kInvalidSyntax;
+    error.detail = std::move(detail);
+    return false;
+}
+
+const char* operationName(Operation operation) {
+    switch (operation) {
+        case Operation::Query:
+            return "QUERY";
+        case Operation::Add:
+            return "ADD";
+        case Operation::Delete:
+            return "DELETE";
+    }
+    return "";
+}
+
+bool isKnownOption(const std::string& folded) {
+    for (const char* known : {"V", "VE", "VA", "F", "S", "T", "D"}) {
+        if (folded == known) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Reads the options after KEY; each may appear once.
 bool parseOptions(const std::vector<std::string>& arguments, size_t first, Command& command,
-                  std::string& problem) {
+                  CommandLineError& error) {
     std::vector<std::string> seen;
     for (size_t i = first; i < arguments.size(); ++i) {
-        if (!isOption(arguments[i])) {
-            problem = "Invalid syntax.";
-            return false;
+        const std::string& argument = arguments[i];
+        if (!isOption(argument)) {
+            return refuse(error, "Unexpected argument \"" + argument +
+                                     "\": only options may follow the KEY.");
         }
-        const std::string option = foldCase(arguments[i].substr(1));
+        const std::string option = foldCase(argument.substr(1));
         if (option == "REG:64" || option == "REG:32") {
             continue;
         }
+        if (!isKnownOption(option)) {
+            return refuse(error, "Unknown option " + argument + ".");
+        }
         for (const std::string& earlier : seen) {
             if (earlier == option) {
-                problem = "Invalid syntax.";
-                return false;
+                return refuse(error, argument + " is given twice.");
             }
         }
         seen.push_back(option);
@@ -87,8 +124,7 @@ bool parseOptions(const std::vector<std::string>& arguments, size_t first, Comma
         const bool takesArgument =
             option == "V" || (isAdd && (option == "T" || option == "D" || option == "S"));
         if (takesArgument && i + 1 >= arguments.size()) {
-            problem = "Invalid syntax.";
-            return false;
+            return refuse(error, argument + " needs a value after it.");
         }
         if (option == "V") {
             command.valueName = arguments[++i];
@@ -107,51 +143,59 @@ bool parseOptions(const std::vector<std::string>& arguments, size_t first, Comma
         } else if (option == "S" && isAdd) {
             command.separator = arguments[++i];
         } else {
-            problem = "Invalid syntax.";
-            return false;
+            return refuse(error, std::string(operationName(command.operation)) + " does not take " +
+                                     argument + ".");
         }
     }
     const int valueChoices = (seen.end() != std::find(seen.begin(), seen.end(), "V")) +
                              (seen.end() != std::find(seen.begin(), seen.end(), "VE")) +
                              command.allValues;
-    const bool dataWithoutValue = !command.valueName && (command.type || command.data);
-    if (valueChoices > 1 || dataWithoutValue || command.separator.empty()) {
-        problem = "Invalid syntax.";
-        return false;
+    if (valueChoices > 1) {
+        return refuse(error, "Give only one of /v, /ve and /va.");
+    }
+    if (!command.valueName && (command.type || command.data)) {
+        return refuse(error, "/t and /d need the value they are for: /v NAME or /ve.");
+    }
+    if (command.separator.empty()) {
+        return refuse(error, "The separator after /s must not be empty.");
     }
     return true;
 }
 
 }  // namespace
 
+const char* const kKeyNameHint =
+    "A KEY is ROOT[\\SUBKEY] with ROOT one of HKLM, HKEY_LOCAL_MACHINE, HKCR and "
+    "HKEY_CLASSES_ROOT, and the subkey names separated by single backslashes.";
+
 std::optional<Command> parseCommandLine(const std::vector<std::string>& arguments,
-                                        std::optional<Operation>& operation, std::string& problem) {
-    operation.reset();
+                                        CommandLineError& error) {
+    error = {};
     if (arguments.empty()) {
-        problem = "Invalid syntax.";
+        refuse(error, "Name an operation: QUERY, ADD or DELETE.");
         return std::nullopt;
     }
     Command command;
-    if (arguments.size() == 1 && (arguments[0] == "/?" || arguments[0] == "-?")) {
+    if (arguments.size() == 1 && isHelp(arguments[0])) {
         command.help = true;
         return command;
     }
-    operation = operationNamed(arguments[0]);
+    const auto operation = operationNamed(arguments[0]);
     if (!operation) {
-        problem = "Invalid syntax.";
+        refuse(error, "Unknown operation \"" + arguments[0] + "\": use QUERY, ADD or DELETE.");
         return std::nullopt;
     }
+    error.operation = operation;
     command.operation = *operation;
-    if (arguments.size() == 2 && (arguments[1] == "/?" || arguments[1] == "-?")) {
+    if (arguments.size() == 2 && isHelp(arguments[1])) {
         command.help = true;
         return command;
     }
     if (arguments.size() < 2 || isOption(arguments[1])) {
-        problem = "Invalid syntax.";
+        refuse(error, std::string(operationName(*operation)) + " needs a KEY first.");
         return std::nullopt;
     }
-    if (!parseKey(arguments[1], command, problem) ||
-        !parseOptions(arguments, 2, command, problem)) {
+    if (!parseKey(arguments[1], command, error) || !parseOptions(arguments, 2, command, error)) {
         return std::nullopt;
     }
     return command;

@@ -9,6 +9,7 @@
 // HKEY_CLASSES_ROOT (HKEY_CLASSES_ROOT is HKLM\SOFTWARE\Classes). Operation,
 // root and option names are case-insensitive; options may start with '/' or
 // '-'. "/reg:64" and "/reg:32" are accepted and change nothing (one view).
+// "/?", "-?" and "--help" ask for the usage.
 #pragma once
 
 #include <optional>
@@ -36,11 +37,20 @@ struct Command {
     std::string separator = "\\0";         // /s of add
 };
 
-// Parses the arguments after the program name. On a syntax error returns
-// nullopt with `problem` set (and `operation` naming the usage to show when the
-// operation itself was recognised).
+// Why a command line was refused.
+struct CommandLineError {
+    std::string message;                 // "Invalid syntax." or "Invalid key name."
+    std::string detail;                  // what exactly, and what to write instead
+    std::optional<Operation> operation;  // whose usage to show, when it was recognised
+};
+
+// Parses the arguments after the program name; nullopt with `error` set when
+// they are refused.
 std::optional<Command> parseCommandLine(const std::vector<std::string>& arguments,
-                                        std::optional<Operation>& operation, std::string& problem);
+                                        CommandLineError& error);
+
+// The line after "Invalid key name.": what a key looks like.
+extern const char* const kKeyNameHint;
 
 // The usage text of an operation, or of the tool when none is given.
 std::string usage(std::optional<Operation> operation);

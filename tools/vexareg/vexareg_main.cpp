@@ -43,13 +43,34 @@ std::string errorText(DWORD error) {
     }
 }
 
-int fail(const std::string& message) {
+// What the user can do about an error, where there is something to say.
+std::string errorHint(DWORD error) {
+    switch (error) {
+        case ERROR_BADDB:
+            return "The database " + databasePath() +
+                   " was left as it is: restore it from a backup, or move it aside to start an "
+                   "empty registry.";
+        case ERROR_DISK_FULL:
+            return "Free some space for " + databasePath() + " and try again.";
+        case ERROR_BUSY:
+            return "Another program is changing the registry; try again.";
+        case ERROR_BAD_PATHNAME:
+            return vexareg::kKeyNameHint;
+        default:
+            return {};
+    }
+}
+
+int fail(const std::string& message, const std::string& hint = {}) {
     std::cerr << "ERROR: " << message << "\n";
+    if (!hint.empty()) {
+        std::cerr << hint << "\n";
+    }
     return 1;
 }
 
 int fail(DWORD error) {
-    return fail(errorText(error));
+    return fail(errorText(error), errorHint(error));
 }
 
 std::string shownName(const std::string& valueName) {
@@ -210,7 +231,7 @@ int runAdd(const Command& command) {
     std::string problem;
     const auto image = vexareg::parseData(*type, command.data, command.separator, problem);
     if (!image) {
-        return fail("Invalid data: " + problem + ".");
+        return fail("Invalid data: " + problem + ".", "Type \"vexareg ADD /?\" for usage.");
     }
     if (!command.force) {
         Value existing;
@@ -259,7 +280,7 @@ int runDelete(const Command& command) {
         question = "Delete all values under the registry key " + command.keyDisplay;
     } else {
         if (command.keyIsRoot) {
-            return fail("Invalid key name.");
+            return fail("Invalid key name.", "A root key cannot be deleted; name a key below it.");
         }
         error = openKey(command.keyPath);
         question = "Permanently delete the registry key " + command.keyDisplay;
@@ -289,18 +310,17 @@ int runDelete(const Command& command) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    std::optional<Operation> operation;
-    std::string problem;
-    const auto command = vexareg::parseCommandLine(arguments, operation, problem);
+    vexareg::CommandLineError error;
+    const auto command = vexareg::parseCommandLine(arguments, error);
     if (!command) {
-        std::cerr << "ERROR: " << problem << "\n";
-        if (problem == "Invalid syntax.") {
-            std::cerr << vexareg::usage(operation);
+        fail(error.message, error.detail);
+        if (error.message == "Invalid syntax.") {
+            std::cerr << "\n" << vexareg::usage(error.operation);
         }
         return 1;
     }
     if (command->help) {
-        std::cout << vexareg::usage(arguments.size() > 1 ? operation : std::nullopt);
+        std::cout << vexareg::usage(error.operation);
         return 0;
     }
     switch (command->operation) {

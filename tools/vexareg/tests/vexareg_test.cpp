@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_contents.h"
@@ -355,13 +356,86 @@ TEST_F(VexaregTest, ErrorsAreReportedWithExitCodeOne) {
     EXPECT_EQ(getValue(kPath, "x", RRF_RT_ANY, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(VexaregTest, HelpIsPrintedOnRequest) {
-    for (const char* operation : {"query", "ADD", "delete"}) {
-        const Result result = run({operation, "/?"});
-        EXPECT_EQ(result.exitCode, 0);
-        EXPECT_NE(result.out.find("KEY"), std::string::npos);
+// The line after the error says what exactly is wrong; the usage follows.
+TEST_F(VexaregTest, SyntaxErrorsSayWhatIsWrongAndShowTheUsage) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* detail;
+        const char* usage;
+    };
+    const Case cases[] = {
+        {{}, "Name an operation: QUERY, ADD or DELETE.", "vexareg OPERATION"},
+        {{"list", kKey},
+         "Unknown operation \"list\": use QUERY, ADD or DELETE.",
+         "vexareg OPERATION"},
+        {{"query"}, "QUERY needs a KEY first.", "vexareg QUERY KEY"},
+        {{"delete", "/f"}, "DELETE needs a KEY first.", "vexareg DELETE KEY"},
+        {{"query", kKey, "--bogus"}, "Unknown option --bogus.", "vexareg QUERY KEY"},
+        {{"add", kKey, "/x"}, "Unknown option /x.", "vexareg ADD KEY"},
+        {{"query", kKey, "/f"}, "QUERY does not take /f.", "vexareg QUERY KEY"},
+        {{"add", kKey, "/va"}, "ADD does not take /va.", "vexareg ADD KEY"},
+        {{"query", kKey, "/s", "/S"}, "/S is given twice.", "vexareg QUERY KEY"},
+        {{"query", kKey, "/v"}, "/v needs a value after it.", "vexareg QUERY KEY"},
+        {{"query", kKey, "extra"},
+         "Unexpected argument \"extra\": only options may follow the KEY.",
+         "vexareg QUERY KEY"},
+        {{"delete", kKey, "/ve", "/va"}, "Give only one of /v, /ve and /va.", "vexareg DELETE KEY"},
+        {{"add", kKey, "/t", "REG_SZ"},
+         "/t and /d need the value they are for: /v NAME or /ve.",
+         "vexareg ADD KEY"},
+        {{"add", kKey, "/v", "x", "/s", ""},
+         "The separator after /s must not be empty.",
+         "vexareg ADD KEY"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.arguments) {
+            shown += a + " ";
+        }
+        SCOPED_TRACE(shown);
+        const Result result = run(c.arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err.rfind(
+                      "ERROR: Invalid syntax.\n" + std::string(c.detail) + "\n\n" + c.usage, 0),
+                  0u)
+            << result.err;
+        EXPECT_TRUE(result.out.empty());
     }
-    EXPECT_EQ(run({"/?"}).exitCode, 0);
+}
+
+TEST_F(VexaregTest, KeyErrorsSayWhatAKeyIs) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"query", "HKCU\\Software"},
+          std::vector<std::string>{"query", "HKLM\\SOFTWARE\\\\OEM"}}) {
+        const Result result = run(arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err,
+                  "ERROR: Invalid key name.\nA KEY is ROOT[\\SUBKEY] with ROOT one of HKLM, "
+                  "HKEY_LOCAL_MACHINE, HKCR and HKEY_CLASSES_ROOT, and the subkey names separated "
+                  "by single backslashes.\n");
+    }
+    EXPECT_EQ(run({"delete", "HKCR", "/f"}).err,
+              "ERROR: Invalid key name.\nA root key cannot be deleted; name a key below it.\n");
+    const Result invalidData = run({"add", kKey, "/v", "x", "/t", "REG_DWORD", "/d", "x"});
+    EXPECT_NE(invalidData.err.find("\nType \"vexareg ADD /?\" for usage.\n"), std::string::npos)
+        << invalidData.err;
+}
+
+TEST_F(VexaregTest, HelpIsPrintedOnRequest) {
+    for (const char* help : {"/?", "-?", "--help"}) {
+        SCOPED_TRACE(help);
+        for (const auto& [operation, usage] :
+             {std::pair{"query", "vexareg QUERY KEY"}, std::pair{"ADD", "vexareg ADD KEY"},
+              std::pair{"delete", "vexareg DELETE KEY"}}) {
+            const Result result = run({operation, help});
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(result.out.rfind(usage, 0), 0u) << result.out;
+            EXPECT_TRUE(result.err.empty());
+        }
+        const Result tool = run({help});
+        EXPECT_EQ(tool.exitCode, 0);
+        EXPECT_EQ(tool.out.rfind("vexareg OPERATION", 0), 0u) << tool.out;
+    }
 }
 
 TEST_F(VexaregTest, ADamagedDatabaseIsReportedAndKept) {
@@ -372,7 +446,11 @@ TEST_F(VexaregTest, ADamagedDatabaseIsReportedAndKept) {
           std::vector<std::string>{"add", kKey, "/v", "x", "/f"}}) {
         const Result result = run(arguments);
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err, "ERROR: The configuration registry database is corrupt.\n");
+        EXPECT_EQ(result.err,
+                  "ERROR: The configuration registry database is corrupt.\nThe database " +
+                      (root_ / "var/lib/vexa/registry.db").string() +
+                      " was left as it is: restore it from a backup, or move it aside "
+                      "to start an empty registry.\n");
     }
     EXPECT_EQ(readFileText(root_ / "var/lib/vexa/registry.db"), std::string(2048, '#'));
 }
