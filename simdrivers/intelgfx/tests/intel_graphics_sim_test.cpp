@@ -53,7 +53,8 @@ TEST_F(IntelGraphicsSim, ScriptRegistersThePluginByAbsolutePath) {
 }
 
 TEST(SimulatorScripts, HelpAndUnknownOptions) {
-    for (const std::string script : {"vexa-register-intel-sim", "vexa-install-nvapi-sim"}) {
+    for (const std::string script :
+         {"vexa-register-intel-sim", "vexa-install-nvapi-sim", "vexa-register-display"}) {
         SCOPED_TRACE(script);
         const auto help =
             vexa::testsupport::runProgram({vexa::testsupport::builtProgram(script), "--help"});
