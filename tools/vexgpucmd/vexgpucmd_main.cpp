@@ -9,6 +9,7 @@
 //   vexgpucmd /E                        nothing to prepare: exits 0
 //   vexgpucmd /ALL MODEL                lists the colour profiles: exits 0
 //   vexgpucmd /D                        no ICC profile to synchronise: exits 0
+//   vexgpucmd --help                    the usage: exits 0
 //
 // Anything else prints the usage and exits 2.
 #include <cstdint>
@@ -70,7 +71,16 @@ int applyProfile(const std::vector<std::string>& args) {
     return exitCodeOf(status);
 }
 
+bool isUnknownOption(const std::string& arg) {
+    const bool option = !arg.empty() && (arg[0] == '-' || arg[0] == '/');
+    return option && arg != "/E" && arg != "/D" && arg != "/RESET" && arg != "/ALL";
+}
+
 int run(const std::vector<std::string>& args) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "/?")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (args.size() == 1 && (args[0] == "/E" || args[0] == "/D")) {
         return 0;
     }
@@ -79,6 +89,9 @@ int run(const std::vector<std::string>& args) {
     }
     if (args.size() == 2 && args[0] == "/ALL") {
         return listProfiles(args[1]);
+    }
+    if (!args.empty() && isUnknownOption(args[0])) {
+        throw std::invalid_argument("unknown option " + args[0]);
     }
     if (args.size() == 4) {
         return applyProfile(args);
