@@ -3,15 +3,29 @@
 #include <signal.h>
 
 #include <chrono>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "pipe_name.h"
+#include "program_run.h"
 #include "service_sandbox.h"
 
 namespace {
 
 using namespace vexa::servicetests;
 using namespace std::chrono_literals;
+
+// "a b c" -> {"a", "b", "c"}: the words of a command line without quoting.
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> result;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) {
+        result.push_back(word);
+    }
+    return result;
+}
 
 class TintoctlTest : public ServiceSandbox {
   protected:
@@ -36,17 +50,10 @@ class TintoctlTest : public ServiceSandbox {
         }
     }
 
-    HostRun tintoctl(const std::string& arguments) const {
-        const std::string command =
-            "'" + (build_ / "bin" / "tintoctl").string() + "' " + arguments + " </dev/null 2>&1";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        std::string output;
-        std::array<char, 4096> buffer;
-        for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
-            output.append(buffer.data(), n);
-        }
-        const int status = ::pclose(pipe);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    HostRun tintoctl(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), (build_ / "bin" / "tintoctl").string());
+        const auto run = vexa::testsupport::runProgram(arguments);
+        return {run.exitCode, run.output()};
     }
 
     pid_t server_ = -1;
@@ -55,22 +62,24 @@ class TintoctlTest : public ServiceSandbox {
 TEST_F(TintoctlTest, CommandsPrintTheRepliesInWords) {
     startServer();
     const struct {
-        const char* arguments;
+        std::vector<std::string> arguments;
         const char* output;
     } cases[] = {
-        {"version", "service version 1.0.0.11\n"},
-        {"set-profile 3", "set-profile: profile 3 applied (reply 0)\n"},
-        {"default", "default: the model's default profile applied (reply 0)\n"},
-        {"visual --profile 0x8002 --support 2 --brightness 0.6 --temperature 5000",
+        {{"version"}, "service version 1.0.0.11\n"},
+        {{"set-profile", "3"}, "set-profile: profile 3 applied (reply 0)\n"},
+        {{"default"}, "default: the model's default profile applied (reply 0)\n"},
+        {{"visual", "--profile", "0x8002", "--support", "2", "--brightness", "0.6", "--temperature",
+          "5000"},
          "visual: applied, or the panel's native response restored when no record was usable "
          "(status 0)\n"},
-        {"raw '03 00 00'",
+        {{"raw", "03 00 00"},
          "02 04 00 00 00 00 00 00 00 0A 00 00 00 31 2E 30 2E 30 2E 31 31 00 00\n"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
         const HostRun run = tintoctl(c.arguments);
-        EXPECT_EQ(run.exitCode, 0) << c.arguments << "\n" << run.output;
-        EXPECT_EQ(run.output, c.output) << c.arguments;
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output, c.output);
     }
     // What reached the programs the service runs.
     const auto gpu = argumentsOf(calls("vexgpucmd"));
@@ -90,7 +99,7 @@ TEST_F(TintoctlTest, RefreshPrintsTheFirmwareToolsExitCode) {
                     "refresh: vexfw exit code 0xfffffffc (the firmware copy failed its "
                     "checksum; no file is left)\n"}}) {
         setExitCode("vexfw", code);
-        const HostRun run = tintoctl("refresh 0x2");
+        const HostRun run = tintoctl({"refresh", "0x2"});
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_EQ(run.output, text);
     }
@@ -99,13 +108,13 @@ TEST_F(TintoctlTest, RefreshPrintsTheFirmwareToolsExitCode) {
 
 TEST_F(TintoctlTest, ARequestTheServiceDropsExitsOne) {
     startServer();
-    const HostRun run = tintoctl("raw '09 00 00'");
+    const HostRun run = tintoctl({"raw", "09 00 00"});
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_EQ(run.output, "tintoctl: TintoSvc closed the connection without a reply\n");
 }
 
 TEST_F(TintoctlTest, NotRunningExitsThree) {
-    const HostRun run = tintoctl("version");
+    const HostRun run = tintoctl({"version"});
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_EQ(run.output,
               "TintoSvc is not running: no socket at " + brenwick::ServicePipePath() + "\n");
@@ -117,12 +126,12 @@ TEST_F(TintoctlTest, UsageErrorsExitTwoWithoutAskingTheService) {
           "set-profile 0x100000000", "set-profile 010x", "refresh 1 2", "visual --profile 1",
           "visual --profile 1 --support 2 --gamma", "visual --profile 1 --support 2 --hue 3",
           "visual --profile 1 --support 2 --red abc", "raw", "raw 0", "raw zz", "nothing --help"}) {
-        const HostRun run = tintoctl(arguments);
+        const HostRun run = tintoctl(words(arguments));
         EXPECT_EQ(run.exitCode, 2) << arguments << "\n" << run.output;
         EXPECT_NE(run.output.find("usage: tintoctl"), std::string::npos) << arguments;
     }
     for (const char* arguments : {"--help", "visual --help", "refresh -h", "raw --help"}) {
-        const HostRun run = tintoctl(arguments);
+        const HostRun run = tintoctl(words(arguments));
         EXPECT_EQ(run.exitCode, 0) << arguments;
         EXPECT_EQ(run.output.rfind("usage: tintoctl", 0), 0u) << arguments;
     }

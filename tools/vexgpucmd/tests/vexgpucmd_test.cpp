@@ -3,18 +3,17 @@
 // with what vexacolor loads for the same mode.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
-#include "file_contents.h"
 #include "fixtures/edid_builder.h"
 #include "fixtures/simulated_machine.h"
+#include "program_run.h"
 #include "records/record_builder.h"
 #include "temporary_folder.h"
 
@@ -50,28 +49,23 @@ class VexgpucmdTest : public testing::Test {
         machine.addCard(0, "i915");
         machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid({}));
         machine.setProductName("Vexa Book 14");
-        ASSERT_EQ(
-            std::system(("VEXA_ROOT='" + root_.string() + "' '" +
-                         (build_ / "bin" / "vexa-register-intel-sim").string() + "' >/dev/null")
-                            .c_str()),
-            0);
+        const auto registered =
+            vexa::testsupport::runProgram({(build_ / "bin" / "vexa-register-intel-sim").string()},
+                                          {{"VEXA_ROOT", root_.string()}});
+        ASSERT_EQ(registered.exitCode, 0) << registered.output();
     }
 
     // Runs a program beside the service, as root or through setpriv as the
     // session's user.
-    Result run(const std::string& program, const std::string& arguments, bool asUser = false) {
-        const std::string command =
-            "VEXA_ROOT='" + root_.string() + "' " +
-            (asUser ? "setpriv --reuid=65534 --regid=65534 --init-groups " : "") + "'" +
-            (folder_ / "bin" / program).string() + "' " + arguments + " </dev/null 2>&1";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        std::string output;
-        std::array<char, 4096> buffer;
-        for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
-            output.append(buffer.data(), n);
+    Result run(const std::string& program, std::vector<std::string> arguments,
+               bool asUser = false) {
+        arguments.insert(arguments.begin(), (folder_ / "bin" / program).string());
+        if (asUser) {
+            arguments.insert(arguments.begin(), {"/usr/bin/setpriv", "--reuid=65534",
+                                                 "--regid=65534", "--init-groups"});
         }
-        const int status = ::pclose(pipe);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+        const auto run = vexa::testsupport::runProgram(arguments, {{"VEXA_ROOT", root_.string()}});
+        return {run.exitCode, run.output()};
     }
 
     std::vector<std::uint8_t> ramp() {
@@ -85,17 +79,17 @@ class VexgpucmdTest : public testing::Test {
 };
 
 TEST_F(VexgpucmdTest, ProfileAppliesItsColourModeAndResetRestoresTheNativeRamp) {
-    ASSERT_EQ(run("vexacolor", "apply srgb").exitCode, 0);
+    ASSERT_EQ(run("vexacolor", {"apply", "srgb"}).exitCode, 0);
     const auto srgb = ramp();
-    ASSERT_EQ(run("vexacolor", "reset").exitCode, 0);
+    ASSERT_EQ(run("vexacolor", {"reset"}).exitCode, 0);
     const auto native = ramp();
     ASSERT_EQ(srgb.size(), 1536u);
     ASSERT_NE(srgb, native);
 
-    Result r = run("vexgpucmd", "\"12\" \"30\" \"2\" \"Vexa Book 14\"");
+    Result r = run("vexgpucmd", {"12", "30", "2", "Vexa Book 14"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(ramp(), srgb);
-    r = run("vexgpucmd", "/RESET");
+    r = run("vexgpucmd", {"/RESET"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(ramp(), native);
 }
@@ -104,15 +98,15 @@ TEST_F(VexgpucmdTest, TheSessionsUserCanDriveThePanel) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "running as another user needs root";
     }
-    ASSERT_EQ(run("vexacolor", "apply dci-p3").exitCode, 0);
+    ASSERT_EQ(run("vexacolor", {"apply", "dci-p3"}).exitCode, 0);
     const auto p3 = ramp();
-    ASSERT_EQ(run("vexacolor", "reset").exitCode, 0);
+    ASSERT_EQ(run("vexacolor", {"reset"}).exitCode, 0);
     const auto native = ramp();
 
-    Result r = run("vexgpucmd", "12 30 4 \"Vexa Book 14\"", true);
+    Result r = run("vexgpucmd", {"12", "30", "4", "Vexa Book 14"}, true);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(ramp(), p3) << r.output;
-    r = run("vexgpucmd", "/RESET", true);
+    r = run("vexgpucmd", {"/RESET"}, true);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(ramp(), native);
 }
@@ -121,7 +115,7 @@ TEST_F(VexgpucmdTest, EngineStatusIsTheExitCode) {
     // A panel date that is not the record's and no golden record: the engine
     // falls back to the native response and reports 0; a mode the record
     // does not support is -3, which exits 253.
-    Result r = run("vexgpucmd", "1 2 2 \"Vexa Book 14\"");
+    Result r = run("vexgpucmd", {"1", "2", "2", "Vexa Book 14"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     vexa::recordgen::RecordFields fields;
     fields.supportedModes = 0x02;
@@ -129,39 +123,40 @@ TEST_F(VexgpucmdTest, EngineStatusIsTheExitCode) {
     std::ofstream(folder_ / "bin" / "DisplayColorProfile.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(record.data()),
                static_cast<std::streamsize>(record.size()));
-    r = run("vexgpucmd", "12 30 1 \"Vexa Book 14\"");
+    r = run("vexgpucmd", {"12", "30", "1", "Vexa Book 14"});
     EXPECT_EQ(r.exitCode, 253) << r.output;
 }
 
 TEST_F(VexgpucmdTest, OtherCommandsAndUsage) {
     const auto before = ramp();
     const struct {
-        const char* arguments;
+        std::vector<std::string> arguments;
         int exitCode;
         const char* output;
     } cases[] = {
-        {"/E", 0, ""},
-        {"/D", 0, ""},
-        {"/ALL \"Vexa Book 14\"", 0, "  2  sRGB (colour mode 2)"},
-        {"--help", 0, "usage: vexgpucmd"},
-        {"/?", 0, "usage: vexgpucmd"},
-        {"", 2, "vexgpucmd: unknown command line\nusage: vexgpucmd"},
-        {"/e", 2, "vexgpucmd: unknown option /e\nusage: vexgpucmd"},
-        {"--bogus 12 30 2", 2, "vexgpucmd: unknown option --bogus\nusage: vexgpucmd"},
-        {"/ALL", 2, "usage: vexgpucmd"},
-        {"/RESET now", 2, "vexgpucmd: unknown command line\nusage: vexgpucmd"},
-        {"12 30 0 model", 2, "usage: vexgpucmd"},
-        {"12 30 7 model", 2, "usage: vexgpucmd"},
-        {"12 30 -1 model", 2, "usage: vexgpucmd"},
-        {"12 30 32769 model", 2, "usage: vexgpucmd"},
-        {"256 30 2 model", 2, "usage: vexgpucmd"},
-        {"12 x 2 model", 2, "usage: vexgpucmd"},
-        {"12 30 2", 2, "usage: vexgpucmd"},
+        {{"/E"}, 0, ""},
+        {{"/D"}, 0, ""},
+        {{"/ALL", "Vexa Book 14"}, 0, "  2  sRGB (colour mode 2)"},
+        {{"--help"}, 0, "usage: vexgpucmd"},
+        {{"/?"}, 0, "usage: vexgpucmd"},
+        {{}, 2, "vexgpucmd: unknown command line\nusage: vexgpucmd"},
+        {{"/e"}, 2, "vexgpucmd: unknown option /e\nusage: vexgpucmd"},
+        {{"--bogus", "12", "30", "2"}, 2, "vexgpucmd: unknown option --bogus\nusage: vexgpucmd"},
+        {{"/ALL"}, 2, "usage: vexgpucmd"},
+        {{"/RESET", "now"}, 2, "vexgpucmd: unknown command line\nusage: vexgpucmd"},
+        {{"12", "30", "0", "model"}, 2, "usage: vexgpucmd"},
+        {{"12", "30", "7", "model"}, 2, "usage: vexgpucmd"},
+        {{"12", "30", "-1", "model"}, 2, "usage: vexgpucmd"},
+        {{"12", "30", "32769", "model"}, 2, "usage: vexgpucmd"},
+        {{"256", "30", "2", "model"}, 2, "usage: vexgpucmd"},
+        {{"12", "x", "2", "model"}, 2, "usage: vexgpucmd"},
+        {{"12", "30", "2"}, 2, "usage: vexgpucmd"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
         const Result r = run("vexgpucmd", c.arguments);
-        EXPECT_EQ(r.exitCode, c.exitCode) << c.arguments << "\n" << r.output;
-        EXPECT_NE(r.output.find(c.output), std::string::npos) << c.arguments << "\n" << r.output;
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+        EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
     }
     EXPECT_EQ(ramp(), before) << "nothing reached the panel";
 }
