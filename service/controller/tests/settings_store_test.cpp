@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "color_controller.h"
+#include "program_run.h"
 #include "registry/registry.h"
 #include "temporary_folder.h"
 #include "text/wide_text.h"
@@ -70,16 +69,10 @@ class SettingsStoreTest : public testing::Test {
 
     // What `vexareg query` prints for the value: its line, or "" when absent.
     std::string vexaregLine(const std::string& name) {
-        const char* build = std::getenv("VEXA_BUILD_DIR");
-        const std::string command = std::string("'") + build + "/bin/vexareg' query 'HKLM\\" +
-                                    kKey + "' /v " + name + " 2>/dev/null";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        std::string output;
-        std::array<char, 512> buffer;
-        for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
-            output.append(buffer.data(), n);
-        }
-        ::pclose(pipe);
+        const std::string output =
+            vexa::testsupport::runProgram({vexa::testsupport::builtProgram("vexareg"), "query",
+                                           std::string("HKLM\\") + kKey, "/v", name})
+                .out;
         const auto start = output.find("    " + name + "    ");
         return start == std::string::npos
                    ? ""
@@ -254,9 +247,10 @@ TEST(ParseSettingFloat, AGermanProcessLocaleChangesNothing) {
     // A German locale built for this test, where the C library's own
     // conversion takes ',' as the decimal separator and stops at '.'.
     vexa::testsupport::TemporaryFolder locales("vexa-locale");
-    const std::string command = "localedef -i de_DE -f UTF-8 '" +
-                                (locales.path() / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "localedef could not build de_DE.UTF-8";
+    const auto built =
+        vexa::testsupport::runProgram({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8",
+                                       (locales.path() / "de_DE.UTF-8").string()});
+    ASSERT_EQ(built.exitCode, 0) << "localedef could not build de_DE.UTF-8\n" << built.output();
     ::setenv("LOCPATH", locales.path().c_str(), 1);
     ASSERT_NE(::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
     EXPECT_EQ(std::strtof("1.25", nullptr), 1.0f);  // the locale really is German
