@@ -26,6 +26,7 @@
 #include "fixtures/simulated_machine.h"
 #include "launch_record.h"
 #include "private_bus.h"
+#include "program_run.h"
 #include "records/record_builder.h"
 #include "registry/registry.h"
 #include "temporary_folder.h"
@@ -86,10 +87,9 @@ class ServiceSandbox : public testing::Test {
         machine.setProductName(kModel);
         fs::create_directories(root_.path() / "etc");
         std::ofstream(root_.path() / "etc/machine-id") << "0123456789abcdef0123456789abcdef\n";
-        ASSERT_EQ(
-            std::system(
-                ("'" + (build_ / "bin/vexa-register-intel-sim").string() + "' >/dev/null").c_str()),
-            0);
+        const auto registered =
+            vexa::testsupport::runProgram({(build_ / "bin/vexa-register-intel-sim").string()});
+        ASSERT_EQ(registered.exitCode, 0) << registered.output();
         ASSERT_EQ(vexa::registry::writeDword(
                       "SOFTWARE\\OEM\\Vexa Display Color Controller Service\\Log", "TintoSvc", 1),
                   0u);
@@ -150,17 +150,15 @@ class ServiceSandbox : public testing::Test {
         return result;
     }
 
+    // Runs the test host with the steps, separated by blanks.
     HostRun host(const std::string& steps) const {
-        const std::string command =
-            "'" + (bin_ / "tinto-testhost").string() + "' " + steps + " </dev/null 2>&1";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        std::string output;
-        std::array<char, 4096> buffer;
-        for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
-            output.append(buffer.data(), n);
+        std::vector<std::string> argv{(bin_ / "tinto-testhost").string()};
+        std::istringstream words(steps);
+        for (std::string step; words >> step;) {
+            argv.push_back(step);
         }
-        const int status = ::pclose(pipe);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+        const auto run = vexa::testsupport::runProgram(argv);
+        return {run.exitCode, run.output()};
     }
 
     std::string log() const {
