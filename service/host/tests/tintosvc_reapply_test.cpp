@@ -14,6 +14,7 @@
 #include "fixtures/simulated_machine.h"
 #include "pipe_client.h"
 #include "pipe_name.h"
+#include "program_run.h"
 #include "records/record_builder.h"
 #include "registry/registry.h"
 #include "service_system.h"
@@ -54,10 +55,9 @@ class TintoSvcReapply : public testing::Test {
         std::ofstream(system_.programFolder() / "DisplayColorProfile.bin", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
-        ASSERT_EQ(
-            std::system(
-                ("'" + buildProgram("vexa-register-intel-sim").string() + "' >/dev/null").c_str()),
-            0);
+        const auto registered =
+            vexa::testsupport::runProgram({buildProgram("vexa-register-intel-sim").string()});
+        ASSERT_EQ(registered.exitCode, 0) << registered.output();
         writeStandIn("vexfw", 30);
         writeStandIn("vexgpucmd", 0);
         // The user's session on seat0, as logind shows it.
