@@ -1,6 +1,6 @@
 // Test support for code that creates COM objects: class registrations written
-// where the runtime looks them up (in the system root of the test,
-// temporary_folder.h).
+// where the runtime looks them up, in the test's system root
+// (TemporarySystemRoot).
 #pragma once
 
 #include <string>
