@@ -16,7 +16,7 @@
 #include "pipe_name.h"
 #include "records/record_builder.h"
 #include "registry/registry.h"
-#include "service_system.h"
+#include "servicesystem/service_system.h"
 
 namespace tintosvc_test {
 namespace {
@@ -61,14 +61,14 @@ class TintoSvcReapply : public testing::Test {
         writeStandIn("vexfw", 30);
         writeStandIn("vexgpucmd", 0);
         // The user's session on seat0, as logind shows it.
-        system_.client().call("org.freedesktop.login1", "/org/freedesktop/login1",
-                              "org.freedesktop.DBus.Mock", "AddSession", "ssusb", "2", "seat0",
-                              65534u, "nobody", 1);
+        system_.bus().call("org.freedesktop.login1", "/org/freedesktop/login1",
+                           "org.freedesktop.DBus.Mock", "AddSession", "ssusb", "2", "seat0", 65534u,
+                           "nobody", 1);
         for (const char* property : {"Type", "Display"}) {
-            system_.client().call("org.freedesktop.login1", "/org/freedesktop/login1/session/2",
-                                  "org.freedesktop.DBus.Properties", "Set", "ssv",
-                                  "org.freedesktop.login1.Session", property, "s",
-                                  property[0] == 'T' ? "x11" : ":0");
+            system_.bus().call("org.freedesktop.login1", "/org/freedesktop/login1/session/2",
+                               "org.freedesktop.DBus.Properties", "Set", "ssv",
+                               "org.freedesktop.login1.Session", property, "s",
+                               property[0] == 'T' ? "x11" : ":0");
         }
         service_ = system_.startRunningService();
     }
@@ -105,17 +105,17 @@ class TintoSvcReapply : public testing::Test {
 
     void setLidClosed(bool closed) {
         const int value = closed ? 1 : 0;
-        system_.client().setProperty("org.freedesktop.UPower", "/org/freedesktop/UPower",
-                                     "org.freedesktop.UPower", "LidIsClosed", 'b', &value);
+        system_.bus().setProperty("org.freedesktop.UPower", "/org/freedesktop/UPower",
+                                  "org.freedesktop.UPower", "LidIsClosed", 'b', &value);
     }
     void logon(const char* id) {
         const std::string path = std::string("/org/freedesktop/login1/session/") + id;
-        system_.client().emitSignal("org.freedesktop.login1", "/org/freedesktop/login1",
-                                    "org.freedesktop.login1.Manager", "SessionNew", "so",
-                                    [&](sd_bus_message* m) {
-                                        sd_bus_message_append(m, "v", "s", id);
-                                        sd_bus_message_append(m, "v", "o", path.c_str());
-                                    });
+        system_.bus().emitSignal("org.freedesktop.login1", "/org/freedesktop/login1",
+                                 "org.freedesktop.login1.Manager", "SessionNew", "so",
+                                 [&](sd_bus_message* m) {
+                                     sd_bus_message_append(m, "v", "s", id);
+                                     sd_bus_message_append(m, "v", "o", path.c_str());
+                                 });
     }
     void writeIni(const std::string& text) {
         std::ofstream(system_.programFolder() / "TintoSvcConfiguration.ini") << text;

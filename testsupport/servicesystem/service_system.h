@@ -5,7 +5,6 @@
 #pragma once
 
 #include <sys/types.h>
-#include <systemd/sd-bus.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "datagram_receiver.h"
+#include "private_bus.h"
 #include "temporary_folder.h"
 
 namespace tintosvc_test {
@@ -49,54 +49,6 @@ class ChildProcess {
     std::optional<int> status_;
 };
 
-// The private system bus: DBUS_SYSTEM_BUS_ADDRESS points at it while it lives.
-class PrivateSystemBus {
-  public:
-    explicit PrivateSystemBus(const std::filesystem::path& folder);
-    ~PrivateSystemBus();
-    const std::string& address() const { return address_; }
-    // Ends the bus daemon (every connection to it ends).
-    void stop();
-
-  private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
-
-// An sd-bus connection of the test's own to the private bus.
-class BusClient {
-  public:
-    BusClient();
-    ~BusClient();
-    sd_bus* bus() const { return bus_; }
-    bool hasOwner(const char* name);
-    // Mock.EmitSignal with arguments appended by `append` (inside "av").
-    void emitSignal(const char* service, const char* path, const char* interface,
-                    const char* member, const char* signature,
-                    const std::function<void(sd_bus_message*)>& append);
-    // org.freedesktop.DBus.Properties.Set with a value of one basic type.
-    void setProperty(const char* service, const char* path, const char* interface,
-                     const char* property, char type, const void* value);
-    // A method call with the given signature and arguments; throws on failure.
-    void call(const char* service, const char* path, const char* interface, const char* member,
-              const char* types, ...);
-
-  private:
-    sd_bus* bus_ = nullptr;
-};
-
-// A python3-dbusmock server started from a template; ready once its bus name
-// has an owner.
-class MockServer {
-  public:
-    MockServer(const std::string& templateName, const char* busName,
-               const std::filesystem::path& log);
-    ~MockServer();
-
-  private:
-    std::unique_ptr<ChildProcess> process_;
-};
-
 // The temporary system with the bus and its peers. Starting the service is
 // left to the test, so the peers can be set up first.
 class ServiceSystem {
@@ -111,7 +63,7 @@ class ServiceSystem {
     ~ServiceSystem();
 
     const std::filesystem::path& root() const { return root_.path(); }
-    BusClient& client() { return *client_; }
+    vexa::testsupport::PrivateSystemBus& bus() { return bus_; }
     vexa::testsupport::DatagramReceiver& notifications() { return *notify_; }
     vexa::testsupport::DatagramReceiver& eventLog() { return *eventLog_; }
 
@@ -144,16 +96,16 @@ class ServiceSystem {
         std::chrono::milliseconds timeout = 10s);
 
     // Ends the system bus while the service runs; its peers end with it.
-    void stopBus();
+    void stopBus() { bus_.stop(); }
+    // Starts the bus again at the same address, with the peers it had.
+    void restartBus() { bus_.restart(); }
 
     // Starts the service under systemd and waits for READY=1.
     std::unique_ptr<ChildProcess> startRunningService();
 
   private:
     vexa::testsupport::TemporarySystemRoot root_;
-    std::unique_ptr<PrivateSystemBus> bus_;
-    std::vector<std::unique_ptr<MockServer>> mocks_;
-    std::unique_ptr<BusClient> client_;
+    vexa::testsupport::PrivateSystemBus bus_;
     std::unique_ptr<vexa::testsupport::DatagramReceiver> notify_;
     std::unique_ptr<vexa::testsupport::DatagramReceiver> eventLog_;
     std::filesystem::path output_;
