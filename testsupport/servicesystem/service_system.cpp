@@ -13,6 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fixtures/edid_builder.h"
+#include "fixtures/simulated_machine.h"
+#include "records/record_builder.h"
 #include "registry/registry.h"
 #include "service_log.h"
 
@@ -24,6 +27,9 @@ namespace tintosvc_test {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::uint8_t kPanelWeek = 0x12;
+constexpr std::uint8_t kPanelYear = 0x1e;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -192,6 +198,10 @@ std::string ServiceSystem::serviceLog() const {
     return readFile(serviceLogPath());
 }
 
+fs::path ServiceSystem::serviceLogFile() const {
+    return serviceLogPath();
+}
+
 bool ServiceSystem::waitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
     return waitFor([&] { return serviceLog().find(text) != std::string::npos; }, timeout);
 }
@@ -242,6 +252,58 @@ std::unique_ptr<ChildProcess> ServiceSystem::startRunningService() {
         }
     }
     throw std::runtime_error("TintoSvc did not report SERVICE_RUNNING");
+}
+
+void ServiceSystem::makeSimulatedLaptop() {
+    fs::permissions(root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    vexa::fixtures::SimulatedMachine machine(root().string());
+    machine.addCard(0, "i915");
+    vexa::fixtures::EdidFields edid;
+    edid.week = kPanelWeek;
+    edid.year = kPanelYear;
+    machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid(edid));
+    machine.setProductName("Vexa Book 14");
+    fs::create_directories(root() / "etc");
+    std::ofstream(root() / "etc/machine-id") << "0123456789abcdef0123456789abcdef\n";
+    vexa::recordgen::RecordFields record;
+    record.panelWeek = kPanelWeek;
+    record.panelYear = kPanelYear;
+    const auto bytes = vexa::recordgen::buildRecord(record);
+    std::ofstream(programFolder() / "DisplayColorProfile.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const std::string registerDriver =
+        "'" + buildProgram("vexa-register-intel-sim").string() + "' >/dev/null";
+    if (std::system(registerDriver.c_str()) != 0) {
+        throw std::runtime_error("vexa-register-intel-sim failed");
+    }
+    bus_.call("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
+              "AddSession", "ssusb", "2", "seat0", 65534u, "nobody", 1);
+    for (const auto& [property, value] : {std::pair{"Type", "x11"}, std::pair{"Display", ":0"}}) {
+        bus_.call("org.freedesktop.login1", "/org/freedesktop/login1/session/2",
+                  "org.freedesktop.DBus.Properties", "Set", "ssv", "org.freedesktop.login1.Session",
+                  property, "s", value);
+    }
+}
+
+void ServiceSystem::writeRecordingStandIn(const std::string& name, int exitCode) {
+    const fs::path script = programFolder() / name;
+    std::ofstream(script) << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s ' \"$a\"; done; "
+                             "echo; } >>\"$(dirname \"$0\")/"
+                          << name << ".calls\"\nexit " << exitCode << "\n";
+    fs::permissions(script, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    std::ofstream(programFolder() / (name + ".calls"));
+    fs::permissions(programFolder() / (name + ".calls"), fs::perms::all);
+}
+
+std::vector<std::string> ServiceSystem::standInCalls(const std::string& name) const {
+    std::ifstream in(programFolder() / (name + ".calls"));
+    std::vector<std::string> result;
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
+    }
+    return result;
 }
 
 }  // namespace tintosvc_test

@@ -79,8 +79,9 @@ class ServiceSystem {
     // reached through R/opt/vexa/lib.
     std::filesystem::path programFolder() const { return root_.path() / "opt/vexa/bin"; }
 
-    // The service log's text so far (the log switch is on).
+    // The service log's text so far (the log switch is on), and its file.
     std::string serviceLog() const;
+    std::filesystem::path serviceLogFile() const;
     // The log's lines from byte `offset` on, as "function | message".
     std::vector<std::string> logLinesSince(std::size_t offset) const;
     // Waits until `count` lines have been written since `offset`.
@@ -102,6 +103,18 @@ class ServiceSystem {
 
     // Starts the service under systemd and waits for READY=1.
     std::unique_ptr<ChildProcess> startRunningService();
+
+    // Makes the root a laptop the service re-applies colours on: its panel
+    // (eDP, dated like the calibration record beside the program), model and
+    // machine id, the simulated Intel driver, and seat0's active X11 session
+    // "2" of user nobody, who may reach the programs beside the service.
+    void makeSimulatedLaptop();
+    // A shell script beside the service standing in for the program `name`:
+    // it appends its arguments to <name>.calls beside it, then exits with
+    // `exitCode`.
+    void writeRecordingStandIn(const std::string& name, int exitCode);
+    // The argument lines the stand-in `name` has recorded.
+    std::vector<std::string> standInCalls(const std::string& name) const;
 
   private:
     vexa::testsupport::TemporarySystemRoot root_;
