@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_sandbox.h"
+#include "process/child_process.h"
 #include "servicesystem/service_system.h"
 
 extern char** environ;
@@ -112,42 +113,48 @@ void endReference(pid_t child) {
     ::waitpid(child, nullptr, 0);
 }
 
-// Runs `program` to its end; its wall time.
-Clock::duration runToEnd(const std::string& program) {
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    const auto start = Clock::now();
-    pid_t child = 0;
-    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv, environ) != 0) {
-        throw std::runtime_error("cannot start " + program);
+// The run times (milliseconds) a stand-in recorded in `times` since the last
+// call; the file is cleared.
+std::vector<double> takeRuns(const fs::path& times) {
+    std::vector<double> runs;
+    std::ifstream in(times);
+    for (long long began, ended; in >> began >> ended;) {
+        runs.push_back(static_cast<double>(ended - began) / 1e6);
     }
-    ::waitpid(child, nullptr, 0);
-    return Clock::now() - start;
+    in.close();
+    std::ofstream(times, std::ios::trunc);
+    return runs;
 }
 
-// The run times the stand-ins recorded since the last call (they are
-// cleared): how many runs, and their total in milliseconds.
-std::pair<int, double> takeStandInRuns(const fs::path& folder) {
-    int runs = 0;
-    double total = 0;
-    for (const char* name : {"vexfw", "vexgpucmd"}) {
-        const fs::path times = folder / (std::string(name) + ".times");
-        std::ifstream in(times);
-        for (long long began, ended; in >> began >> ended;) {
-            ++runs;
-            total += static_cast<double>(ended - began) / 1e6;
-        }
-        in.close();
-        std::ofstream(times, std::ios::trunc);
-    }
-    return {runs, total};
+// The service's children: the runs of both stand-ins since the last call.
+std::vector<double> takeChildRuns(const fs::path& folder) {
+    std::vector<double> runs = takeRuns(folder / "vexfw.times");
+    const std::vector<double> gpu = takeRuns(folder / "vexgpucmd.times");
+    runs.insert(runs.end(), gpu.begin(), gpu.end());
+    return runs;
 }
 
+// Stand-ins for the service's two programs and a third for the bench's own
+// reference launches, each recording its runs in <name>.times beside it.
 void installStandIns(const fs::path& folder, const fs::path& standIn) {
-    for (const char* name : {"vexfw", "vexgpucmd"}) {
+    for (const char* name : {"vexfw", "vexgpucmd", "reference-child"}) {
         fs::copy_file(standIn, folder / name);
         std::ofstream(folder / (std::string(name) + ".times"));
         fs::permissions(folder / (std::string(name) + ".times"), fs::perms::all);
     }
+}
+
+// Starts `program` the way the service starts its children and waits for it:
+// the time from the start to the reap.
+double launchAndWait(const fs::path& program) {
+    const auto start = Clock::now();
+    pid_t child = 0;
+    if (vexa::process::startProcess(
+            {{program.string()}, vexa::process::environmentWith({}), std::nullopt}, child) != 0) {
+        throw std::runtime_error("cannot start " + program.string());
+    }
+    vexa::process::waitForExit(child);
+    return milliseconds(Clock::now() - start);
 }
 
 // Records when UPower's PropertiesChanged signals reach a connection of its
@@ -281,20 +288,21 @@ int measure(const fs::path& benchFolder) {
     endReference(idle);
     endReference(poller);
 
-    // One child's whole life as the service sees it (start to reap) beyond
-    // the time it records itself: added back for every child of a re-apply.
-    const fs::path standIn = benchFolder / "vexa-bench-stand-in";
+    // A child's life as the service sees it (start to reap) beyond the time
+    // it records itself: measured next to every re-apply with the same
+    // program started the same way, and added back for each of its children.
+    const fs::path referenceChild = system.programFolder() / "reference-child";
     std::vector<double> childLives;
-    for (int i = 0; i < 20; ++i) {
-        childLives.push_back(milliseconds(runToEnd(standIn.string())));
-    }
-    const double childLife = median(childLives);
-    std::ifstream selfTimes(standIn.string() + ".times");
-    std::vector<double> childSelf;
-    for (long long began, ended; selfTimes >> began >> ended;) {
-        childSelf.push_back(static_cast<double>(ended - began) / 1e6);
-    }
-    const double launchCost = childLife - (childSelf.empty() ? 0.0 : median(childSelf));
+    auto launchCost = [&] {
+        std::vector<double> costs;
+        for (int i = 0; i < 3; ++i) {
+            const double life = launchAndWait(referenceChild);
+            const std::vector<double> self = takeRuns(referenceChild.string() + ".times");
+            childLives.push_back(life);
+            costs.push_back(life - (self.empty() ? 0.0 : self.front()));
+        }
+        return median(costs);
+    };
 
     SignalArrivals arrivals;
     ReapplyEnds ends(system.serviceLogFile());
@@ -305,27 +313,33 @@ int measure(const fs::path& benchFolder) {
     for (int run = 0; run <= kReapplyRuns; ++run) {
         setLidClosed(system, true);
         ends.next();  // a closing lid applies nothing
-        takeStandInRuns(system.programFolder());
+        takeChildRuns(system.programFolder());
         const double cpuBefore = cpuMilliseconds(service->pid());
         setLidClosed(system, false);
         const Clock::time_point end = ends.next();
         const double cpu = cpuMilliseconds(service->pid()) - cpuBefore;
-        const auto [children, childTime] = takeStandInRuns(system.programFolder());
+        const std::vector<double> children = takeChildRuns(system.programFolder());
         const double total = milliseconds(end - arrivals.last());
+        const double cost = launchCost();
         if (run == 0) {
             continue;  // the first re-apply also lists every profile
         }
-        childrenPerRun = children;
+        double childTime = 0;
+        for (const double child : children) {
+            childTime += child + cost;
+        }
+        childrenPerRun = static_cast<int>(children.size());
         totals.push_back(total);
         cpuTimes.push_back(cpu);
-        reapplies.push_back(total - childTime - children * launchCost);
+        reapplies.push_back(total - childTime);
     }
+    const double childLife = median(childLives);
     report("lid-open re-apply less children, p50", median(reapplies), "one child start to reap",
            childLife, "ms", "re-apply <= 5.0 ms");
     report("lid-open re-apply, service CPU p50", median(cpuTimes), "one child start to reap",
            childLife, "ms", "re-apply <= 5.0 ms");
-    std::fprintf(stderr, "  (re-apply p50 %.2f ms with its %d children; child launch %.2f ms)\n",
-                 median(totals), childrenPerRun, launchCost);
+    std::fprintf(stderr, "  (re-apply p50 %.2f ms with its %d children)\n", median(totals),
+                 childrenPerRun);
     report("VmRSS after the re-applies", static_cast<double>(statusField(status, "VmRSS")),
            "VmRSS, idle sleep", idleRss, "KiB", "TintoSvc <= 8192 KiB");
 

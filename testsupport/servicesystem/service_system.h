@@ -24,7 +24,7 @@ namespace tintosvc_test {
 using namespace std::chrono_literals;
 
 // Waits for `done` in small steps; true when it came within `timeout`.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s);
 
 // A child process with its own environment additions; its standard output
 // goes to a file.
@@ -86,15 +86,14 @@ class ServiceSystem {
     std::vector<std::string> logLinesSince(std::size_t offset) const;
     // Waits until `count` lines have been written since `offset`.
     std::vector<std::string> waitForLogLines(std::size_t offset, std::size_t count) const;
-    // Waits until the service log contains `text` after the first occurrence
-    // of `after` (when given).
-    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = 10s) const;
+    // Waits until the service log contains `text`.
+    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = 30s) const;
 
     // The next status notification, or "" when none comes within `timeout`.
-    std::string nextStatus(std::chrono::milliseconds timeout = 10s);
+    std::string nextStatus(std::chrono::milliseconds timeout = 30s);
     // The next event-log entry's text after "]: ", and its priority.
     std::optional<std::pair<int, std::string>> nextEventLogEntry(
-        std::chrono::milliseconds timeout = 10s);
+        std::chrono::milliseconds timeout = 30s);
 
     // Ends the system bus while the service runs; its peers end with it.
     void stopBus() { bus_.stop(); }

@@ -230,8 +230,10 @@ TEST_F(PipeServerTest, TwoClientsAreServedAtOnceWhileAThirdConnects) {
         std::unique_lock<std::mutex> hold(gateLock_);
         ASSERT_TRUE(gateChanged_.wait_for(hold, 10s, [&] { return insideGate_ == 2; }));
     }
-    // Two connected clients plus the instance waiting for the next one.
-    EXPECT_EQ(processor_->ConnectionCount(), 3u);
+    // Two connected clients plus the instance waiting for the next one (the
+    // loop registers it after starting the second client's thread).
+    EXPECT_TRUE(waitFor([&] { return processor_->ConnectionCount() == 3u; }))
+        << processor_->ConnectionCount();
 
     std::vector<BwBytes> reply;
     ASSERT_EQ(connect().Call(kEcho, items({{7}}), reply), ERROR_SUCCESS);
@@ -322,10 +324,13 @@ TEST_F(PipeServerTest, ClientThreadThatCannotStartIsLoggedAndClosed) {
     start([&] { filtered = failSystemCallsInThisThread({SYS_clone, SYS_clone3}, EAGAIN); });
     BwBytes answer;
     BwPipeClient& client = connect();
-    ASSERT_EQ(client.Send(FrameRequest(kEcho, {})), ERROR_SUCCESS);
+    // The server may have closed the connection before the request goes out.
+    const DWORD sent = client.Send(FrameRequest(kEcho, {}));
+    EXPECT_TRUE(sent == ERROR_SUCCESS || sent == ERROR_BROKEN_PIPE) << sent;
     EXPECT_EQ(client.Receive(answer), ERROR_BROKEN_PIPE);
     ASSERT_TRUE(filtered);
 
+    ASSERT_TRUE(waitFor([&] { return !readLog(log).empty(); }));
     const std::string text = readLog(log);
     const std::string line =
         " | TintoSvc | brenwick::BwClientCommandProcessor::WaitAndProcessLoop | CreateThread() "
