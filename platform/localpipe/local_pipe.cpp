@@ -96,6 +96,9 @@ DWORD clearStaleSocket(const std::string& path) {
     return ::unlink(path.c_str()) == 0 ? win32::ERROR_SUCCESS : lastErrorFromErrno();
 }
 
+// Spill memory kept backed between messages; beyond it, it is given back.
+constexpr std::size_t kSpillKeptBytes = 64 * 1024;
+
 // The longest message a peer can send without CAP_NET_ADMIN: a Unix datagram
 // must fit the sender's buffer, which such a peer can raise to twice
 // net.core.wmem_max. Read once per process; kept within 64 MiB of address space
@@ -180,7 +183,15 @@ DWORD PipeConnection::read(void* buffer, std::size_t size, std::size_t& bytesRea
         std::memcpy(buffer, spill_ + pendingOffset_, bytesRead);
     }
     pendingOffset_ += bytesRead;
-    return pendingOffset_ < pendingEnd_ ? win32::ERROR_MORE_DATA : win32::ERROR_SUCCESS;
+    if (pendingOffset_ < pendingEnd_) {
+        return win32::ERROR_MORE_DATA;
+    }
+    // A long message's memory goes back once it is handed out, so that a
+    // connection does not keep the largest message it ever received.
+    if (pendingEnd_ > kSpillKeptBytes) {
+        ::madvise(spill_, pendingEnd_, MADV_DONTNEED);
+    }
+    return win32::ERROR_SUCCESS;
 }
 
 DWORD PipeConnection::write(const void* data, std::size_t size, std::size_t& bytesWritten) {

@@ -8,8 +8,9 @@
 // caller's buffer lands in a spill area as large as the largest message a peer
 // without CAP_NET_ADMIN can send (twice net.core.wmem_max, at most 64 MiB),
 // reserved as address space and only backed by memory where a long message was
-// written. A longer message, possible only for a peer that forced its send
-// buffer, cannot be taken whole and fails the read with ERROR_INVALID_DATA.
+// written (given back once a message over 64 KiB is read). A longer message, possible only for a
+// peer that forced its send buffer, cannot be taken whole and fails the read with
+// ERROR_INVALID_DATA.
 //
 // Every operation returns a Win32 error code (win32_errors.h).
 #pragma once
