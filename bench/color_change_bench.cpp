@@ -1,6 +1,9 @@
 // A colour change and an ICC profile publication through the colour engine's
-// exports, on the simulated panel with the system root on disk, against
-// LittleCMS 2 doing the equivalent work in the same run.
+// exports, on the simulated panel with the system root on disk (EnableICC a
+// second time with the root on tmpfs), against LittleCMS 2 doing the
+// equivalent work in the same run.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +30,18 @@ bool check(bool ok, const char* what) {
     return ok;
 }
 
+// EnableICC against LittleCMS saving the equivalent profile, both into the
+// system root at `root`.
+void reportEnableIcc(const std::string& figure, const std::string& root) {
+    ::setenv("VEXA_ROOT", root.c_str(), 1);
+    const std::string colorFolder = root + "/usr/local/share/color/icc/";
+    const double saved = medianMicroseconds(
+        kProfiles, [&] { saveReferenceProfile(colorFolder + "Reference_sRGB.icc"); });
+    const double published =
+        medianMicroseconds(kProfiles, [] { EnableICC(kPanelWeek, kPanelYear, kSrgb, "Bench"); });
+    report(figure, published, "LittleCMS v4 profile saved", saved, "us", "<= 2.00, p50 <= 2000 us");
+}
+
 int measure(const std::filesystem::path&) {
     // The engine's messages go to standard output; the figures to standard error.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) {
@@ -50,14 +65,18 @@ int measure(const std::filesystem::path&) {
     report("SetColor p50, visual mode", visual, "LittleCMS transform + 256/channel", reference,
            "us", "<= 0.20, p50 <= 100 us");
 
-    const std::string colorFolder =
-        std::string(std::getenv("VEXA_ROOT")) + "/usr/local/share/color/icc/";
-    const double saved = medianMicroseconds(
-        kProfiles, [&] { saveReferenceProfile(colorFolder + "Reference_sRGB.icc"); });
-    const double published =
-        medianMicroseconds(kProfiles, [] { EnableICC(kPanelWeek, kPanelYear, kSrgb, "Bench"); });
-    report("EnableICC p50", published, "LittleCMS v4 profile saved", saved, "us",
-           "<= 2.00, p50 <= 2000 us");
+    reportEnableIcc("EnableICC p50", std::getenv("VEXA_ROOT"));
+
+    // The same on a root in memory: what the durable write costs on this disk
+    // is the difference (the profile and the store still sync; tmpfs makes
+    // that free).
+    const std::filesystem::path memoryRoot =
+        std::filesystem::path("/dev/shm") / ("vexa-bench-" + std::to_string(::getpid()));
+    std::filesystem::copy(
+        std::getenv("VEXA_ROOT"), memoryRoot,
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    reportEnableIcc("EnableICC p50, root on tmpfs", memoryRoot.string());
+    std::filesystem::remove_all(memoryRoot);
     return 0;
 }
 

@@ -1,39 +1,31 @@
 // The pipe's commands measured against a plain SOCK_SEQPACKET echo in the
 // same run: a get_driver_version round trip, the command rate of eight
 // concurrent clients, and adjust_visualmode_color_parameter end to end on the
-// simulated panel (no ICC synchronisation).
-//
-// The program first builds a simulated laptop in a temporary folder (its own
-// copy beside a calibration record, the simulated Intel driver, a panel in
-// sysfs) and runs the measurements from that copy.
+// simulated panel (no ICC synchronisation), in the simulated laptop of
+// bench_sandbox.h.
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "fixtures/edid_builder.h"
-#include "fixtures/simulated_machine.h"
+#include "bench_sandbox.h"
 #include "pipe_client.h"
 #include "pipe_server.h"
-#include "records/record_builder.h"
-#include "temporary_folder.h"
 #include "vexhue.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace vexa::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRoundTrips = 20000;
@@ -90,19 +82,6 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Mean seconds of one request/reply exchange, over `count` exchanges.
-template <typename Exchange>
-double meanRoundTrip(int count, Exchange exchange) {
-    for (int i = 0; i < count / 10; ++i) {
-        exchange();  // warm up
-    }
-    const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        exchange();
-    }
-    return secondsSince(start) / count;
-}
-
 // Exchanges per second with kClients clients at once; `makeClient` returns a
 // callable doing one exchange.
 template <typename MakeClient>
@@ -135,7 +114,12 @@ double concurrentRate(MakeClient makeClient) {
 
 const std::vector<brenwick::BwBytes> kNoArguments;
 
-void measure(const fs::path& folder) {
+int measure(const fs::path& folder) {
+    // The figures go to standard error; the engine's messages on standard
+    // output would drown them.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+        return 1;
+    }
     const std::string echoPath = (folder / "echo.sock").string();
     const int echoListener = listenAt(echoPath);
     std::thread echoThread(serveEcho, echoListener);
@@ -167,14 +151,12 @@ void measure(const fs::path& folder) {
 
     // 1. One round trip.
     const int echoFd = connectTo(echoPath);
-    const double echoTrip = meanRoundTrip(kRoundTrips, echoExchange(echoFd));
+    const double echoTrip = medianMicroseconds(kRoundTrips, echoExchange(echoFd));
     std::unique_ptr<brenwick::BwPipeClient> client;
     brenwick::BwPipeClient::Connect(server.PipePath(), client);
-    const double versionTrip = meanRoundTrip(kRoundTrips, versionExchange(client.get()));
-    std::fprintf(
-        stderr,
-        "get_driver_version round trip: %.2f us, raw echo %.2f us, ratio %.2f (goal <= 2)\n",
-        versionTrip * 1e6, echoTrip * 1e6, versionTrip / echoTrip);
+    const double versionTrip = medianMicroseconds(kRoundTrips, versionExchange(client.get()));
+    report("get_driver_version round trip p50", versionTrip, "raw SOCK_SEQPACKET echo", echoTrip,
+           "us", "<= 1.30; <= 2.00");
 
     // 2. Eight clients at once.
     std::vector<int> echoFds;
@@ -189,9 +171,8 @@ void measure(const fs::path& folder) {
         brenwick::BwPipeClient::Connect(server.PipePath(), mine);
         return versionExchange(mine.get());
     });
-    std::fprintf(stderr,
-                 "%d clients: %.0f commands/s, raw echo %.0f/s, ratio %.2f (goal >= 20000/s)\n",
-                 kClients, versionRate, echoRate, versionRate / echoRate);
+    report("8 clients, get_driver_version", versionRate, "raw echo, 8 clients", echoRate, "/s",
+           ">= 0.80; >= 20000/s");
 
     // 3. The visual-mode command end to end, without ICC synchronisation.
     const VisualModeColorParameter parameters{0.55f, 0.5f, 2.4f, 0.45f, 0.45f, 0.45f, 5000};
@@ -201,23 +182,15 @@ void measure(const fs::path& folder) {
         brenwick::BwBytes(reinterpret_cast<const std::uint8_t*>(&parameters),
                           reinterpret_cast<const std::uint8_t*>(&parameters) + sizeof parameters),
         le32(0)};
-    std::vector<double> latencies;
-    for (int i = 0; i < kVisualModeCalls; ++i) {
+    const double visualMode = medianMicroseconds(kVisualModeCalls, [&] {
         std::vector<brenwick::BwBytes> items;
-        const auto start = Clock::now();
         if (client->Call(4, arguments, items) != 0) {
             std::fprintf(stderr, "adjust_visualmode_color_parameter failed\n");
             std::exit(1);
         }
-        latencies.push_back(secondsSince(start));
-    }
-    std::nth_element(latencies.begin(), latencies.begin() + kVisualModeCalls / 2, latencies.end());
-    const double p50 = latencies[kVisualModeCalls / 2];
-    std::fprintf(
-        stderr,
-        "adjust_visualmode_color_parameter p50: %.3f ms, %.1f x the version round trip (goal <= "
-        "1 ms)\n",
-        p50 * 1e3, p50 / versionTrip);
+    });
+    report("adjust_visualmode_color_parameter", visualMode, "get_driver_version round trip",
+           versionTrip, "us", "p50 <= 1000 us");
 
     clients.clear();
     client.reset();
@@ -230,56 +203,11 @@ void measure(const fs::path& folder) {
     ::shutdown(echoListener, SHUT_RDWR);
     ::close(echoListener);
     echoThread.join();
-}
-
-// The simulated laptop: a copy of this program beside its calibration record
-// (the engine reads it beside the executable), the panel in sysfs and the
-// simulated Intel driver registered under the system root.
-int runInSandbox(const char* self) {
-    vexa::testsupport::TemporaryFolder folder("vexa-bench");
-    const fs::path exe = fs::read_symlink("/proc/self/exe");
-    const fs::path build = exe.parent_path().parent_path();
-    const fs::path bin = folder.path() / "bin";
-    const fs::path root = folder.path() / "root";
-    fs::create_directories(bin);
-    fs::copy_file(exe, bin / exe.filename());
-    fs::create_directory_symlink(build / "lib", folder.path() / "lib");
-    vexa::recordgen::RecordFields record;
-    record.panelWeek = 0x12;
-    record.panelYear = 0x1e;
-    vexa::recordgen::writeFileAtomically((bin / "DisplayColorProfile.bin").string(),
-                                         vexa::recordgen::buildRecord(record));
-    vexa::fixtures::SimulatedMachine machine(root.string());
-    machine.addCard(0, "i915");
-    vexa::fixtures::EdidFields edid;
-    edid.week = 0x12;
-    edid.year = 0x1e;
-    machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid(edid));
-    machine.setProductName("Vexa Book 14");
-    ::setenv("VEXA_ROOT", root.c_str(), 1);
-    if (std::system(
-            ("'" + (build / "bin/vexa-register-intel-sim").string() + "' >/dev/null").c_str()) !=
-        0) {
-        std::fprintf(stderr, "%s: cannot register the simulated Intel driver\n", self);
-        return 1;
-    }
-    const std::string copy = (bin / exe.filename()).string();
-    const std::string command = "'" + copy + "' --sandboxed '" + folder.path().string() + "'";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--sandboxed") {
-        // The figures go to standard error; the engine's messages on
-        // standard output would drown them.
-        if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-            return 1;
-        }
-        measure(argv[2]);
-        return 0;
-    }
-    return runInSandbox(argv[0]);
+    return runInSandbox(argc, argv, {}, measure);
 }

@@ -1,5 +1,6 @@
 #include "vexgpu_custom_ramp.h"
 
+#include <array>
 #include <cmath>
 
 #include "color_inputs.h"
@@ -33,10 +34,14 @@ void applyFullScaleGuard(const float* m, const float* g, EngineParameters& p, fl
 GammaRamp intelCustomRamp(const float* m, const float* g, std::uint32_t modeWord, float* record7) {
     EngineParameters p = readEngineParameters(record7);
     applyFullScaleGuard(m, g, p, record7);
+    // The mode curve is the same for the three channels: computed once.
+    std::array<float, rampLevels> curve;
+    for (int i = 0; i < rampLevels; ++i) {
+        curve[i] = modeCurve(i, intelCurveSteps, modeWord, p.gamma, CurveVariant::intel);
+    }
     return buildRamp([&](int c, int i) {
         const float s = rowSum(m, c);
-        const float curve = modeCurve(i, intelCurveSteps, modeWord, p.gamma, CurveVariant::intel);
-        const float value = std::pow(s * curve, 1.0f / g[c]) + offsetOf(m, c);
+        const float value = std::pow(s * curve[i], 1.0f / g[c]) + offsetOf(m, c);
         return value * p.contrast * p.gain[c] + p.brightness;
     });
 }

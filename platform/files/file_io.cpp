@@ -14,9 +14,8 @@ namespace {
 // large size but is short costs no large allocation.
 constexpr std::size_t kReadStep = 64 * 1024;
 
-}  // namespace
-
-int openRegularFile(const std::string& path, FileReadResult& result) {
+// openRegularFile, also handing back what fstat found.
+int openRegularFile(const std::string& path, FileReadResult& result, struct stat& st) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -25,7 +24,6 @@ int openRegularFile(const std::string& path, FileReadResult& result) {
         result = FileReadResult::CannotOpen;
         return -1;
     }
-    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         result = FileReadResult::NotRegularFile;
@@ -33,6 +31,13 @@ int openRegularFile(const std::string& path, FileReadResult& result) {
     }
     result = FileReadResult::Read;
     return fd;
+}
+
+}  // namespace
+
+int openRegularFile(const std::string& path, FileReadResult& result) {
+    struct stat st {};
+    return openRegularFile(path, result, st);
 }
 
 ssize_t readUpTo(int fd, std::span<std::uint8_t> buffer) {
@@ -55,12 +60,12 @@ ssize_t readUpTo(int fd, std::span<std::uint8_t> buffer) {
 
 WholeFile readRegularFile(const std::string& path, std::size_t maxBytes) {
     WholeFile file;
-    const int fd = openRegularFile(path, file.result);
+    struct stat st {};
+    const int fd = openRegularFile(path, file.result, st);
     if (fd < 0) {
         return file;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
         ::close(fd);
         file.result = FileReadResult::TooLarge;
         return file;

@@ -1,11 +1,13 @@
 #include "local_pipe.h"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "files/file_io.h"
@@ -94,6 +96,27 @@ DWORD clearStaleSocket(const std::string& path) {
     return ::unlink(path.c_str()) == 0 ? win32::ERROR_SUCCESS : lastErrorFromErrno();
 }
 
+// Spill memory kept backed between messages; beyond it, it is given back.
+constexpr std::size_t kSpillKeptBytes = 64 * 1024;
+
+// The longest message a peer can send without CAP_NET_ADMIN: a Unix datagram
+// must fit the sender's buffer, which such a peer can raise to twice
+// net.core.wmem_max. Read once per process; kept within 64 MiB of address space
+// per connection.
+std::size_t largestPeerMessage() {
+    static const std::size_t largest = [] {
+        constexpr std::size_t kMost = 64u << 20;
+        const WholeFile limit = readRegularFile("/proc/sys/net/core/wmem_max", 32);
+        if (!limit.ok()) {
+            return kMost;
+        }
+        const std::string text(limit.bytes.begin(), limit.bytes.end());
+        const unsigned long long wmemMax = std::strtoull(text.c_str(), nullptr, 10);
+        return wmemMax == 0 || wmemMax >= kMost / 2 ? kMost : static_cast<std::size_t>(wmemMax) * 2;
+    }();
+    return largest;
+}
+
 bool isAnonymousPeer(int fd) {
     ucred peer{};
     socklen_t length = sizeof peer;
@@ -107,39 +130,68 @@ bool isAnonymousPeer(int fd) {
 
 PipeConnection::~PipeConnection() {
     ::close(fd_);
+    if (spill_ != nullptr) {
+        ::munmap(spill_, spillSize_);
+    }
+}
+
+ssize_t PipeConnection::receiveMessage(void* buffer, std::size_t size) {
+    if (spill_ == nullptr) {
+        void* area = ::mmap(nullptr, largestPeerMessage(), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (area == MAP_FAILED) {
+            return -1;
+        }
+        spill_ = static_cast<std::uint8_t*>(area);
+        spillSize_ = largestPeerMessage();
+    }
+    iovec parts[2] = {{buffer, size}, {spill_, spillSize_}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    ssize_t length;
+    do {
+        // MSG_TRUNC: the message's whole length, even when it did not fit.
+        length = ::recvmsg(fd_, &message, MSG_TRUNC);
+    } while (length < 0 && errno == EINTR);
+    return length;
 }
 
 DWORD PipeConnection::read(void* buffer, std::size_t size, std::size_t& bytesRead) {
     bytesRead = 0;
-    if (pendingOffset_ == pending_.size()) {
-        // Peek at the next message's real length; it is then taken whole, and
-        // handed out in chunks.
-        ssize_t length;
-        do {
-            length = ::recv(fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC);
-        } while (length < 0 && errno == EINTR);
+    if (pendingOffset_ == pendingEnd_) {
+        const ssize_t length = receiveMessage(buffer, size);
         if (length < 0) {
             return errno == EAGAIN ? win32::ERROR_TIMEOUT : lastErrorFromErrno();
         }
-        pending_.resize(static_cast<size_t>(length));
-        pendingOffset_ = 0;
-        ssize_t received;
-        do {
-            received = ::recv(fd_, pending_.data(), pending_.size(), 0);
-        } while (received < 0 && errno == EINTR);
-        if (received < 0) {
-            pending_.clear();
-            return lastErrorFromErrno();
+        const auto whole = static_cast<size_t>(length);
+        if (whole <= size) {
+            bytesRead = whole;  // the common case: the message fits the caller's buffer
+            return win32::ERROR_SUCCESS;
         }
-        pending_.resize(static_cast<size_t>(received));
+        if (whole - size > spillSize_) {
+            return win32::ERROR_INVALID_DATA;
+        }
+        bytesRead = size;
+        pendingOffset_ = 0;
+        pendingEnd_ = whole - size;
+        return win32::ERROR_MORE_DATA;
     }
-    const size_t rest = pending_.size() - pendingOffset_;
+    const size_t rest = pendingEnd_ - pendingOffset_;
     bytesRead = rest < size ? rest : size;
     if (bytesRead > 0) {
-        std::memcpy(buffer, pending_.data() + pendingOffset_, bytesRead);
+        std::memcpy(buffer, spill_ + pendingOffset_, bytesRead);
     }
     pendingOffset_ += bytesRead;
-    return pendingOffset_ < pending_.size() ? win32::ERROR_MORE_DATA : win32::ERROR_SUCCESS;
+    if (pendingOffset_ < pendingEnd_) {
+        return win32::ERROR_MORE_DATA;
+    }
+    // A long message's memory goes back once it is handed out, so that a
+    // connection does not keep the largest message it ever received.
+    if (pendingEnd_ > kSpillKeptBytes) {
+        ::madvise(spill_, pendingEnd_, MADV_DONTNEED);
+    }
+    return win32::ERROR_SUCCESS;
 }
 
 DWORD PipeConnection::write(const void* data, std::size_t size, std::size_t& bytesWritten) {

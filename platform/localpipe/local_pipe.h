@@ -4,6 +4,14 @@
 // pipe: a read that cannot hold the rest of the message reports
 // ERROR_MORE_DATA and the next read continues the same message.
 //
+// A message is taken from the socket in one receive: what does not fit the
+// caller's buffer lands in a spill area as large as the largest message a peer
+// without CAP_NET_ADMIN can send (twice net.core.wmem_max, at most 64 MiB),
+// reserved as address space and only backed by memory where a long message was
+// written (given back once a message over 64 KiB is read). A longer message, possible only for a
+// peer that forced its send buffer, cannot be taken whole and fails the read with
+// ERROR_INVALID_DATA.
+//
 // Every operation returns a Win32 error code (win32_errors.h).
 #pragma once
 
@@ -15,7 +23,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "win32/win32_errors.h"
 
@@ -38,7 +45,8 @@ class PipeConnection {
     // none is under way) into `buffer`. ERROR_SUCCESS: the message ends with
     // these bytes (`bytesRead` 0 for an empty message, and also when the peer
     // has closed the connection); ERROR_MORE_DATA: more of the message
-    // follows; any other code: the read failed.
+    // follows; ERROR_INVALID_DATA: the message was longer than the spill area
+    // and is lost; any other code: the read failed.
     DWORD read(void* buffer, std::size_t size, std::size_t& bytesRead);
 
     // Sends one whole message. `bytesWritten` is `size` on success, else 0.
@@ -52,9 +60,15 @@ class PipeConnection {
     DWORD setReceiveTimeout(std::chrono::milliseconds timeout);
 
   private:
+    // Receives the next message: its start into `buffer`, the rest into the
+    // spill area. Its whole length, or -1 with errno set.
+    ssize_t receiveMessage(void* buffer, std::size_t size);
+
     int fd_;
-    std::vector<std::uint8_t> pending_;  // rest of a message being read in chunks
-    std::size_t pendingOffset_ = 0;
+    std::uint8_t* spill_ = nullptr;  // reserved on the first read (mmap)
+    std::size_t spillSize_ = 0;
+    std::size_t pendingOffset_ = 0;  // the rest of a message being read in chunks:
+    std::size_t pendingEnd_ = 0;     // spill_[pendingOffset_, pendingEnd_)
 };
 
 // The listening end at a path. Created with the folder above it (0755, owned by

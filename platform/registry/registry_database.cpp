@@ -112,7 +112,7 @@ struct Connection {
     std::string path;
     dev_t device = 0;
     ino_t inode = 0;
-    pid_t owner = 0;           // the process that opened it
+    bool inherited = false;    // opened by the parent of a fork()
     std::uint64_t serial = 0;  // bumped by every opening
     bool writable = false;
     bool writeSettingsDone = false;
@@ -145,6 +145,7 @@ void unlockInParent() {
 }
 void renewLockInChild() {
     initialiseRecursiveMutex(connection().mutex);
+    connection().inherited = true;
 }
 
 Connection& connection() {
@@ -270,7 +271,7 @@ DWORD openConnection(Connection& c, const std::string& path, bool create) {
     c.path = path;
     c.device = info.st_dev;
     c.inode = info.st_ino;
-    c.owner = ::getpid();
+    c.inherited = false;
     c.writable = sqlite3_db_readonly(db, "main") == 0;
     ++c.serial;
     ++c.changes;
@@ -279,7 +280,7 @@ DWORD openConnection(Connection& c, const std::string& path, bool create) {
 
 // The connection to the file now at `path`, opened or opened again as needed.
 DWORD connectTo(Connection& c, const std::string& path, RegistryDatabase::Access access) {
-    if (c.db != nullptr && c.owner != ::getpid()) {
+    if (c.db != nullptr && c.inherited) {
         closeConnection(c);  // inherited across fork()
     }
     if (c.db != nullptr && c.depth > 0) {

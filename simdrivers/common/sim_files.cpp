@@ -37,6 +37,18 @@ int openSpare(const std::string& spare) {
     return fd;
 }
 
+// The lock file of the state folder, open; the folder is made on first use.
+int openLock(const std::string& folder) {
+    const std::string lock = folder + "/.lock";
+    int fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    }
+    return fd;
+}
+
 }  // namespace
 
 // A device register write is not a durable file: nothing is flushed to disk.
@@ -46,14 +58,11 @@ int openSpare(const std::string& spare) {
 // a file by rename would free its blocks and make the file system write the
 // new one out at once, costing a disk access on every ramp load.
 bool replaceFile(const std::string& folder, const char* name, const void* data, std::size_t size) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
     const std::string path = folder + "/" + name;
     const std::string spare = folder + "/." + name + ".spare";
     // Writers of the same folder take turns (a lock needs only read access,
     // so a lock file another user created serves every user).
-    const Descriptor lock{
-        ::open((folder + "/.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)};
+    const Descriptor lock{openLock(folder)};
     if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX) != 0) {
         return false;
     }
@@ -70,9 +79,14 @@ bool replaceFile(const std::string& folder, const char* name, const void* data, 
 }
 
 void logCall(const std::string& folder, const std::string& line) {
+    if (appendLine(folder + "/calls.log", line)) {
+        return;
+    }
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    appendLine(folder + "/calls.log", line);
+    if (!std::filesystem::is_directory(folder, ec)) {
+        std::filesystem::create_directories(folder, ec);
+        appendLine(folder + "/calls.log", line);
+    }
 }
 
 std::string hex(std::uint32_t value) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "temporary_folder.h"
 
@@ -66,6 +67,39 @@ TEST_F(LocalPipeTest, MessagesArriveInChunksWithMoreData) {
             received.insert(received.end(), chunk, chunk + got);
         } while (status == ERROR_MORE_DATA);
         EXPECT_EQ(received, message);
+    }
+}
+
+// A message is taken whole in one receive, and what does not fit the first
+// read waits for the next ones: whatever the reader's chunk size, every
+// message comes back intact and separate from the next, long ones included.
+TEST_F(LocalPipeTest, AnyChunkSizeReassemblesEveryMessage) {
+    connectPair();
+    const std::vector<size_t> lengths = {100000, 3, 0, 513, 70000, 1};
+    for (size_t chunkSize : {1u, 7u, 512u, 4096u, 200000u}) {
+        SCOPED_TRACE(chunkSize);
+        std::vector<std::vector<std::uint8_t>> sent;
+        for (size_t length : lengths) {
+            std::vector<std::uint8_t> message(length);
+            for (size_t i = 0; i < length; ++i) {
+                message[i] = static_cast<std::uint8_t>(i * 13 + length);
+            }
+            size_t written = 0;
+            ASSERT_EQ(client_->write(message.data(), message.size(), written), ERROR_SUCCESS);
+            sent.push_back(std::move(message));
+        }
+        std::vector<std::uint8_t> chunk(chunkSize);
+        for (const auto& message : sent) {
+            std::vector<std::uint8_t> received;
+            DWORD status;
+            do {
+                size_t got = 0;
+                status = server_->read(chunk.data(), chunk.size(), got);
+                ASSERT_TRUE(status == ERROR_SUCCESS || status == ERROR_MORE_DATA) << status;
+                received.insert(received.end(), chunk.begin(), chunk.begin() + got);
+            } while (status == ERROR_MORE_DATA);
+            EXPECT_EQ(received, message) << "message of " << message.size() << " bytes";
+        }
     }
 }
 
