@@ -131,9 +131,12 @@ bool PrivateSystemBus::nameHasOwner(const std::string& name) {
 }
 
 void PrivateSystemBus::startTemplate(const std::string& templateName, const std::string& busName,
-                                     const std::string& parameters) {
-    std::vector<std::string> argv = {"/usr/bin/python3", "-m",         "dbusmock",
-                                     "--system",         "--template", templateName};
+                                     const std::string& parameters,
+                                     const std::vector<std::string>& environment) {
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    argv.insert(argv.end(),
+                {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", templateName});
     if (!parameters.empty()) {
         argv.insert(argv.end(), {"--parameters", parameters});
     }

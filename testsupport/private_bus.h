@@ -28,9 +28,12 @@ class PrivateSystemBus {
     const std::string& address() const { return address_; }
 
     // Starts `python3 -m dbusmock --system --template <name>` (with the JSON
-    // `parameters` when not empty) and waits until it owns `busName`.
+    // `parameters` when not empty, and the "NAME=value" entries of
+    // `environment` added to its environment) and waits until it owns
+    // `busName`.
     void startTemplate(const std::string& templateName, const std::string& busName,
-                       const std::string& parameters = "");
+                       const std::string& parameters = "",
+                       const std::vector<std::string>& environment = {});
 
     // Calls a method on the bus (sd_bus_call_method's arguments); throws
     // std::runtime_error with the bus's error text when the call fails.

@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cstring>
 #include <memory>
 
 namespace vexa::session {
@@ -21,12 +22,29 @@ struct MessageUnref {
 };
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
-Bus openSystemBus() {
+Bus openSystemBus(int& r) {
     sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0) {
+    r = sd_bus_open_system(&bus);
+    if (r < 0) {
         return nullptr;
     }
     return Bus(bus);
+}
+
+std::optional<std::uint32_t> leaderOf(sd_bus* bus, const std::string& path) {
+    std::uint32_t leader = 0;
+    if (sd_bus_get_property_trivial(bus, kLogin1, path.c_str(), kSessionInterface, "Leader",
+                                    nullptr, 'u', &leader) < 0) {
+        return std::nullopt;
+    }
+    return leader;
+}
+
+std::nullopt_t because(std::string* why, std::string text) {
+    if (why != nullptr) {
+        *why = std::move(text);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> stringProperty(sd_bus* bus, const std::string& path,
@@ -78,34 +96,36 @@ std::optional<std::string> seatPath(sd_bus* bus) {
 
 }  // namespace
 
-std::optional<ActiveSession> findActiveSession() {
-    const Bus bus = openSystemBus();
+std::optional<ActiveSession> findActiveSession(std::string* why) {
+    int r = 0;
+    const Bus bus = openSystemBus(r);
     if (!bus) {
-        return std::nullopt;
+        return because(why, std::string("the system bus cannot be reached: ") + strerror(-r));
     }
     const auto seat = seatPath(bus.get());
     if (!seat) {
-        return std::nullopt;
+        return because(why, "logind does not answer for seat0");
     }
     const char* sessionId = nullptr;
     std::string sessionPath;
     if (!structProperty(bus.get(), *seat, kSeatInterface, "ActiveSession", "(so)", sessionId,
                         sessionPath) ||
         sessionPath == "/") {
-        return std::nullopt;
+        return because(why, "nobody is logged on at seat0");
     }
     std::uint32_t uid = 0;
     std::string userPath;
     if (!structProperty(bus.get(), sessionPath, kSessionInterface, "User", "(uo)", uid, userPath)) {
-        return std::nullopt;
+        return because(why, "logind does not name the user of session " + sessionPath);
     }
     auto id = stringProperty(bus.get(), sessionPath, "Id");
     auto type = stringProperty(bus.get(), sessionPath, "Type");
     auto display = stringProperty(bus.get(), sessionPath, "Display");
     if (!id || id->empty() || !type || !display) {
-        return std::nullopt;
+        return because(why, "logind does not describe session " + sessionPath);
     }
-    return ActiveSession{std::move(*id), uid, std::move(*type), std::move(*display)};
+    return ActiveSession{std::move(*id), uid, std::move(*type), std::move(*display),
+                         leaderOf(bus.get(), sessionPath).value_or(0)};
 }
 
 }  // namespace vexa::session
