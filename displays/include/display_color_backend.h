@@ -66,6 +66,9 @@ struct Capabilities {
     std::size_t degammaSize = 0;  // 0: no de-gamma stage
     bool matrix = false;          // a 3x3 colour matrix
     bool matrixOffsets = false;   // offsets added after the matrix
+    // The backend stands in for the vendor's driver: it loads the blocks as
+    // sent (ColorLoad::sent) and needs no translated parts.
+    bool keepsDriverBlocks = false;
 };
 
 // Success, or why nothing was loaded / read.

@@ -128,9 +128,13 @@ HRESULT loadGammaRamp(IntelControl* self, std::uint32_t rampKind, std::uint32_t 
     if (ramp == nullptr || rampKind != intelGammaRampKind || rampBytes != intelGammaRampBytes) {
         return answer(object, call, E_INVALIDARG);
     }
-    std::uint16_t entries[intelGammaRampBytes / 2];
-    std::memcpy(entries, ramp, sizeof entries);
-    ColorLoad request = loadFromIntelRamp(entries, object->backend->capabilities());
+    const Capabilities output = object->backend->capabilities();
+    ColorLoad request;
+    if (!output.keepsDriverBlocks) {
+        std::uint16_t entries[intelGammaRampBytes / 2];
+        std::memcpy(entries, ramp, sizeof entries);
+        request = loadFromIntelRamp(entries, output);
+    }
     request.sent.push_back(sentBlock("gamma-ramp.bin", ramp, rampBytes));
     if (!loadThroughShim(*object->backend, request, object->setup.recordLoads)) {
         return answer(object, call, E_FAIL);
@@ -177,7 +181,9 @@ HRESULT setDeviceBlock(IntelControl* self, const GUID* block, std::uint32_t size
         return answer(object, call, E_INVALIDARG);
     }
     ColorLoad request;
-    request.matrix = matrixFromIntelBlock(static_cast<const std::uint8_t*>(data), size);
+    if (!object->backend->capabilities().keepsDriverBlocks) {
+        request.matrix = matrixFromIntelBlock(static_cast<const std::uint8_t*>(data), size);
+    }
     request.sent.push_back(sentBlock(name, data, size));
     if (!loadThroughShim(*object->backend, request, object->setup.recordLoads)) {
         return answer(object, call, E_FAIL);

@@ -34,7 +34,10 @@ DriverBlock sentBlock(const char* name, const void* data, std::size_t size) {
 
 // The tables first, the block that refers to them last.
 ColorLoad requestOf(const NvColorBlock& block, const Capabilities& output) {
-    ColorLoad request = loadFromNvBlock(block, output);
+    ColorLoad request;
+    if (!output.keepsDriverBlocks) {
+        request = loadFromNvBlock(block, output);
+    }
     request.sent.push_back(sentBlock("input-table.bin", block.inputTable, nv::colorTableBytes));
     request.sent.push_back(sentBlock("output-table.bin", block.outputTable, nv::colorTableBytes));
     request.sent.push_back(sentBlock("color-block.bin", &block, sizeof block));

@@ -78,7 +78,7 @@ class SimulatedPanel final : public DisplayColorBackend {
     std::string name() const override { return "sim"; }
     std::string outputName() const override { return "simulated-panel"; }
     Capabilities capabilities() const override {
-        return {simulatedPanelTableSize, simulatedPanelTableSize, true, true};
+        return {simulatedPanelTableSize, simulatedPanelTableSize, true, true, true};
     }
 
     // A driver takes its block as it comes, as the vendor's driver would.
