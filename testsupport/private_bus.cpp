@@ -154,15 +154,18 @@ bool PrivateSystemBus::nameHasOwner(const std::string& name) {
 }
 
 void PrivateSystemBus::startTemplate(const std::string& templateName, const std::string& busName,
-                                     const std::string& parameters) {
-    const Template peer{templateName, busName, parameters};
+                                     const std::string& parameters,
+                                     const std::vector<std::string>& environment) {
+    const Template peer{templateName, busName, parameters, environment};
     spawnTemplate(peer);
     templates_.push_back(peer);
 }
 
 void PrivateSystemBus::spawnTemplate(const Template& peer) {
-    std::vector<std::string> argv = {"/usr/bin/python3", "-m",         "dbusmock",
-                                     "--system",         "--template", peer.name};
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    argv.insert(argv.end(), peer.environment.begin(), peer.environment.end());
+    argv.insert(argv.end(),
+                {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", peer.name});
     if (!peer.parameters.empty()) {
         argv.insert(argv.end(), {"--parameters", peer.parameters});
     }

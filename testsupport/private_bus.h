@@ -32,9 +32,11 @@ class PrivateSystemBus {
 
     // Starts `python3 -m dbusmock --system --template <name>` (a template's
     // name or the path of a template file; with the JSON `parameters` when
-    // not empty) and waits until it owns `busName`.
+    // not empty, and the "NAME=value" entries of `environment` added to its
+    // environment) and waits until it owns `busName`.
     void startTemplate(const std::string& templateName, const std::string& busName,
-                       const std::string& parameters = "");
+                       const std::string& parameters = "",
+                       const std::vector<std::string>& environment = {});
 
     // Ends the fake peers and the daemon: every connection to the bus ends.
     void stop();
@@ -77,6 +79,7 @@ class PrivateSystemBus {
         std::string name;
         std::string busName;
         std::string parameters;
+        std::vector<std::string> environment;
     };
     void startDaemon();
     void spawnTemplate(const Template& peer);

@@ -101,7 +101,8 @@ std::optional<std::string> mismatchOf(const ColorLoad& request, const Capabiliti
     }
     if (request.matrix) {
         const auto& offsets = request.matrix->offsets;
-        if (offsets[0] != 0.0 || offsets[1] != 0.0 || offsets[2] != 0.0) {
+        if (!output.matrixOffsets &&
+            (offsets[0] != 0.0 || offsets[1] != 0.0 || offsets[2] != 0.0)) {
             return std::string("the output's colour matrix takes no offsets");
         }
         if (!output.matrix && !isIdentity(*request.matrix)) {

@@ -31,12 +31,25 @@ struct ColorMatrix {
     bool operator==(const ColorMatrix&) const = default;
 };
 
+// A block exactly as a vendor interface received it, named for the vendor
+// driver's register it programs: driver "intel" or "nvapi", register
+// "gamma-ramp.bin", "csc-block.bin", "color-block.bin", ...
+struct DriverBlock {
+    std::string driver;
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+};
+
 // One request. Absent parts stay as the output holds them; an empty
-// de-gamma ramp switches the de-gamma stage off (linear).
+// de-gamma ramp switches the de-gamma stage off (linear). `sent` holds the
+// vendor blocks the parts were translated from, in the order they were
+// handed over: a backend that stands in for the vendor's own driver (the
+// simulated panel) keeps those, the others load the translated parts.
 struct ColorLoad {
     std::optional<GammaRamp> degamma;
     std::optional<ColorMatrix> matrix;
     std::optional<GammaRamp> gamma;
+    std::vector<DriverBlock> sent = {};
 };
 
 // What the output holds now. Parts the output does not have are absent.
@@ -51,7 +64,11 @@ struct ColorState {
 struct Capabilities {
     std::size_t gammaSize = 0;    // entries per channel of the gamma table
     std::size_t degammaSize = 0;  // 0: no de-gamma stage
-    bool matrix = false;          // a 3x3 colour matrix (without offsets)
+    bool matrix = false;          // a 3x3 colour matrix
+    bool matrixOffsets = false;   // offsets added after the matrix
+    // The backend stands in for the vendor's driver: it loads the blocks as
+    // sent (ColorLoad::sent) and needs no translated parts.
+    bool keepsDriverBlocks = false;
 };
 
 // Success, or why nothing was loaded / read.
@@ -73,9 +90,18 @@ class DisplayColorBackend {
     virtual std::string outputName() const = 0;
     virtual Capabilities capabilities() const = 0;
     // Every ramp must have the size the capabilities name; a matrix needs a
-    // matrix stage and offsets of zero. All or nothing.
+    // matrix stage, and offsets of zero unless the output takes offsets.
+    // All or nothing.
     virtual Outcome load(const ColorLoad& request) = 0;
     virtual std::optional<ColorState> readBack(std::string& error) = 0;
+    // The vendor block of that driver and register as last loaded, for a
+    // backend that keeps them; nothing from one that drives a real output.
+    virtual std::optional<std::vector<std::uint8_t>> storedBlock(const std::string& driver,
+                                                                 const std::string& name) {
+        (void)driver;
+        (void)name;
+        return std::nullopt;
+    }
 };
 
 }  // namespace vexa::displays

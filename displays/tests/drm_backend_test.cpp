@@ -15,6 +15,7 @@
 #include "fake_kms.h"
 #include "fixtures/edid_builder.h"
 #include "fixtures/simulated_machine.h"
+#include "simulated_panel.h"
 #include "state_file.h"
 #include "temporary_folder.h"
 #include "vexgpu.h"
@@ -290,25 +291,30 @@ TEST_F(DrmThroughTheShimsTest, BothVendorPathsReachTheSimulatedPanel) {
     std::ofstream(root_ / "etc/vexa/display.conf") << "backend = sim\n";
     const float matrix[12] = {0.9f, 0.1f, 0.0f, 0.05f, 0.9f, 0.05f, 0.0f, 0.1f, 0.9f, 0, 0, 0};
     const float gammas[3] = {2.2f, 2.2f, 2.2f};
-    const std::string stateFile = (root_ / "run/vexa/display-sim/panel/color-state.bin").string();
+    const auto panelState = [] {
+        std::string error;
+        auto state = vexa::displays::openSimulatedPanel()->readBack(error);
+        EXPECT_TRUE(state) << error;
+        return state.value_or(vexa::displays::ColorState{});
+    };
 
     registerShims("--nvapi-only");
     ASSERT_EQ(InitialGraphic(), 1);
     ASSERT_EQ(SetCustom(1, matrix, gammas, 2, nullptr), 1);
-    auto state = vexa::displays::readStateFile(stateFile);
-    ASSERT_TRUE(state);
-    ASSERT_TRUE(state->matrix && state->degamma);
-    EXPECT_EQ(state->matrix->coefficients[1], double(0.1f));
-    EXPECT_LT(state->degamma->green[100], 100u * 64u) << "the sRGB decoding lowers dark levels";
+    EXPECT_TRUE(fs::exists(root_ / "run/vexa/display-sim/nvapi/color-block.bin"));
+    auto state = panelState();
+    ASSERT_TRUE(state.matrix && state.degamma);
+    EXPECT_EQ(state.matrix->coefficients[1], double(0.1f));
+    EXPECT_LT(state.degamma->green[100], 100u * 64u) << "the sRGB decoding lowers dark levels";
 
     registerShims("");
     ASSERT_EQ(InitialGraphic(), 2);
     ASSERT_EQ(ResetGraphic(0), 1);
-    state = vexa::displays::readStateFile(stateFile);
-    ASSERT_TRUE(state);
-    EXPECT_EQ(state->gamma, vexa::displays::linearRamp(1024));
-    EXPECT_EQ(state->degamma, vexa::displays::linearRamp(1024));
-    EXPECT_EQ(state->matrix, vexa::displays::ColorMatrix{});
+    EXPECT_TRUE(fs::exists(root_ / "run/vexa/display-sim/intel/gamma-ramp.bin"));
+    state = panelState();
+    EXPECT_EQ(state.gamma, vexa::displays::linearRamp(1024));
+    EXPECT_EQ(state.degamma, vexa::displays::linearRamp(1024));
+    EXPECT_EQ(state.matrix, vexa::displays::ColorMatrix{});
     EXPECT_TRUE(fakeKms().commitFlags.empty()) << "the card was not touched";
 }
 

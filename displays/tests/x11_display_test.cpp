@@ -332,7 +332,7 @@ class SessionDisplayTest : public X11EndToEndTest {
   protected:
     void startSession(const std::string& display, const std::string& leaderEnvironment,
                       const Laptop& laptop) {
-        bus_.startLogind("DISPLAY=" + display);
+        bus_.startTemplate("logind", "org.freedesktop.login1", "", {"DISPLAY=" + display});
         sd_bus_error error = SD_BUS_ERROR_NULL;
         ASSERT_GE(
             sd_bus_call_method(bus_.bus(), "org.freedesktop.login1", "/org/freedesktop/login1",
@@ -351,7 +351,7 @@ class SessionDisplayTest : public X11EndToEndTest {
         return vexacolor(laptop, arguments, "DBUS_SYSTEM_BUS_ADDRESS=\"$DBUS_SYSTEM_BUS_ADDRESS\"");
     }
 
-    vexa::displaytest::PrivateSystemBus bus_;
+    vexa::testsupport::PrivateSystemBus bus_;
 };
 
 TEST_F(SessionDisplayTest, RootUsesTheActiveSessionsDisplayAndCookie) {

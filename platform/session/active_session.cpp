@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string_view>
@@ -24,16 +25,24 @@ struct MessageUnref {
 };
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
-Bus openSystemBus() {
+Bus openSystemBus(int& r) {
     sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0) {
+    r = sd_bus_open_system(&bus);
+    if (r < 0) {
         return nullptr;
     }
     return Bus(bus);
 }
 
-// The session's user, id, type and display, read with one GetAll; false
-// when the session is gone or lacks one of them.
+std::nullopt_t because(std::string* why, std::string text) {
+    if (why != nullptr) {
+        *why = std::move(text);
+    }
+    return std::nullopt;
+}
+
+// The session's user, id, type, display and leader, read with one GetAll;
+// false when the session is gone or lacks one of the first four.
 bool readSessionProperties(sd_bus* bus, const std::string& path, ActiveSession& session) {
     sd_bus_message* reply = nullptr;
     if (sd_bus_call_method(bus, kLogin1, path.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
@@ -55,7 +64,9 @@ bool readSessionProperties(sd_bus* bus, const std::string& path, ActiveSession& 
         const auto text = std::find_if(std::begin(texts), std::end(texts),
                                        [&](const auto& entry) { return entry.first == name; });
         int r;
-        if (std::string_view(name) == "User") {
+        if (std::string_view(name) == "Leader") {
+            r = sd_bus_message_read(reply, "v", "u", &session.leader);
+        } else if (std::string_view(name) == "User") {
             const char* userPath = nullptr;
             r = sd_bus_message_read(reply, "v", "(uo)", &session.uid, &userPath);
             found += r > 0 ? 1 : 0;
@@ -113,25 +124,26 @@ std::optional<std::string> seatPath(sd_bus* bus) {
 
 }  // namespace
 
-std::optional<ActiveSession> findActiveSession() {
-    const Bus bus = openSystemBus();
+std::optional<ActiveSession> findActiveSession(std::string* why) {
+    int r = 0;
+    const Bus bus = openSystemBus(r);
     if (!bus) {
-        return std::nullopt;
+        return because(why, std::string("the system bus cannot be reached: ") + strerror(-r));
     }
     const auto seat = seatPath(bus.get());
     if (!seat) {
-        return std::nullopt;
+        return because(why, "logind does not answer for seat0");
     }
     const char* sessionId = nullptr;
     std::string sessionPath;
     if (!structProperty(bus.get(), *seat, kSeatInterface, "ActiveSession", "(so)", sessionId,
                         sessionPath) ||
         sessionPath == "/") {
-        return std::nullopt;
+        return because(why, "nobody is logged on at seat0");
     }
     ActiveSession session{};
     if (!readSessionProperties(bus.get(), sessionPath, session)) {
-        return std::nullopt;
+        return because(why, "logind does not describe session " + sessionPath);
     }
     return session;
 }

@@ -1,13 +1,10 @@
-// The simulated Intel graphics control object: the embedded default panel.
+// The simulated Intel graphics control object: the embedded default panel,
+// registered by vexa-register-intel-sim. It is the graphics control object
+// (displays/shims/intel_control_adapter.h) over the simulated panel
+// (displays/sim/simulated_panel.h), configured by
+// R/etc/vexa/display-sim/intel-graphics.conf (displays/sim/simulated_drivers.h).
 //
-// Configuration (read afresh for every object created), one entry a line,
-// '#' starts a comment:  R/etc/vexa/display-sim/intel-graphics.conf
-//   display <name> <index> <device id> <device kind> <status flags>
-//   fail <CreateInstance|QueryDisplayDevice|LoadGammaRamp|GetDeviceBlock|SetDeviceBlock> <HRESULT>
-// Numbers are decimal or 0x-hex. Without the file the display table is the
-// default panel: "\\.\Display1" index 0, device id 0x00001100, kind 2, flags 0.
-//
-// State, what the panel was last loaded with (replaced atomically on each
+// State, what the panel was last loaded with (replaced as a whole on each
 // write): R/run/vexa/display-sim/intel/
 //   gamma-ramp.bin    the last ramp, 1536 bytes (768 little-endian 16-bit entries)
 //   csc-block.bin     the last single-precision matrix block, 92 bytes
