@@ -2,6 +2,7 @@
 // FOLDER/<target>/, built from the same builders the tests use.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -54,6 +55,46 @@ void calibrationRecords(SeedWriter& out) {
     out.write("calibration_record", Bytes(shortTables.begin(), shortTables.begin() + 142));
 }
 
+// One engine call: operation, week 12, year 30, mode, visual flag, the
+// visual-mode record, model and profile name, which files exist, the golden
+// file and the calibration file.
+Bytes engineCall(std::uint8_t operation, std::uint16_t mode, std::uint8_t present,
+                 const Bytes& golden, const Bytes& calibration) {
+    const float neutral[7] = {0.5f, 0.5f, 2.2f, 0.5f, 0.5f, 0.5f, 0};
+    Bytes call{
+        operation, 12, 30, static_cast<std::uint8_t>(mode), static_cast<std::uint8_t>(mode >> 8),
+        1,         0};
+    const auto* parameters = reinterpret_cast<const std::uint8_t*>(neutral);
+    call.insert(call.end(), parameters, parameters + sizeof neutral);
+    const std::int32_t kelvin = 6500;
+    std::memcpy(call.data() + call.size() - 4, &kelvin, 4);
+    call = cat(call, cat(text("Vexa Book"), Bytes{0}));
+    call = cat(call, cat(text("Vexa Color Profile"), Bytes{0}));
+    call.push_back(present);
+    call.push_back(static_cast<std::uint8_t>(golden.size()));
+    call.push_back(static_cast<std::uint8_t>(golden.size() >> 8));
+    return cat(cat(call, golden), calibration);
+}
+
+void engineExports(SeedWriter& out) {
+    const Bytes record = vexa::recordgen::buildRecord({});
+    vexa::recordgen::RecordFields wide;
+    wide.tableLength = 1024;
+    vexa::recordgen::RecordFields otherPanel;
+    otherPanel.panelWeek = 40;
+    const Bytes golden = vexa::recordgen::buildRecord(otherPanel);
+    constexpr std::uint8_t kBoth = 1, kGoldenOnly = 3, kCalibrationOnly = 0;
+    for (std::uint8_t operation = 0; operation < 4; ++operation) {
+        out.write("engine_exports", engineCall(operation, 2, kCalibrationOnly, {}, record));
+    }
+    out.write("engine_exports",
+              engineCall(0, 4, kCalibrationOnly, {}, vexa::recordgen::buildRecord(wide)));
+    out.write("engine_exports", engineCall(0, 2, kBoth, golden, golden));
+    out.write("engine_exports", engineCall(1, 1, kGoldenOnly, golden, {}));
+    out.write("engine_exports",
+              engineCall(3, 8, kCalibrationOnly, {}, vexa::recordgen::buildRecord(wide)));
+}
+
 void pipeMessages(SeedWriter& out) {
     const Bytes parameters(28, 0x3F);
     const std::vector<Bytes> visualMode = {brenwick::LittleEndian32(0x8002), parameters,
@@ -96,7 +137,7 @@ void registryValues(SeedWriter& out) {
 
 void drmTrees(SeedWriter& out) {
     const Bytes edid = vexa::fixtures::buildEdid({});
-    Bytes tree{2};
+    Bytes tree{2, 0, 0};  // two connectors, adapter and monitor 0
     tree = cat(tree, cat(text("eDP-1"), Bytes{0}));
     tree = cat(tree, cat(text("connected\n"), Bytes{0}));
     tree.push_back(static_cast<std::uint8_t>(edid.size() / 4));
@@ -116,6 +157,7 @@ int main(int argc, char** argv) {
     }
     SeedWriter out(argv[1]);
     calibrationRecords(out);
+    engineExports(out);
     pipeMessages(out);
     iniFiles(out);
     registryValues(out);

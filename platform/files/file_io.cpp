@@ -10,8 +10,10 @@
 namespace vexa {
 namespace {
 
-// The buffer grows in steps of this size at most, so a file that claims a
-// large size but is short costs no large allocation.
+// The buffer grows in steps that start small and double up to the largest
+// step, so neither a small file (most are a few bytes) nor one that claims a
+// large size but is short costs a large allocation.
+constexpr std::size_t kFirstReadStep = 4 * 1024;
 constexpr std::size_t kReadStep = 64 * 1024;
 
 }  // namespace
@@ -68,8 +70,9 @@ WholeFile readRegularFile(const std::string& path, std::size_t maxBytes) {
     // One byte past the limit tells a file that is too long from one that
     // ends exactly at it.
     std::size_t received = 0;
-    for (;;) {
-        const std::size_t wanted = std::min(maxBytes + 1 - received, kReadStep);
+    std::size_t step = kFirstReadStep;
+    for (;; step = std::min(step * 2, kReadStep)) {
+        const std::size_t wanted = std::min(maxBytes + 1 - received, step);
         file.bytes.resize(received + wanted);
         const ssize_t n = readUpTo(fd, std::span(file.bytes).subspan(received, wanted));
         if (n < 0) {
