@@ -107,6 +107,28 @@ void pipeMessages(SeedWriter& out) {
     out.write("pipe_messages", Bytes{4, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF});  // length past the end
 }
 
+// The controller's behaviour (flags, a 32-bit result) and a request.
+void commandDecoding(SeedWriter& out) {
+    const Bytes parameters(28, 0x3F);
+    const Bytes existsAndFails{1, 0xF7, 0xFF, 0xFF, 0xFF};  // CurrentProfile exists; result -9
+    const Bytes throws{2, 0, 0, 0, 0};
+    using Arguments = std::vector<Bytes>;
+    const auto le32 = brenwick::LittleEndian32;
+    const std::vector<std::pair<Bytes, Bytes>> calls = {
+        {existsAndFails, brenwick::FrameRequest(0, Arguments{le32(3)})},
+        {existsAndFails, brenwick::FrameRequest(0, Arguments{Bytes{5}})},
+        {existsAndFails, brenwick::FrameRequest(1, Arguments{})},
+        {existsAndFails, brenwick::FrameRequest(2, Arguments{le32(2)})},
+        {throws, brenwick::FrameRequest(3, Arguments{})},
+        {existsAndFails,
+         brenwick::FrameRequest(4, Arguments{le32(0x8002), le32(1), parameters, le32(1)})},
+        {throws, brenwick::FrameRequest(4, Arguments{le32(0x8002), Bytes(40, 1)})},
+    };
+    for (const auto& [controller, request] : calls) {
+        out.write("command_decoding", cat(controller, request));
+    }
+}
+
 void iniFiles(SeedWriter& out) {
     const Bytes names =
         cat(text("TintoSvc"), cat(Bytes{0}, cat(text("LogonDelay"), Bytes{0, 128})));
@@ -159,6 +181,7 @@ int main(int argc, char** argv) {
     calibrationRecords(out);
     engineExports(out);
     pipeMessages(out);
+    commandDecoding(out);
     iniFiles(out);
     registryValues(out);
     drmTrees(out);
