@@ -10,10 +10,11 @@
 namespace vexa {
 namespace {
 
-// The buffer grows in steps that start small and double up to the largest
-// step, so neither a small file (most are a few bytes) nor one that claims a
-// large size but is short costs a large allocation.
-constexpr std::size_t kFirstReadStep = 4 * 1024;
+// The buffer starts at the size the file reports (one byte more, to see its
+// end in one read) and grows in doubling steps up to the largest step, so
+// neither a small file nor one that claims a large size but is short costs a
+// large allocation. Files of sysfs and procfs may report a size of 0.
+constexpr std::size_t kSmallestReadStep = 256;
 constexpr std::size_t kReadStep = 64 * 1024;
 
 }  // namespace
@@ -62,7 +63,8 @@ WholeFile readRegularFile(const std::string& path, std::size_t maxBytes) {
         return file;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    const bool sized = ::fstat(fd, &st) == 0;
+    if (sized && static_cast<std::uint64_t>(st.st_size) > maxBytes) {
         ::close(fd);
         file.result = FileReadResult::TooLarge;
         return file;
@@ -70,7 +72,8 @@ WholeFile readRegularFile(const std::string& path, std::size_t maxBytes) {
     // One byte past the limit tells a file that is too long from one that
     // ends exactly at it.
     std::size_t received = 0;
-    std::size_t step = kFirstReadStep;
+    const std::size_t reported = sized ? static_cast<std::size_t>(st.st_size) + 1 : 0;
+    std::size_t step = std::clamp(reported, kSmallestReadStep, kReadStep);
     for (;; step = std::min(step * 2, kReadStep)) {
         const std::size_t wanted = std::min(maxBytes + 1 - received, step);
         file.bytes.resize(received + wanted);
