@@ -5,8 +5,8 @@
 // reply), the service's descriptors are counted before and after, and the
 // service is stopped while clients are still talking.
 //
-// VEXA_PIPE_STRESS_REQUESTS sets the requests per client (500 by default,
-// 2000 for the full load).
+// VEXA_PIPE_STRESS_REQUESTS sets the requests per client (2000 by default;
+// a smaller number for a quick run).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -47,7 +47,7 @@ constexpr std::uint8_t kPanelYear = 0x1e;
 int requestsPerClient() {
     const char* text = std::getenv("VEXA_PIPE_STRESS_REQUESTS");
     const int requests = text != nullptr ? std::atoi(text) : 0;
-    return requests > 0 ? requests : 500;
+    return requests > 0 ? requests : 2000;
 }
 
 std::size_t openDescriptors(pid_t process) {
