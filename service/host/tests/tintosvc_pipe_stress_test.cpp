@@ -232,14 +232,16 @@ TEST_F(TintoSvcPipeStress, ManyClientsMixedRequestsAndAStopUnderLoad) {
             }
         });
     }
-    ASSERT_TRUE(waitFor([&] { return connected == kLoadClients; }));
+    EXPECT_TRUE(waitFor([&] { return connected == kLoadClients; }));
     service_->signal(SIGTERM);
-    // The accept loop has ended once the stop is reported.
-    std::string report;
-    while (report.find("SERVICE_STOPPED") == std::string::npos) {
+    // The accept loop has ended once the stop is reported; the load clients
+    // are let go whatever happened, so that their threads can be joined.
+    bool stopReported = false;
+    for (std::string report = " "; !report.empty() && !stopReported;) {
         report = system_.nextStatus(std::chrono::seconds(60));
-        ASSERT_FALSE(report.empty()) << "the stop was not reported";
+        stopReported = report.find("SERVICE_STOPPED") != std::string::npos;
     }
+    EXPECT_TRUE(stopReported) << "the stop was not reported";
     std::unique_ptr<BwPipeClient> late;
     EXPECT_NE(BwPipeClient::Connect(brenwick::ServicePipePath(), late), ERROR_SUCCESS);
     stopped = true;
