@@ -20,12 +20,9 @@ namespace {
 
 const fs::path& root() {
     static const fs::path path = [] {
-        char pattern[] = "/dev/shm/vexa-fuzz-drm-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            vexa::fuzz::fail("no temporary root");
-        }
-        ::setenv("VEXA_ROOT", pattern, 1);
-        return fs::path(pattern);
+        const std::string folder = vexa::fuzz::temporaryFolder("vexa-fuzz-drm");
+        ::setenv("VEXA_ROOT", folder.c_str(), 1);
+        return fs::path(folder);
     }();
     return path;
 }

@@ -30,18 +30,15 @@ enum class Export : std::uint8_t { SetColor, SetColorMode, SetColorUI, EnableICC
 // The simulated laptop, made once: one Intel card with the built-in panel.
 const fs::path& root() {
     static const fs::path path = [] {
-        char pattern[] = "/dev/shm/vexa-fuzz-engine-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            vexa::fuzz::fail("no temporary root");
-        }
-        ::setenv("VEXA_ROOT", pattern, 1);
+        const std::string folder = vexa::fuzz::temporaryFolder("vexa-fuzz-engine");
+        ::setenv("VEXA_ROOT", folder.c_str(), 1);
         // No system bus: the colord mirror reports itself absent.
-        const std::string noBus = std::string("unix:path=") + pattern + "/no-system-bus";
+        const std::string noBus = "unix:path=" + folder + "/no-system-bus";
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", noBus.c_str(), 1);
-        vexa::fixtures::SimulatedMachine machine(pattern);
+        vexa::fixtures::SimulatedMachine machine(folder);
         machine.addCard(0, "i915");
         machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid({}));
-        return fs::path(pattern);
+        return fs::path(folder);
     }();
     return path;
 }
@@ -131,7 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto asBytes = [](const std::string& s) {
         return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
     };
-    placeBeside("Golden_" + model + ".bin", (present & 1) != 0, asBytes(golden));
+    // The last input's golden file goes, whatever its model name was.
+    static std::string lastGolden;
+    if (!lastGolden.empty()) {
+        placeBeside(lastGolden, false, {});
+    }
+    lastGolden = "Golden_" + model + ".bin";
+    placeBeside(lastGolden, (present & 1) != 0, asBytes(golden));
     placeBeside("DisplayColorProfile.bin", (present & 2) == 0, input.rest());
     vexhue::testing::gpuRecorder() = {};
 

@@ -1,8 +1,6 @@
 #include "recording_color_controller.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <fstream>
 #include <stdexcept>
 
 #include "fuzz_support.h"
@@ -19,17 +17,10 @@ namespace {
 // The configuration file, written once on tmpfs.
 const std::wstring& configurationFile() {
     static const std::wstring path = [] {
-        char pattern[] = "/dev/shm/vexa-fuzz-ini-XXXXXX";
-        const int fd = ::mkstemp(pattern);
-        const std::string text =
-            "[DefaultColorProfile]\r\nVexa Book=" + std::to_string(kRecordedDefaultProfile) +
-            "\r\n";
-        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            fail("cannot write the configuration file");
-        }
-        ::close(fd);
-        const std::string narrow = pattern;
-        return std::wstring(narrow.begin(), narrow.end());
+        const std::string file = temporaryFolder("vexa-fuzz-commands") + "/configuration.ini";
+        std::ofstream(file) << "[DefaultColorProfile]\r\nVexa Book=" << kRecordedDefaultProfile
+                            << "\r\n";
+        return std::wstring(file.begin(), file.end());
     }();
     return path;
 }

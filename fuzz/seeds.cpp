@@ -2,7 +2,6 @@
 // FOLDER/<target>/, built from the same builders the tests use.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -60,14 +59,14 @@ void calibrationRecords(SeedWriter& out) {
 // file and the calibration file.
 Bytes engineCall(std::uint8_t operation, std::uint16_t mode, std::uint8_t present,
                  const Bytes& golden, const Bytes& calibration) {
-    const float neutral[7] = {0.5f, 0.5f, 2.2f, 0.5f, 0.5f, 0.5f, 0};
-    Bytes call{
-        operation, 12, 30, static_cast<std::uint8_t>(mode), static_cast<std::uint8_t>(mode >> 8),
-        1,         0};
+    Bytes call{operation, 12, 30};
+    call.push_back(static_cast<std::uint8_t>(mode));
+    call.push_back(static_cast<std::uint8_t>(mode >> 8));
+    call = cat(call, Bytes{1, 0});  // visual flag
+    const float neutral[6] = {0.5f, 0.5f, 2.2f, 0.5f, 0.5f, 0.5f};
     const auto* parameters = reinterpret_cast<const std::uint8_t*>(neutral);
     call.insert(call.end(), parameters, parameters + sizeof neutral);
-    const std::int32_t kelvin = 6500;
-    std::memcpy(call.data() + call.size() - 4, &kelvin, 4);
+    call = cat(call, brenwick::LittleEndian32(6500));  // kelvin
     call = cat(call, cat(text("Vexa Book"), Bytes{0}));
     call = cat(call, cat(text("Vexa Color Profile"), Bytes{0}));
     call.push_back(present);
