@@ -212,12 +212,13 @@ TEST_F(TintoSvcPipeStress, ManyClientsMixedRequestsAndAStopUnderLoad) {
 
     // Clients that stay connected across the stop and keep talking.
     std::atomic<bool> stopped{false};
-    std::atomic<int> afterStop{0}, loadWrong{0}, connected{0};
+    // A client counts as served once its first reply came: before that it
+    // may still wait in the listen backlog, which the stop closes.
+    std::atomic<int> afterStop{0}, loadWrong{0}, served{0};
     std::vector<std::thread> load;
     for (int id = 1000; id < 1000 + kLoadClients; ++id) {
         load.emplace_back([&, id] {
             auto client = connectClient();
-            connected += client ? 1 : 0;
             for (int n = 0; client && (!stopped || n % 50 != 0); ++n) {
                 std::vector<BwBytes> reply;
                 const bool visual = n % 10 == 3;
@@ -228,11 +229,12 @@ TEST_F(TintoSvcPipeStress, ManyClientsMixedRequestsAndAStopUnderLoad) {
                     ++loadWrong;
                     return;
                 }
+                served += n == 0 ? 1 : 0;
                 afterStop += stopped ? 1 : 0;
             }
         });
     }
-    EXPECT_TRUE(waitFor([&] { return connected == kLoadClients; }));
+    EXPECT_TRUE(waitFor([&] { return served == kLoadClients; }));
     service_->signal(SIGTERM);
     // The accept loop has ended once the stop is reported; the load clients
     // are let go whatever happened, so that their threads can be joined.
