@@ -2,7 +2,10 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <string_view>
 
 namespace vexa::session {
 namespace {
@@ -29,16 +32,48 @@ Bus openSystemBus() {
     return Bus(bus);
 }
 
-std::optional<std::string> stringProperty(sd_bus* bus, const std::string& path,
-                                          const char* property) {
-    char* value = nullptr;
-    if (sd_bus_get_property_string(bus, kLogin1, path.c_str(), kSessionInterface, property, nullptr,
-                                   &value) < 0) {
-        return std::nullopt;
+// The session's user, id, type and display, read with one GetAll; false
+// when the session is gone or lacks one of them.
+bool readSessionProperties(sd_bus* bus, const std::string& path, ActiveSession& session) {
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_call_method(bus, kLogin1, path.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
+                           nullptr, &reply, "s", kSessionInterface) < 0) {
+        return false;
     }
-    std::string result(value);
-    free(value);
-    return result;
+    Message owned(reply);
+    const std::pair<std::string_view, std::string*> texts[] = {
+        {"Id", &session.id}, {"Type", &session.type}, {"Display", &session.display}};
+    std::size_t found = 0;  // of the four properties
+    if (sd_bus_message_enter_container(reply, 'a', "{sv}") <= 0) {
+        return false;
+    }
+    while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+        const char* name = nullptr;
+        if (sd_bus_message_read(reply, "s", &name) < 0) {
+            return false;
+        }
+        const auto text = std::find_if(std::begin(texts), std::end(texts),
+                                       [&](const auto& entry) { return entry.first == name; });
+        int r;
+        if (std::string_view(name) == "User") {
+            const char* userPath = nullptr;
+            r = sd_bus_message_read(reply, "v", "(uo)", &session.uid, &userPath);
+            found += r > 0 ? 1 : 0;
+        } else if (text != std::end(texts)) {
+            const char* value = nullptr;
+            r = sd_bus_message_read(reply, "v", "s", &value);
+            if (r > 0) {
+                *text->second = value;
+                ++found;
+            }
+        } else {
+            r = sd_bus_message_skip(reply, "v");
+        }
+        if (r < 0 || sd_bus_message_exit_container(reply) < 0) {
+            return false;
+        }
+    }
+    return found == 4 && !session.id.empty();
 }
 
 // A "(so)" or "(uo)" property: its first member and the object path.
@@ -94,18 +129,11 @@ std::optional<ActiveSession> findActiveSession() {
         sessionPath == "/") {
         return std::nullopt;
     }
-    std::uint32_t uid = 0;
-    std::string userPath;
-    if (!structProperty(bus.get(), sessionPath, kSessionInterface, "User", "(uo)", uid, userPath)) {
+    ActiveSession session{};
+    if (!readSessionProperties(bus.get(), sessionPath, session)) {
         return std::nullopt;
     }
-    auto id = stringProperty(bus.get(), sessionPath, "Id");
-    auto type = stringProperty(bus.get(), sessionPath, "Type");
-    auto display = stringProperty(bus.get(), sessionPath, "Display");
-    if (!id || id->empty() || !type || !display) {
-        return std::nullopt;
-    }
-    return ActiveSession{std::move(*id), uid, std::move(*type), std::move(*display)};
+    return session;
 }
 
 }  // namespace vexa::session

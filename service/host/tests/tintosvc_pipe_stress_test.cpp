@@ -15,17 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "fixtures/edid_builder.h"
-#include "fixtures/simulated_machine.h"
 #include "pipe_client.h"
 #include "pipe_name.h"
-#include "records/record_builder.h"
 #include "service_system.h"
 #include "vexhue.h"
 
@@ -41,8 +37,6 @@ constexpr int kClients = 64;
 constexpr int kLoadClients = 8;
 constexpr std::uint16_t kGetDriverVersion = 3;
 constexpr std::uint16_t kAdjustVisualMode = 4;
-constexpr std::uint8_t kPanelWeek = 0x12;
-constexpr std::uint8_t kPanelYear = 0x1e;
 
 int requestsPerClient() {
     const char* text = std::getenv("VEXA_PIPE_STRESS_REQUESTS");
@@ -148,24 +142,7 @@ int runClient(int id, int requests) {
 class TintoSvcPipeStress : public testing::Test {
   protected:
     void SetUp() override {
-        vexa::fixtures::SimulatedMachine machine(system_.root().string());
-        machine.addCard(0, "i915");
-        vexa::fixtures::EdidFields edid;
-        edid.week = kPanelWeek;
-        edid.year = kPanelYear;
-        machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid(edid));
-        machine.setProductName("Vexa Book 14");
-        vexa::recordgen::RecordFields record;
-        record.panelWeek = kPanelWeek;
-        record.panelYear = kPanelYear;
-        const auto bytes = vexa::recordgen::buildRecord(record);
-        std::ofstream(system_.programFolder() / "DisplayColorProfile.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        ASSERT_EQ(
-            std::system(
-                ("'" + buildProgram("vexa-register-intel-sim").string() + "' >/dev/null").c_str()),
-            0);
+        system_.makeSimulatedLaptop();
         service_ = system_.startRunningService();
     }
 
@@ -212,8 +189,8 @@ TEST_F(TintoSvcPipeStress, ManyClientsMixedRequestsAndAStopUnderLoad) {
 
     // Clients that stay connected across the stop and keep talking.
     std::atomic<bool> stopped{false};
-    // A client counts as served once its first reply came: before that it
-    // may still wait in the listen backlog, which the stop closes.
+    // A client counts as served once its first reply came, so that the stop
+    // meets clients the service is already talking to.
     std::atomic<int> afterStop{0}, loadWrong{0}, served{0};
     std::vector<std::thread> load;
     for (int id = 1000; id < 1000 + kLoadClients; ++id) {
