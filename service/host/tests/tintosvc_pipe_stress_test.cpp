@@ -22,7 +22,7 @@
 
 #include "pipe_client.h"
 #include "pipe_name.h"
-#include "service_system.h"
+#include "servicesystem/service_system.h"
 #include "vexhue.h"
 
 namespace tintosvc_test {
