@@ -1,5 +1,5 @@
 // The DRM and DMI readers over a fuzzed sysfs tree under a private system
-// root: connector names, status text, EDID bytes and the product name come
+// root on tmpfs: connector names, status text, EDID bytes and the product name come
 // from the input; the readers must neither crash nor read past their caps.
 #include <stdlib.h>
 
@@ -20,12 +20,9 @@ namespace {
 
 const fs::path& root() {
     static const fs::path path = [] {
-        char pattern[] = "/tmp/vexa-fuzz-drm-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            vexa::fuzz::fail("no temporary root");
-        }
-        ::setenv("VEXA_ROOT", pattern, 1);
-        return fs::path(pattern);
+        const std::string folder = vexa::fuzz::temporaryFolder("vexa-fuzz-drm");
+        ::setenv("VEXA_ROOT", folder.c_str(), 1);
+        return fs::path(folder);
     }();
     return path;
 }
@@ -55,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::create_directories(dmi);
 
     const int connectors = input.byte() % 4;
+    const std::uint32_t adapterIndex = input.byte() % 3;
+    const std::uint32_t monitorIndex = input.byte() % 3;
     for (int i = 0; i < connectors; ++i) {
         const fs::path folder =
             drm / ("card" + std::to_string(i % 2) + "-" + connectorName(input.field()));
@@ -77,10 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     (void)vexa::display::findInternalPanel();
-    for (std::uint32_t i = 0; i < 3; ++i) {
-        (void)vexa::display::enumDisplayAdapter(i);
-        (void)vexa::display::enumDisplayMonitor("card0", i);
-    }
+    // Each enumeration lists the whole tree again: one index of each is enough.
+    (void)vexa::display::enumDisplayAdapter(adapterIndex);
+    (void)vexa::display::enumDisplayMonitor("card0", monitorIndex);
     (void)vexa::machine::readMachineModel();
     return 0;
 }

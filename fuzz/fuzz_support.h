@@ -53,4 +53,8 @@ class InputReader {
 // Stops the run with a message the fuzzer reports as a crash.
 [[noreturn]] void fail(const char* what);
 
+// A new folder on tmpfs (/dev/shm/<prefix>-XXXXXX), removed with everything
+// in it when the fuzzer exits normally.
+std::string temporaryFolder(const char* prefix);
+
 }  // namespace vexa::fuzz

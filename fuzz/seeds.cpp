@@ -54,6 +54,46 @@ void calibrationRecords(SeedWriter& out) {
     out.write("calibration_record", Bytes(shortTables.begin(), shortTables.begin() + 142));
 }
 
+// One engine call: operation, week 12, year 30, mode, visual flag, the
+// visual-mode record, model and profile name, which files exist, the golden
+// file and the calibration file.
+Bytes engineCall(std::uint8_t operation, std::uint16_t mode, std::uint8_t present,
+                 const Bytes& golden, const Bytes& calibration) {
+    Bytes call{operation, 12, 30};
+    call.push_back(static_cast<std::uint8_t>(mode));
+    call.push_back(static_cast<std::uint8_t>(mode >> 8));
+    call = cat(call, Bytes{1, 0});  // visual flag
+    const float neutral[6] = {0.5f, 0.5f, 2.2f, 0.5f, 0.5f, 0.5f};
+    const auto* parameters = reinterpret_cast<const std::uint8_t*>(neutral);
+    call.insert(call.end(), parameters, parameters + sizeof neutral);
+    call = cat(call, brenwick::LittleEndian32(6500));  // kelvin
+    call = cat(call, cat(text("Vexa Book"), Bytes{0}));
+    call = cat(call, cat(text("Vexa Color Profile"), Bytes{0}));
+    call.push_back(present);
+    call.push_back(static_cast<std::uint8_t>(golden.size()));
+    call.push_back(static_cast<std::uint8_t>(golden.size() >> 8));
+    return cat(cat(call, golden), calibration);
+}
+
+void engineExports(SeedWriter& out) {
+    const Bytes record = vexa::recordgen::buildRecord({});
+    vexa::recordgen::RecordFields wide;
+    wide.tableLength = 1024;
+    vexa::recordgen::RecordFields otherPanel;
+    otherPanel.panelWeek = 40;
+    const Bytes golden = vexa::recordgen::buildRecord(otherPanel);
+    constexpr std::uint8_t kBoth = 1, kGoldenOnly = 3, kCalibrationOnly = 0;
+    for (std::uint8_t operation = 0; operation < 4; ++operation) {
+        out.write("engine_exports", engineCall(operation, 2, kCalibrationOnly, {}, record));
+    }
+    out.write("engine_exports",
+              engineCall(0, 4, kCalibrationOnly, {}, vexa::recordgen::buildRecord(wide)));
+    out.write("engine_exports", engineCall(0, 2, kBoth, golden, golden));
+    out.write("engine_exports", engineCall(1, 1, kGoldenOnly, golden, {}));
+    out.write("engine_exports",
+              engineCall(3, 8, kCalibrationOnly, {}, vexa::recordgen::buildRecord(wide)));
+}
+
 void pipeMessages(SeedWriter& out) {
     const Bytes parameters(28, 0x3F);
     const std::vector<Bytes> visualMode = {brenwick::LittleEndian32(0x8002), parameters,
@@ -64,6 +104,28 @@ void pipeMessages(SeedWriter& out) {
     const std::uint32_t status = 0;
     out.write("pipe_messages", brenwick::BuildReply({{4, &status}, {0, nullptr}}));
     out.write("pipe_messages", Bytes{4, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF});  // length past the end
+}
+
+// The controller's behaviour (flags, a 32-bit result) and a request.
+void commandDecoding(SeedWriter& out) {
+    const Bytes parameters(28, 0x3F);
+    const Bytes existsAndFails{1, 0xF7, 0xFF, 0xFF, 0xFF};  // CurrentProfile exists; result -9
+    const Bytes throws{2, 0, 0, 0, 0};
+    using Arguments = std::vector<Bytes>;
+    const auto le32 = brenwick::LittleEndian32;
+    const std::vector<std::pair<Bytes, Bytes>> calls = {
+        {existsAndFails, brenwick::FrameRequest(0, Arguments{le32(3)})},
+        {existsAndFails, brenwick::FrameRequest(0, Arguments{Bytes{5}})},
+        {existsAndFails, brenwick::FrameRequest(1, Arguments{})},
+        {existsAndFails, brenwick::FrameRequest(2, Arguments{le32(2)})},
+        {throws, brenwick::FrameRequest(3, Arguments{})},
+        {existsAndFails,
+         brenwick::FrameRequest(4, Arguments{le32(0x8002), le32(1), parameters, le32(1)})},
+        {throws, brenwick::FrameRequest(4, Arguments{le32(0x8002), Bytes(40, 1)})},
+    };
+    for (const auto& [controller, request] : calls) {
+        out.write("command_decoding", cat(controller, request));
+    }
 }
 
 void iniFiles(SeedWriter& out) {
@@ -96,7 +158,7 @@ void registryValues(SeedWriter& out) {
 
 void drmTrees(SeedWriter& out) {
     const Bytes edid = vexa::fixtures::buildEdid({});
-    Bytes tree{2};
+    Bytes tree{2, 0, 0};  // two connectors, adapter and monitor 0
     tree = cat(tree, cat(text("eDP-1"), Bytes{0}));
     tree = cat(tree, cat(text("connected\n"), Bytes{0}));
     tree.push_back(static_cast<std::uint8_t>(edid.size() / 4));
@@ -116,7 +178,9 @@ int main(int argc, char** argv) {
     }
     SeedWriter out(argv[1]);
     calibrationRecords(out);
+    engineExports(out);
     pipeMessages(out);
+    commandDecoding(out);
     iniFiles(out);
     registryValues(out);
     drmTrees(out);

@@ -10,8 +10,11 @@
 namespace vexa {
 namespace {
 
-// The buffer grows in steps of this size at most, so a file that claims a
-// large size but is short costs no large allocation.
+// The buffer starts at the size the file reports (one byte more, to see its
+// end in one read) and grows in doubling steps up to the largest step, so
+// neither a small file nor one that claims a large size but is short costs a
+// large allocation. Files of sysfs and procfs may report a size of 0.
+constexpr std::size_t kSmallestReadStep = 256;
 constexpr std::size_t kReadStep = 64 * 1024;
 
 // openRegularFile, also handing back what fstat found.
@@ -73,8 +76,10 @@ WholeFile readRegularFile(const std::string& path, std::size_t maxBytes) {
     // One byte past the limit tells a file that is too long from one that
     // ends exactly at it.
     std::size_t received = 0;
-    for (;;) {
-        const std::size_t wanted = std::min(maxBytes + 1 - received, kReadStep);
+    const std::size_t reported = static_cast<std::size_t>(st.st_size) + 1;
+    std::size_t step = std::clamp(reported, kSmallestReadStep, kReadStep);
+    for (;; step = std::min(step * 2, kReadStep)) {
+        const std::size_t wanted = std::min(maxBytes + 1 - received, step);
         file.bytes.resize(received + wanted);
         const ssize_t n = readUpTo(fd, std::span(file.bytes).subspan(received, wanted));
         if (n < 0) {

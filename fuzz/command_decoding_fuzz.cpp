@@ -1,0 +1,166 @@
+// The service's command handlers over request bytes a client may send: the
+// real request splitting, command table and handlers, with a recording colour
+// controller. What a handler hands the controller must be the request's
+// arguments as the pipe documents them (leading bytes of a zero-filled field),
+// and every reply must parse and carry what the controller answered.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "pipe_client.h"
+#include "pipe_server.h"
+#include "recording_color_controller.h"
+
+namespace {
+
+using brenwick::BwBytes;
+using brenwick::BwRequest;
+using vexa::fuzz::controllerRecord;
+using vexa::fuzz::fail;
+
+// The reply of a visual-mode command the colour engine left with an exception.
+constexpr std::int32_t kColorEngineException = -100;
+
+enum Command : std::uint16_t {
+    SetColorProfile,
+    SetColorProfileToDefault,
+    RefreshColorProfileBinFile,
+    GetDriverVersion,
+    AdjustVisualModeColorParameter,
+};
+
+// The argument's leading bytes in a zero-filled field of type Field.
+template <typename Field>
+Field expectedField(const BwRequest& request, std::size_t index) {
+    Field field{};
+    if (index < request.argumentStarts.size()) {
+        const auto bytes = request.Argument(index);
+        std::memcpy(&field, bytes.data(),
+                    bytes.size() < sizeof field ? bytes.size() : sizeof field);
+    }
+    return field;
+}
+
+std::int32_t singleResult(const std::vector<BwBytes>& items) {
+    if (items.size() != 1 || items[0].size() != 4) {
+        fail("a colour command's reply is not one 32-bit result");
+    }
+    std::int32_t value;
+    std::memcpy(&value, items[0].data(), 4);
+    return value;
+}
+
+// A profile command applied exactly `profile` and stored it only where the
+// current profile already exists.
+void checkProfileApplied(brenwick::DWORD profile) {
+    const auto& record = controllerRecord();
+    if (record.appliedProfiles != std::vector<brenwick::DWORD>{profile}) {
+        fail("the applied profile is not the requested one");
+    }
+    const std::vector<brenwick::DWORD> stored = record.currentProfileExists
+                                                    ? std::vector<brenwick::DWORD>{profile}
+                                                    : std::vector<brenwick::DWORD>{};
+    if (record.storedCurrentProfiles != stored) {
+        fail("the current profile was stored wrongly");
+    }
+}
+
+void checkVisualMode(const BwRequest& request, std::int32_t result) {
+    const auto& call = controllerRecord().visualMode;
+    if (!call) {
+        fail("the visual-mode command did not reach the controller");
+    }
+    const auto parameters = expectedField<VisualModeColorParameter>(request, 2);
+    if (call->profile != expectedField<brenwick::DWORD>(request, 0) ||
+        call->supportProfile != expectedField<brenwick::DWORD>(request, 1) ||
+        std::memcmp(&call->parameters, &parameters, sizeof parameters) != 0 ||
+        call->syncIcc != expectedField<std::int32_t>(request, 3)) {
+        fail("the visual-mode arguments were decoded wrongly");
+    }
+    const std::int32_t expected = controllerRecord().visualModeThrows
+                                      ? kColorEngineException
+                                      : controllerRecord().visualModeResult;
+    if (result != expected) {
+        fail("the visual-mode reply does not carry the controller's result");
+    }
+}
+
+void checkReply(const BwRequest& request, const std::vector<BwBytes>& items) {
+    const auto& record = controllerRecord();
+    switch (request.commandIndex) {
+        case SetColorProfile:
+            checkProfileApplied(expectedField<brenwick::DWORD>(request, 0));
+            if (singleResult(items) != 0) {
+                fail("set_color_profile did not reply 0");
+            }
+            break;
+        case SetColorProfileToDefault:
+            checkProfileApplied(vexa::fuzz::kRecordedDefaultProfile);
+            if (singleResult(items) != 0) {
+                fail("set_color_profile_to_default did not reply 0");
+            }
+            break;
+        case RefreshColorProfileBinFile:
+            checkProfileApplied(expectedField<brenwick::DWORD>(request, 0));
+            if (singleResult(items) != static_cast<std::int32_t>(record.refreshExitCode)) {
+                fail("the refresh reply does not carry vexfw's exit code");
+            }
+            break;
+        case GetDriverVersion: {
+            const BwBytes version = {'1', '.', '0', '.', '0', '.', '1', '1', 0, 0};
+            if (items.size() != 2 || items[0] != BwBytes(4, 0) || items[1] != version ||
+                !record.appliedProfiles.empty()) {
+                fail("get_driver_version did not reply 0 and its version alone");
+            }
+            break;
+        }
+        case AdjustVisualModeColorParameter:
+            checkVisualMode(request, singleResult(items));
+            break;
+        default:
+            fail("a request outside the command table was handed on");
+    }
+}
+
+}  // namespace
+
+// Input: the controller's behaviour (a flags byte and a 32-bit result), then
+// the request message as it arrives on the pipe.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    vexa::fuzz::InputReader input(data, size);
+    auto& record = controllerRecord();
+    record = {};
+    const std::uint8_t flags = input.byte();
+    record.currentProfileExists = (flags & 1) != 0;
+    record.visualModeThrows = (flags & 2) != 0;
+    std::uint32_t result = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        result |= std::uint32_t{input.byte()} << shift;
+    }
+    record.refreshExitCode = result;
+    record.visualModeResult = static_cast<std::int32_t>(result);
+
+    // As the server does: a request that does not split is never answered.
+    static const brenwick::BwCommandTable commands =
+        brenwick::BwClientCommandProcessor::ColorCommands();
+    const auto request = brenwick::SplitRequest(input.rest());
+    if (!request) {
+        return 0;
+    }
+    const auto reply = commands.at(request->commandIndex)(*request);
+    if (record.controllersAlive != 0) {
+        fail("a command's colour controller outlived its reply");
+    }
+    if (!reply) {
+        fail("a command gave no reply");
+    }
+    const auto items = brenwick::ParseReply(*reply);
+    if (!items) {
+        fail("a command's reply does not parse");
+    }
+    checkReply(*request, *items);
+    return 0;
+}
