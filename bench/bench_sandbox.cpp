@@ -1,14 +1,12 @@
 #include "bench_sandbox.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "fixtures/edid_builder.h"
 #include "fixtures/simulated_machine.h"
+#include "program_run.h"
 #include "records/record_builder.h"
 #include "temporary_folder.h"
 
@@ -46,9 +44,8 @@ bool buildLaptop(const fs::path& folder, const fs::path& build,
     machine.addConnector(0, "eDP-1", true, fixtures::buildEdid(edid));
     machine.setProductName("Vexa Book 14");
     ::setenv("VEXA_ROOT", root.c_str(), 1);
-    const std::string registerDriver =
-        "'" + (build / "bin/vexa-register-intel-sim").string() + "' >/dev/null";
-    return std::system(registerDriver.c_str()) == 0;
+    return testsupport::runProgram({(build / "bin/vexa-register-intel-sim").string()}).exitCode ==
+           0;
 }
 
 }  // namespace
@@ -66,10 +63,11 @@ int runInSandbox(int argc, char** argv, const std::vector<std::string>& programs
         return 1;
     }
     const fs::path copy = folder.path() / "bin" / fs::path(argv[0]).filename();
-    const std::string command =
-        "'" + copy.string() + "' " + kSandboxedFlag + " '" + folder.path().string() + "'";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    const testsupport::ProgramRun run =
+        testsupport::runProgram({copy.string(), kSandboxedFlag, folder.path().string()});
+    std::fputs(run.out.c_str(), stdout);
+    std::fputs(run.err.c_str(), stderr);
+    return run.exitCode < 0 ? 1 : run.exitCode;
 }
 
 double medianMicroseconds(int count, const std::function<void()>& body) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -17,11 +18,14 @@ extern char** environ;
 namespace vexa::testsupport {
 namespace {
 
-std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& changes) {
+std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& changes,
+                                           const std::vector<std::string>& unset) {
     std::vector<std::string> variables;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string variable = *e;
-        if (changes.count(variable.substr(0, variable.find('='))) == 0) {
+        const std::string name = variable.substr(0, variable.find('='));
+        if (changes.count(name) == 0 &&
+            std::find(unset.begin(), unset.end(), name) == unset.end()) {
             variables.push_back(variable);
         }
     }
@@ -43,13 +47,14 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }  // namespace
 
 ProgramRun runProgram(const std::vector<std::string>& argv,
-                      const std::map<std::string, std::string>& environment) {
+                      const std::map<std::string, std::string>& environment,
+                      const std::vector<std::string>& unset) {
     // Output goes to files, not pipes: a chatty program cannot block on a full pipe.
     const TemporaryFolder folder("vexa-run");
     const std::string outPath = (folder.path() / "out").string();
     const std::string errPath = (folder.path() / "err").string();
     std::vector<std::string> arguments = argv;
-    std::vector<std::string> variables = mergedEnvironment(environment);
+    std::vector<std::string> variables = mergedEnvironment(environment, unset);
     const auto argumentPointers = pointers(arguments);
     const auto variablePointers = pointers(variables);
 

@@ -19,9 +19,11 @@ struct ProgramRun {
 };
 
 // Runs argv[0] (a path) with argv and this process's environment, changed by
-// `environment` (a value replaces or adds the variable), and waits for it.
+// `environment` (a value replaces or adds the variable) and without the
+// variables named in `unset`, and waits for it.
 ProgramRun runProgram(const std::vector<std::string>& argv,
-                      const std::map<std::string, std::string>& environment = {});
+                      const std::map<std::string, std::string>& environment = {},
+                      const std::vector<std::string>& unset = {});
 
 // A program of the build tree: $VEXA_BUILD_DIR/bin/<name>.
 std::string builtProgram(const std::string& name);

@@ -9,18 +9,19 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 // clang-format on
-#include <sys/wait.h>
 
-#include <array>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 
 #include "color_tables.h"
 #include "file_contents.h"
 #include "fixtures/edid_builder.h"
 #include "fixtures/simulated_machine.h"
 #include "private_bus.h"
+#include "program_run.h"
 #include "records/record_builder.h"
 #include "temporary_folder.h"
 #include "x11_backend.h"
@@ -181,6 +182,16 @@ TEST(X11ServerGone, IsAFailureNotTheEndOfTheProcess) {
 }
 
 // vexacolor, libvexhue, libvexgpu and a display shim in a temporary laptop.
+// A command line of plain words (no quoting) as an argv.
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream stream(line);
+    std::vector<std::string> result;
+    for (std::string word; stream >> word;) {
+        result.push_back(word);
+    }
+    return result;
+}
+
 class X11EndToEndTest : public X11DisplayTest {
   protected:
     struct Laptop {
@@ -205,13 +216,11 @@ class X11EndToEndTest : public X11DisplayTest {
         std::ofstream(laptop.folder / "bin" / "DisplayColorProfile.bin", std::ios::binary)
             .write(reinterpret_cast<const char*>(record.data()),
                    static_cast<std::streamsize>(record.size()));
-        const std::string program = registration.substr(0, registration.find(' '));
-        const std::string arguments =
-            program.size() < registration.size() ? registration.substr(program.size()) : "";
-        EXPECT_EQ(std::system(("VEXA_ROOT='" + laptop.root.string() + "' '" + build + "/bin/" +
-                               program + "'" + arguments + " >/dev/null")
-                                  .c_str()),
-                  0);
+        std::vector<std::string> argv = words(registration);
+        argv[0] = (fs::path(build) / "bin" / argv[0]).string();
+        const vexa::testsupport::ProgramRun registered =
+            vexa::testsupport::runProgram(argv, {{"VEXA_ROOT", laptop.root.string()}});
+        EXPECT_EQ(registered.exitCode, 0) << registered.output();
         fs::create_directories(laptop.root / "etc/vexa");
         std::ofstream(laptop.root / "etc/vexa/display.conf") << "# test laptop\nbackend = x11\n";
         return laptop;
@@ -222,23 +231,19 @@ class X11EndToEndTest : public X11DisplayTest {
         std::string output;
     };
 
-    Result vexacolor(const Laptop& laptop, const std::string& arguments,
-                     const std::string& environment = "") {
-        const std::string command =
-            "env -u DISPLAY -u XAUTHORITY VEXA_ROOT='" + laptop.root.string() + "' " +
-            (environment.empty()
-                 ? "DISPLAY=" + server_->name() + " XAUTHORITY='" + server_->cookieFile() + "'"
-                 : environment) +
-            " '" + (laptop.folder / "bin" / "vexacolor").string() + "' " + arguments +
-            " </dev/null 2>&1";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        std::string output;
-        std::array<char, 4096> buffer;
-        for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
-            output.append(buffer.data(), n);
+    // vexacolor with the test's X server, or (asService) without any display
+    // of its own, as the service runs.
+    Result vexacolor(const Laptop& laptop, const std::string& arguments, bool asService = false) {
+        std::vector<std::string> argv = words(arguments);
+        argv.insert(argv.begin(), (laptop.folder / "bin" / "vexacolor").string());
+        std::map<std::string, std::string> environment{{"VEXA_ROOT", laptop.root.string()}};
+        if (!asService) {
+            environment["DISPLAY"] = server_->name();
+            environment["XAUTHORITY"] = server_->cookieFile();
         }
-        const int status = ::pclose(pipe);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+        const vexa::testsupport::ProgramRun run =
+            vexa::testsupport::runProgram(argv, environment, {"DISPLAY", "XAUTHORITY"});
+        return {run.exitCode, run.output()};
     }
 
     // The simulated panel's ramp (full scale 65280) at the X server's scale.
@@ -302,9 +307,10 @@ TEST_F(X11EndToEndTest, StatusTellsWhenAnotherProgramChangedTheRamp) {
     EXPECT_EQ(inEffect.exitCode, 0) << inEffect.output;
     EXPECT_NE(inEffect.output.find("in effect"), std::string::npos) << inEffect.output;
 
-    const std::string xrandr = "DISPLAY=" + server_->name() + " XAUTHORITY='" +
-                               server_->cookieFile() + "' xrandr --output DUMMY0 --gamma 1.3:1:1";
-    ASSERT_EQ(std::system(xrandr.c_str()), 0);
+    const vexa::testsupport::ProgramRun xrandr = vexa::testsupport::runProgram(
+        {"/usr/bin/xrandr", "--output", "DUMMY0", "--gamma", "1.3:1:1"},
+        {{"DISPLAY", server_->name()}, {"XAUTHORITY", server_->cookieFile()}});
+    ASSERT_EQ(xrandr.exitCode, 0) << xrandr.output();
     const Result changed = vexacolor(real, "status");
     EXPECT_EQ(changed.exitCode, 1);
     EXPECT_NE(changed.output.find("not in effect"), std::string::npos) << changed.output;
@@ -348,7 +354,7 @@ class SessionDisplayTest : public X11EndToEndTest {
     }
 
     Result asService(const Laptop& laptop, const std::string& arguments) {
-        return vexacolor(laptop, arguments, "DBUS_SYSTEM_BUS_ADDRESS=\"$DBUS_SYSTEM_BUS_ADDRESS\"");
+        return vexacolor(laptop, arguments, true);
     }
 
     vexa::testsupport::PrivateSystemBus bus_;
