@@ -219,6 +219,16 @@ TEST_F(DrmBackendTest, DriversWithoutGammaLutGetTheLegacyTable) {
     ColorMatrix swap;
     swap.coefficients = {0, 1, 0, 1, 0, 0, 0, 0, 1};
     EXPECT_FALSE(backend->load({std::nullopt, swap, gamma}).ok);
+
+    // A display server took the card over: the table is refused, not mixed.
+    fakeKms().masterError = EBUSY;
+    const auto refused =
+        backend->load({std::nullopt, std::nullopt, vexa::displays::linearRamp(256)});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("refused the gamma table of eDP-1: Permission denied"),
+              std::string::npos)
+        << refused.error;
+    EXPECT_EQ(fakeKms().legacyGamma, expected);
 }
 
 TEST_F(DrmBackendTest, TheConnectorMustBeConnectedAndDriven) {
