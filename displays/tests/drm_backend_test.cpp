@@ -66,7 +66,6 @@ class DrmBackendTest : public testing::Test {
         return vexa::displays::openDrmBackend(card_, "eDP-1", error);
     }
 
-    vexa::testsupport::TemporaryFolder temporary_{"vexa-drm"};
     const std::string card_ = KmsTestbed::kCardPath;
 };
 
@@ -269,6 +268,7 @@ class DrmThroughTheShimsTest : public DrmBackendTest {
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
+    vexa::testsupport::TemporaryFolder temporary_{"vexa-drm"};
     fs::path root_;
 };
 

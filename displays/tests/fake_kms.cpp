@@ -2,6 +2,7 @@
 
 #include <xf86drm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -48,25 +49,25 @@ std::uint64_t valueOf(const std::string& name) {
     return it == kms.crtcProperties.end() ? 0 : it->second;
 }
 
+// Fills the caller's id array when it has room for all ids and answers how
+// many there are: libdrm asks for the counts first, then for the ids.
+std::uint32_t listIds(IoctlArguments& call, std::size_t fieldOffset, std::uint32_t room,
+                      const std::vector<std::uint32_t>& ids) {
+    if (room >= ids.size()) {
+        if (auto* out = arrayAt<std::uint32_t>(call, fieldOffset, ids.size())) {
+            std::copy(ids.begin(), ids.end(), out);
+        }
+    }
+    return static_cast<std::uint32_t>(ids.size());
+}
+
 int getResources(drm_mode_card_res& res, IoctlArguments& call) {
     using R = drm_mode_card_res;
-    if (auto* crtcs =
-            arrayAt<std::uint32_t>(call, offsetof(R, crtc_id_ptr), res.count_crtcs >= 1)) {
-        crtcs[0] = kCrtc;
-    }
-    if (auto* encoders =
-            arrayAt<std::uint32_t>(call, offsetof(R, encoder_id_ptr), res.count_encoders >= 1)) {
-        encoders[0] = kEncoder;
-    }
-    if (auto* connectors = arrayAt<std::uint32_t>(call, offsetof(R, connector_id_ptr),
-                                                  res.count_connectors >= 2 ? 2 : 0)) {
-        connectors[0] = kPanelConnector;
-        connectors[1] = kOtherConnector;
-    }
     res.count_fbs = 0;
-    res.count_crtcs = 1;
-    res.count_encoders = 1;
-    res.count_connectors = 2;
+    res.count_crtcs = listIds(call, offsetof(R, crtc_id_ptr), res.count_crtcs, {kCrtc});
+    res.count_encoders = listIds(call, offsetof(R, encoder_id_ptr), res.count_encoders, {kEncoder});
+    res.count_connectors = listIds(call, offsetof(R, connector_id_ptr), res.count_connectors,
+                                   {kPanelConnector, kOtherConnector});
     return 0;
 }
 
@@ -75,11 +76,8 @@ int getConnector(drm_mode_get_connector& c, IoctlArguments& call) {
         return ENOENT;
     }
     const bool panel = c.connector_id == kPanelConnector;
-    if (auto* encoders = arrayAt<std::uint32_t>(
-            call, offsetof(drm_mode_get_connector, encoders_ptr), c.count_encoders >= 1)) {
-        encoders[0] = kEncoder;
-    }
-    c.count_encoders = 1;
+    c.count_encoders =
+        listIds(call, offsetof(drm_mode_get_connector, encoders_ptr), c.count_encoders, {kEncoder});
     c.count_modes = 0;
     c.count_props = 0;
     c.encoder_id = panel ? kEncoder : 0;

@@ -178,12 +178,12 @@ KmsTestbed::KmsTestbed() {
         error_ = std::string("the program does not run under ") + kPreload;
         return;
     }
-    UMockdevTestbed* testbed = umockdev_testbed_new();  // lives as long as the program
-    g_free(umockdev_testbed_add_device(testbed, "drm", "card0", nullptr, "dev", "226:0", nullptr,
+    testbed_ = umockdev_testbed_new();
+    g_free(umockdev_testbed_add_device(testbed_, "drm", "card0", nullptr, "dev", "226:0", nullptr,
                                        "DEVNAME", kCardPath, nullptr));
     // umockdev records the node but makes no file for it; the preload library
     // sends /dev/dri/card0 to this file and its ioctls to the handler.
-    gchar* root = umockdev_testbed_get_root_dir(testbed);
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
     const std::string folder = std::string(root) + "/dev/dri";
     g_free(root);
     GError* failure = nullptr;
@@ -195,7 +195,7 @@ KmsTestbed::KmsTestbed() {
     }
     UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(answerIoctl), nullptr);
-    if (!umockdev_testbed_attach_ioctl(testbed, kCardPath, handler, &failure)) {
+    if (!umockdev_testbed_attach_ioctl(testbed_, kCardPath, handler, &failure)) {
         error_ = std::string("cannot attach the KMS fake: ") + failure->message;
         g_clear_error(&failure);
     }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+struct _UMockdevTestbed;
+
 namespace vexa::displaytest {
 
 class KmsTestbed {
@@ -26,6 +28,7 @@ class KmsTestbed {
 
   private:
     KmsTestbed();
+    _UMockdevTestbed* testbed_ = nullptr;  // kept for the program's life
     std::string error_;
 };
 
