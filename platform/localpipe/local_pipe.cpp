@@ -214,7 +214,10 @@ DWORD PipeListener::accept(std::unique_ptr<PipeConnection>& connection) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
-            return lastErrorFromErrno();
+            // A listener shut for receiving has handed out every connection
+            // made before; the next accept fails with EINVAL.
+            return errno == EINVAL && stopped_ ? win32::ERROR_OPERATION_ABORTED
+                                               : lastErrorFromErrno();
         }
         if (isAnonymousPeer(fd)) {
             ::close(fd);
@@ -223,6 +226,14 @@ DWORD PipeListener::accept(std::unique_ptr<PipeConnection>& connection) {
         connection = std::make_unique<PipeConnection>(fd);
         return win32::ERROR_SUCCESS;
     }
+}
+
+void PipeListener::stopAccepting() {
+    stopped_ = true;
+    // From now on the kernel refuses connections to this socket
+    // (ECONNREFUSED) while those already queued can still be accepted, and a
+    // blocked accept wakes up.
+    ::shutdown(fd_, SHUT_RD);
 }
 
 DWORD connectToPipe(const std::string& path, std::unique_ptr<PipeConnection>& connection) {

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -73,8 +74,15 @@ class PipeListener {
     PipeListener& operator=(const PipeListener&) = delete;
 
     // Blocks until a client that may connect has connected. Connections of
-    // the anonymous account are closed at once and not reported.
+    // the anonymous account are closed at once and not reported. After
+    // stopAccepting() it still returns the clients whose connection was
+    // already made, then ERROR_OPERATION_ABORTED without waiting.
     DWORD accept(std::unique_ptr<PipeConnection>& connection);
+
+    // Refuses every later client as if no listener were there (connectToPipe
+    // reports ERROR_FILE_NOT_FOUND) and wakes a waiting accept. Callable from
+    // any thread while the listener exists.
+    void stopAccepting();
 
     const std::string& path() const { return path_; }
 
@@ -86,6 +94,7 @@ class PipeListener {
     std::string path_;
     dev_t device_;  // identity of the socket file this listener created
     ino_t inode_;
+    std::atomic<bool> stopped_{false};
 };
 
 // Connects to the listener at `path` as a client. ERROR_FILE_NOT_FOUND when no

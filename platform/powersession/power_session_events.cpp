@@ -1,5 +1,6 @@
 #include "power_session_events.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -19,6 +20,13 @@ constexpr char kUPower[] = "org.freedesktop.UPower";
 constexpr char kUPowerPath[] = "/org/freedesktop/UPower";
 
 constexpr DWORD ERROR_RPC_S_SERVER_UNAVAILABLE = 1722;
+
+// The pauses before the tries to re-open a lost connection: the first, then
+// each twice the one before, up to the longest. The bus daemon usually comes
+// back within a second or two; a missing one costs a wake-up every half
+// minute at most.
+constexpr std::uint64_t kFirstRetryMicroseconds = 500'000;
+constexpr std::uint64_t kLongestRetryMicroseconds = 30'000'000;
 
 // Frees what sd-bus hands out in C form when the scope ends.
 struct BusError {
@@ -87,19 +95,33 @@ DWORD sessionIdNumber(std::string_view id) {
 DWORD PowerSessionEvents::connect(PowerSessionSink sink,
                                   std::unique_ptr<PowerSessionEvents>& events) {
     std::unique_ptr<PowerSessionEvents> created(new PowerSessionEvents(std::move(sink)));
-    if (sd_bus_open_system(&created->bus_) < 0 || created->subscribe() < 0) {
+    if (created->open() < 0) {
         return ERROR_RPC_S_SERVER_UNAVAILABLE;
     }
-    created->activeSession_ = created->readActiveSession();
     events = std::move(created);
     return win32::ERROR_SUCCESS;
 }
 
 PowerSessionEvents::~PowerSessionEvents() {
     sd_event_source_unref(closeBus_);
+    sd_event_source_unref(retry_);
+    closeBus();
+}
+
+int PowerSessionEvents::open() {
+    int r = sd_bus_open_system(&bus_);
+    if (r < 0 || (r = subscribe()) < 0) {
+        closeBus();
+        return r;
+    }
+    activeSession_ = readActiveSession();
+    return 0;
+}
+
+void PowerSessionEvents::closeBus() {
     if (bus_ != nullptr) {
         sd_bus_detach_event(bus_);
-        sd_bus_flush_close_unref(bus_);
+        bus_ = sd_bus_flush_close_unref(bus_);
     }
 }
 
@@ -139,6 +161,7 @@ int PowerSessionEvents::subscribe() {
 }
 
 DWORD PowerSessionEvents::start(sd_event* loop) {
+    loop_ = loop;
     return sd_bus_attach_event(bus_, loop, SD_EVENT_PRIORITY_NORMAL) < 0
                ? ERROR_RPC_S_SERVER_UNAVAILABLE
                : win32::ERROR_SUCCESS;
@@ -302,17 +325,36 @@ int PowerSessionEvents::onDisconnected(sd_bus_message*, void* self, sd_bus_error
     // The connection is closed from the loop's next turn, not from inside its
     // own dispatch.
     if (events.closeBus_ == nullptr) {
-        sd_event_add_defer(sd_bus_get_event(events.bus_), &events.closeBus_, onCloseBus, self);
+        sd_event_add_defer(events.loop_, &events.closeBus_, onCloseBus, self);
     }
     events.sink_.busLost();
     return 0;
 }
 
-int PowerSessionEvents::onCloseBus(sd_event_source* source, void* self) {
+int PowerSessionEvents::onCloseBus(sd_event_source*, void* self) {
     auto& events = *static_cast<PowerSessionEvents*>(self);
-    sd_event_source_set_enabled(source, SD_EVENT_OFF);
-    sd_bus_detach_event(events.bus_);
-    events.bus_ = sd_bus_flush_close_unref(events.bus_);
+    events.closeBus_ = sd_event_source_unref(events.closeBus_);
+    events.closeBus();
+    events.retryAfter(kFirstRetryMicroseconds);
+    return 0;
+}
+
+void PowerSessionEvents::retryAfter(std::uint64_t microseconds) {
+    retryDelay_ = microseconds;
+    sd_event_add_time_relative(loop_, &retry_, CLOCK_MONOTONIC, microseconds, 0, onRetry, this);
+}
+
+int PowerSessionEvents::onRetry(sd_event_source*, std::uint64_t, void* self) {
+    auto& events = *static_cast<PowerSessionEvents*>(self);
+    events.retry_ = sd_event_source_unref(events.retry_);
+    if (events.open() >= 0) {
+        if (events.start(events.loop_) == win32::ERROR_SUCCESS) {
+            events.sink_.busRestored();
+            return 0;
+        }
+        events.closeBus();
+    }
+    events.retryAfter(std::min(events.retryDelay_ * 2, kLongestRetryMicroseconds));
     return 0;
 }
 

@@ -4,13 +4,16 @@
 //
 // The object owns its system-bus connection. Subscriptions are in place when
 // connect() returns; notifications are dispatched on an sd-event loop from
-// start() on, on that loop's thread, one at a time.
+// start() on, on that loop's thread, one at a time. A connection that ends is
+// re-opened from that loop, with a growing pause between the tries, and the
+// subscriptions are made again; no timer runs while the connection lives.
 #pragma once
 
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,8 +31,10 @@ struct PowerSessionSink {
     std::function<void(DWORD eventType, WTSSESSION_NOTIFICATION* notification)> sessionChange;
     // logind's PrepareForShutdown(true).
     std::function<void()> shutdown;
-    // The bus connection ended; no notification follows.
+    // The bus connection ended; no notification follows until busRestored.
     std::function<void()> busLost;
+    // The connection was re-opened and the subscriptions are in place again.
+    std::function<void()> busRestored;
 };
 
 class PowerSessionEvents {
@@ -53,7 +58,12 @@ class PowerSessionEvents {
 
   private:
     explicit PowerSessionEvents(PowerSessionSink sink) : sink_(std::move(sink)) {}
+    // Opens the connection and subscribes; a negative errno (and no
+    // connection) when either fails.
+    int open();
     int subscribe();
+    void closeBus();
+    void retryAfter(std::uint64_t microseconds);
 
     static int onPrepareForSleep(sd_bus_message* message, void* self, sd_bus_error*);
     static int onPrepareForShutdown(sd_bus_message* message, void* self, sd_bus_error*);
@@ -65,6 +75,7 @@ class PowerSessionEvents {
     static int onUPowerChanged(sd_bus_message* message, void* self, sd_bus_error*);
     static int onDisconnected(sd_bus_message* message, void* self, sd_bus_error*);
     static int onCloseBus(sd_event_source* source, void* self);
+    static int onRetry(sd_event_source* source, std::uint64_t now, void* self);
 
     void deliverSession(DWORD eventType, std::string_view sessionId);
     void deliverLockChange(sd_bus_message* message, DWORD eventType);
@@ -74,7 +85,10 @@ class PowerSessionEvents {
 
     PowerSessionSink sink_;
     sd_bus* bus_ = nullptr;
+    sd_event* loop_ = nullptr;
     sd_event_source* closeBus_ = nullptr;
+    sd_event_source* retry_ = nullptr;  // only while disconnected
+    std::uint64_t retryDelay_ = 0;      // microseconds
     std::atomic<bool> lidSwitchRegistered_{false};
     std::string activeSession_;                 // seat0's, "" when none
     std::map<std::string, bool> userSessions_;  // session id → of class "user"

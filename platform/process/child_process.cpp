@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 extern char** environ;
@@ -15,14 +19,29 @@ extern char** environ;
 namespace vexa::process {
 namespace {
 
-// What the child needs, prepared before the fork: between fork and exec the
-// child of a multi-threaded parent may only make async-signal-safe calls.
+// What the child needs, prepared before it starts: the child shares the
+// parent's memory until its exec and may only make async-signal-safe calls.
 struct PreparedLaunch {
     std::vector<char*> argv;
     std::vector<char*> envp;
     std::optional<Account> account;
     std::vector<gid_t> groups;
 };
+
+// The same, as plain values the child reads without calling anything.
+struct ChildSetup {
+    char* const* argv;
+    char* const* envp;
+    bool changeIdentity;
+    uid_t uid;
+    gid_t gid;
+    const gid_t* groups;
+    std::size_t groupCount;
+    int errorPipe;  // write end: the child's errno when it cannot run
+};
+
+// The child's own stack: it runs on it until the exec.
+constexpr std::size_t kChildStackSize = 64 * 1024;
 
 std::vector<char*> pointersTo(const std::vector<std::string>& items) {
     std::vector<char*> pointers;
@@ -50,45 +69,85 @@ bool groupsOf(const Account& account, std::vector<gid_t>& groups) {
     return false;
 }
 
-[[noreturn]] void failChild(int errorPipe) {
+// The child's code runs on memory the sanitizers do not know as a stack, and
+// makes its system calls itself: the library's wrappers may be intercepted,
+// and those that change an identity would change every thread of the parent,
+// whose memory the child shares until its exec.
+#define VEXA_CHILD_CODE __attribute__((no_sanitize("address"), no_sanitize("undefined")))
+
+[[noreturn]] VEXA_CHILD_CODE void failChild(int errorPipe) {
     const int err = errno;
-    [[maybe_unused]] const ssize_t written = write(errorPipe, &err, sizeof err);
-    _exit(127);
+    syscall(SYS_write, errorPipe, &err, sizeof err);
+    syscall(SYS_exit_group, 127);
+    __builtin_unreachable();
 }
 
-// In the child: streams, descriptors, signals, directory, identity, program.
-[[noreturn]] void runChild(const PreparedLaunch& launch, int errorPipe) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+// The kernel's own layout of a signal action.
+struct KernelSignalAction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+};
+
+// In the child: signals, streams, descriptors, directory, identity, program.
+VEXA_CHILD_CODE int runChild(void* argument) {
+    const ChildSetup& setup = *static_cast<const ChildSetup*>(argument);
+    const int errorPipe = setup.errorPipe;
+    // Every signal arrives blocked (see startChild): no handler of the
+    // parent's runs here before the dispositions are the defaults.
+    const KernelSignalAction defaults{SIG_DFL, 0, nullptr, 0};
     for (int number = 1; number < NSIG; ++number) {
-        ::signal(number, SIG_DFL);
+        syscall(SYS_rt_sigaction, number, &defaults, nullptr, sizeof defaults.mask);
     }
-    const int null = open("/dev/null", O_RDWR);
+    const std::uint64_t none = 0;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+
+    const long null = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR, 0);
     if (null < 0) {
         failChild(errorPipe);
     }
     for (int stream = 0; stream < 3; ++stream) {
-        if (dup2(null, stream) < 0) {
+        if (syscall(SYS_dup2, null, stream) < 0) {
             failChild(errorPipe);
         }
     }
     // Every other descriptor but the error pipe, which closes at the exec.
     if (errorPipe > 3) {
-        close_range(3, static_cast<unsigned>(errorPipe - 1), 0);
+        syscall(SYS_close_range, 3, static_cast<unsigned>(errorPipe - 1), 0);
     }
-    close_range(static_cast<unsigned>(errorPipe + 1), UINT_MAX, 0);
-    if (chdir("/") != 0) {
+    syscall(SYS_close_range, static_cast<unsigned>(errorPipe + 1), UINT_MAX, 0);
+    if (syscall(SYS_chdir, "/") != 0) {
         failChild(errorPipe);
     }
-    if (launch.account) {
-        if (setgroups(launch.groups.size(), launch.groups.data()) != 0 ||
-            setgid(launch.account->gid) != 0 || setuid(launch.account->uid) != 0) {
-            failChild(errorPipe);
-        }
+    if (setup.changeIdentity &&
+        (syscall(SYS_setgroups, setup.groupCount, setup.groups) != 0 ||
+         syscall(SYS_setgid, setup.gid) != 0 || syscall(SYS_setuid, setup.uid) != 0)) {
+        failChild(errorPipe);
     }
-    execve(launch.argv[0], launch.argv.data(), launch.envp.data());
+    syscall(SYS_execve, setup.argv[0], setup.argv, setup.envp);
     failChild(errorPipe);
+}
+
+// Starts the child on its own stack, the calling thread suspended until the
+// child has run its exec or ended (as vfork): the parent's memory is not
+// copied. -1 with errno set when it cannot start.
+pid_t startChild(ChildSetup& setup) {
+    void* stack = mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        return -1;
+    }
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t child = clone(runChild, static_cast<char*>(stack) + kChildStackSize,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    const int err = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    munmap(stack, kChildStackSize);
+    errno = err;
+    return child;
 }
 
 }  // namespace
@@ -118,16 +177,20 @@ DWORD startProcess(const LaunchRequest& request, pid_t& pid) {
         }
         errorPipe[1] = moved;
     }
-    const pid_t child = fork();
+    ChildSetup setup{launch.argv.data(),
+                     launch.envp.data(),
+                     launch.account.has_value(),
+                     launch.account ? launch.account->uid : 0,
+                     launch.account ? launch.account->gid : 0,
+                     launch.groups.data(),
+                     launch.groups.size(),
+                     errorPipe[1]};
+    const pid_t child = startChild(setup);
     if (child < 0) {
         const DWORD error = win32::lastErrorFromErrno();
         close(errorPipe[0]);
         close(errorPipe[1]);
         return error;
-    }
-    if (child == 0) {
-        close(errorPipe[0]);
-        runChild(launch, errorPipe[1]);
     }
     close(errorPipe[1]);
     int childErrno = 0;

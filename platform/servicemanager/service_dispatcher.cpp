@@ -24,7 +24,7 @@ using powersession::WTSSESSION_NOTIFICATION;
 // The one dispatcher of the process; a status handle points at it.
 struct ServiceStatusHandleRecord {
     std::wstring serviceName;
-    BusProblemHandler busProblem;
+    BusChangeHandler busChange;
     sd_event* loop = nullptr;
     int wakeFd = -1;  // eventfd: a status report or the end of the service main thread
     std::unique_ptr<PowerSessionEvents> events;
@@ -98,7 +98,7 @@ void openControls(ServiceStatusHandleRecord& d) {
     }
     if (d.events && d.events->start(d.loop) != win32::ERROR_SUCCESS) {
         d.events.reset();
-        d.busProblem(BusProblem::Unreachable);
+        d.busChange(BusChange::Unreachable);
     }
     if (d.stopHeldBack) {
         d.stopHeldBack = false;
@@ -128,7 +128,8 @@ powersession::PowerSessionSink controlsFromBus(ServiceStatusHandleRecord& d) {
                 deliverControl(d, SERVICE_CONTROL_SESSIONCHANGE, type, notification);
             },
         .shutdown = [&d] { deliverControl(d, SERVICE_CONTROL_SHUTDOWN, 0, nullptr); },
-        .busLost = [&d] { d.busProblem(BusProblem::Lost); },
+        .busLost = [&d] { d.busChange(BusChange::Lost); },
+        .busRestored = [&d] { d.busChange(BusChange::Restored); },
     };
 }
 
@@ -147,7 +148,7 @@ bool prepareLoop(ServiceStatusHandleRecord& d) {
         return false;
     }
     if (PowerSessionEvents::connect(controlsFromBus(d), d.events) != win32::ERROR_SUCCESS) {
-        d.busProblem(BusProblem::Unreachable);
+        d.busChange(BusChange::Unreachable);
     }
     return true;
 }
@@ -155,14 +156,14 @@ bool prepareLoop(ServiceStatusHandleRecord& d) {
 }  // namespace
 
 DWORD startServiceCtrlDispatcher(const std::wstring& serviceName, ServiceMainFunction serviceMain,
-                                 BusProblemHandler busProblem) {
+                                 BusChangeHandler busChange) {
     const char* notifySocket = std::getenv("NOTIFY_SOCKET");
     if (notifySocket == nullptr || *notifySocket == '\0') {
         return win32::ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
     }
     ServiceStatusHandleRecord d;
     d.serviceName = serviceName;
-    d.busProblem = std::move(busProblem);
+    d.busChange = std::move(busChange);
     {
         const std::lock_guard<std::mutex> hold(dispatcherLock);
         if (runningDispatcher != nullptr) {

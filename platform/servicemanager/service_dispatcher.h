@@ -28,11 +28,12 @@ using ServiceMainFunction = std::function<void(std::vector<std::wstring>& argume
 using ControlHandler = std::function<DWORD(DWORD control, DWORD eventType, void* eventData)>;
 
 // What the service hears of its system-bus connection besides the controls.
-enum class BusProblem {
+enum class BusChange {
     Unreachable,  // no connection at start: no power or session notifications
-    Lost,         // the connection ended while the service ran
+    Lost,         // the connection ended while the service ran; it is re-opened
+    Restored,     // re-opened: power and session notifications come again
 };
-using BusProblemHandler = std::function<void(BusProblem problem)>;
+using BusChangeHandler = std::function<void(BusChange change)>;
 
 struct ServiceStatusHandleRecord;
 using SERVICE_STATUS_HANDLE = ServiceStatusHandleRecord*;
@@ -46,7 +47,7 @@ using HDEVNOTIFY = void*;
 // calling thread (threads created later inherit that); call it before any
 // other thread exists.
 DWORD startServiceCtrlDispatcher(const std::wstring& serviceName, ServiceMainFunction serviceMain,
-                                 BusProblemHandler busProblem);
+                                 BusChangeHandler busChange);
 
 // RegisterServiceCtrlHandlerExW. Null with `error` set when no dispatcher of
 // that service runs.

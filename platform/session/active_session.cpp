@@ -2,8 +2,11 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <string_view>
 
 namespace vexa::session {
 namespace {
@@ -31,15 +34,6 @@ Bus openSystemBus(int& r) {
     return Bus(bus);
 }
 
-std::optional<std::uint32_t> leaderOf(sd_bus* bus, const std::string& path) {
-    std::uint32_t leader = 0;
-    if (sd_bus_get_property_trivial(bus, kLogin1, path.c_str(), kSessionInterface, "Leader",
-                                    nullptr, 'u', &leader) < 0) {
-        return std::nullopt;
-    }
-    return leader;
-}
-
 std::nullopt_t because(std::string* why, std::string text) {
     if (why != nullptr) {
         *why = std::move(text);
@@ -47,16 +41,51 @@ std::nullopt_t because(std::string* why, std::string text) {
     return std::nullopt;
 }
 
-std::optional<std::string> stringProperty(sd_bus* bus, const std::string& path,
-                                          const char* property) {
-    char* value = nullptr;
-    if (sd_bus_get_property_string(bus, kLogin1, path.c_str(), kSessionInterface, property, nullptr,
-                                   &value) < 0) {
-        return std::nullopt;
+// The session's user, id, type, display and leader, read with one GetAll;
+// false when the session is gone or lacks one of the first four (the leader
+// stays 0 when logind does not name it).
+bool readSessionProperties(sd_bus* bus, const std::string& path, ActiveSession& session) {
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_call_method(bus, kLogin1, path.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
+                           nullptr, &reply, "s", kSessionInterface) < 0) {
+        return false;
     }
-    std::string result(value);
-    free(value);
-    return result;
+    Message owned(reply);
+    const std::pair<std::string_view, std::string*> texts[] = {
+        {"Id", &session.id}, {"Type", &session.type}, {"Display", &session.display}};
+    std::size_t found = 0;  // of the four properties
+    if (sd_bus_message_enter_container(reply, 'a', "{sv}") <= 0) {
+        return false;
+    }
+    while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+        const char* name = nullptr;
+        if (sd_bus_message_read(reply, "s", &name) < 0) {
+            return false;
+        }
+        const auto text = std::find_if(std::begin(texts), std::end(texts),
+                                       [&](const auto& entry) { return entry.first == name; });
+        int r;
+        if (std::string_view(name) == "User") {
+            const char* userPath = nullptr;
+            r = sd_bus_message_read(reply, "v", "(uo)", &session.uid, &userPath);
+            found += r > 0 ? 1 : 0;
+        } else if (std::string_view(name) == "Leader") {
+            r = sd_bus_message_read(reply, "v", "u", &session.leader);
+        } else if (text != std::end(texts)) {
+            const char* value = nullptr;
+            r = sd_bus_message_read(reply, "v", "s", &value);
+            if (r > 0) {
+                *text->second = value;
+                ++found;
+            }
+        } else {
+            r = sd_bus_message_skip(reply, "v");
+        }
+        if (r < 0 || sd_bus_message_exit_container(reply) < 0) {
+            return false;
+        }
+    }
+    return found == 4 && !session.id.empty();
 }
 
 // A "(so)" or "(uo)" property: its first member and the object path.
@@ -113,19 +142,11 @@ std::optional<ActiveSession> findActiveSession(std::string* why) {
         sessionPath == "/") {
         return because(why, "nobody is logged on at seat0");
     }
-    std::uint32_t uid = 0;
-    std::string userPath;
-    if (!structProperty(bus.get(), sessionPath, kSessionInterface, "User", "(uo)", uid, userPath)) {
-        return because(why, "logind does not name the user of session " + sessionPath);
-    }
-    auto id = stringProperty(bus.get(), sessionPath, "Id");
-    auto type = stringProperty(bus.get(), sessionPath, "Type");
-    auto display = stringProperty(bus.get(), sessionPath, "Display");
-    if (!id || id->empty() || !type || !display) {
+    ActiveSession session{};
+    if (!readSessionProperties(bus.get(), sessionPath, session)) {
         return because(why, "logind does not describe session " + sessionPath);
     }
-    return ActiveSession{std::move(*id), uid, std::move(*type), std::move(*display),
-                         leaderOf(bus.get(), sessionPath).value_or(0)};
+    return session;
 }
 
 }  // namespace vexa::session

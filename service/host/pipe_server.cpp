@@ -140,6 +140,22 @@ void BwClientCommandProcessor::WaitAndProcessLoop() {
         SetListenState(created);
         throw std::runtime_error("Named pipe creation failed.");
     }
+    // StopLoop reaches the listener while the loop uses it.
+    struct Publication {
+        BwClientCommandProcessor& loop;
+        explicit Publication(BwClientCommandProcessor& l, vexa::localpipe::PipeListener& listener)
+            : loop(l) {
+            const std::lock_guard<std::mutex> hold(loop.listenLock_);
+            loop.listener_ = &listener;
+            if (loop.stopFlag_) {  // a stop that came while the listener was made
+                listener.stopAccepting();
+            }
+        }
+        ~Publication() {
+            const std::lock_guard<std::mutex> hold(loop.listenLock_);
+            loop.listener_ = nullptr;
+        }
+    } publication{*this, *listener};
     SetListenState(ERROR_SUCCESS);
 
     for (;;) {
@@ -154,37 +170,31 @@ void BwClientCommandProcessor::WaitAndProcessLoop() {
             shared_->registry.push_back({sequenceNumber, pipe.get()});
         }
 
+        // After a stop the listener still hands out the clients that had
+        // connected before it, which are served like any other.
         const DWORD result = pipe->Connect();
+        if (result == ERROR_SUCCESS) {
+            StartClientThread(sequenceNumber, std::move(pipe));
+            continue;
+        }
+        CloseConnection(*shared_, sequenceNumber, std::move(pipe));
         if (stopFlag_) {
-            CloseConnection(*shared_, sequenceNumber, std::move(pipe));
             stopFlag_ = false;
             return;
         }
-        if (result != ERROR_SUCCESS) {
-            writeServiceLog(LogLevel::Error, kLoopFunction,
-                            L"The client could not connect the pipe. (%d)",
-                            static_cast<int>(result));
-            CloseConnection(*shared_, sequenceNumber, std::move(pipe));
-            // A failure that persists (no descriptors left) must not turn the
-            // loop into a busy loop that floods the log.
-            std::this_thread::sleep_for(100ms);
-            continue;
-        }
-        StartClientThread(sequenceNumber, std::move(pipe));
+        writeServiceLog(LogLevel::Error, kLoopFunction,
+                        L"The client could not connect the pipe. (%d)", static_cast<int>(result));
+        // A failure that persists (no descriptors left) must not turn the
+        // loop into a busy loop that floods the log.
+        std::this_thread::sleep_for(100ms);
     }
 }
 
 bool BwClientCommandProcessor::WaitForRoomOrStop() {
     std::unique_lock<std::mutex> hold(shared_->registryLock);
-    // StopLoop cannot reach the lock's condition from its side, so the stop
-    // flag is looked at every 50 ms, the pace at which StopLoop polls too.
-    while (shared_->registry.size() >= kMaxPipeInstances) {
-        if (stopFlag_) {
-            return false;
-        }
-        shared_->registryShrank.wait_for(hold, 50ms);
-    }
-    return true;
+    shared_->registryShrank.wait(
+        hold, [this] { return shared_->registry.size() < kMaxPipeInstances || stopFlag_; });
+    return shared_->registry.size() < kMaxPipeInstances;
 }
 
 void BwClientCommandProcessor::StartClientThread(std::int32_t sequenceNumber,
@@ -274,17 +284,20 @@ void BwClientCommandProcessor::CloseConnection(Shared& shared, std::int32_t sequ
 }
 
 void BwClientCommandProcessor::StopLoop() {
+    std::unique_lock<std::mutex> hold(listenLock_);
     stopFlag_ = true;
-    // Wake the accept loop by connecting as a client. With no listener there
-    // (not yet created, or between two instances) the wake-up is repeated.
-    bool woken = false;
-    while (stopFlag_ && !loopEnded_) {
-        if (!woken) {
-            std::unique_ptr<vexa::localpipe::PipeConnection> wakeUp;
-            woken = vexa::localpipe::connectToPipe(pipePath_, wakeUp) == ERROR_SUCCESS;
-        }
-        std::this_thread::sleep_for(50ms);
+    if (listener_ != nullptr) {
+        listener_->stopAccepting();  // wakes the accept
     }
+    hold.unlock();
+    {
+        // Wakes a loop that waits for room, after it has seen the flag or
+        // before it looks at it.
+        const std::lock_guard<std::mutex> holdRegistry(shared_->registryLock);
+    }
+    shared_->registryShrank.notify_all();
+    hold.lock();
+    listenChanged_.wait(hold, [this] { return !stopFlag_ || loopEnded_; });
 }
 
 }  // namespace brenwick

@@ -67,7 +67,12 @@ class BwClientCommandProcessor {
     void WaitAndProcessLoop();
 
     // Stops the loop and returns once the loop has acknowledged (or has ended
-    // on its own). Clients still connected keep their threads and connections.
+    // on its own). From the stop on, new clients are refused as when the
+    // service is not running (ERROR_FILE_NOT_FOUND on connecting); a client
+    // whose connection was already made is still served, except when all
+    // kMaxPipeInstances instances are taken: its connection is then closed
+    // unanswered (ERROR_BROKEN_PIPE on its next read). Clients still
+    // connected keep their threads and connections.
     void StopLoop();
 
     // Blocks until the loop listens for clients (ERROR_SUCCESS), or until it
@@ -115,7 +120,8 @@ class BwClientCommandProcessor {
     static void CloseConnection(Shared& shared, std::int32_t sequenceNumber,
                                 std::unique_ptr<BwNamedPipe> pipe);
     void StartClientThread(std::int32_t sequenceNumber, std::unique_ptr<BwNamedPipe> pipe);
-    // Waits while kMaxPipeInstances instances exist; false when a stop came.
+    // Waits while kMaxPipeInstances instances exist; false when a stop came
+    // meanwhile.
     bool WaitForRoomOrStop();
 
     std::shared_ptr<Shared> shared_;
@@ -125,9 +131,12 @@ class BwClientCommandProcessor {
     std::atomic<bool> loopEnded_{false};
     // Whether the current loop listens: kNotYetListening until it knows.
     static constexpr DWORD kNotYetListening = 0xFFFFFFFF;
+    // Guards the listen state and the listener pointer; signals a change of
+    // the listen state, the stop flag or the loop's end.
     std::mutex listenLock_;
     std::condition_variable listenChanged_;
     DWORD listenState_ = kNotYetListening;
+    vexa::localpipe::PipeListener* listener_ = nullptr;  // while the loop listens
 };
 
 }  // namespace brenwick

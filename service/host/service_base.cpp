@@ -36,13 +36,27 @@ CServiceBase::~CServiceBase() {
 
 DWORD CServiceBase::Run(CServiceBase& service) {
     currentService = &service;
-    return startServiceCtrlDispatcher(kServiceName, ServiceMain, [](BusProblem problem) {
-        writeServiceLog(LogLevel::Error, L"CServiceBase::Run", L"%ls",
-                        problem == BusProblem::Unreachable
-                            ? L"The system bus cannot be reached: no power or session events."
-                            : L"The system bus connection ended: no more power or session "
-                              L"events.");
-    });
+    return startServiceCtrlDispatcher(kServiceName, ServiceMain, LogBusChange);
+}
+
+void CServiceBase::LogBusChange(BusChange change) {
+    constexpr wchar_t kFunction[] = L"CServiceBase::Run";
+    switch (change) {
+        case BusChange::Unreachable:
+            writeServiceLog(LogLevel::Error, kFunction,
+                            L"The system bus cannot be reached: no power or session events.");
+            break;
+        case BusChange::Lost:
+            writeServiceLog(LogLevel::Error, kFunction,
+                            L"The system bus connection ended: no power or session events until "
+                            L"it is back.");
+            break;
+        case BusChange::Restored:
+            writeServiceLog(LogLevel::Info, kFunction,
+                            L"The system bus connection is back: power and session events "
+                            L"again.");
+            break;
+    }
 }
 
 void CServiceBase::ServiceMain(std::vector<std::wstring>& arguments) {

@@ -73,6 +73,7 @@ class CServiceBase {
   private:
     static void ServiceMain(std::vector<std::wstring>& arguments);
     static DWORD ServiceCtrlHandler(DWORD control, DWORD eventType, void* eventData);
+    static void LogBusChange(vexa::servicemanager::BusChange change);
 };
 
 // The current service object: set by Run, reached by the service main

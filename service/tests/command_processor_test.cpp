@@ -38,10 +38,14 @@ class CommandProcessorTest : public ServiceSandbox {
             ::execl(program.c_str(), program.c_str(), "serve", nullptr);
             ::_exit(127);
         }
-        for (int i = 0; i < 500 && !fs::exists(brenwick::ServicePipePath()); ++i) {
+        // The socket file appears before the server listens on it: wait for a
+        // connection that succeeds.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (BwPipeClient::Connect(brenwick::ServicePipePath(), client_) != 0u &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
-        ASSERT_EQ(BwPipeClient::Connect(brenwick::ServicePipePath(), client_), 0u);
+        ASSERT_TRUE(client_) << "the server does not accept connections";
         ASSERT_EQ(client_->SetReceiveTimeout(60s), 0u);
     }
 

@@ -180,3 +180,45 @@ TEST_F(LocalPipeTest, AnonymousPeerIsClosedAndOthersAreAccepted) {
 }
 
 }  // namespace
+
+// A stopped listener still hands out the clients that connected before the
+// stop, each served normally, then reports the stop at once; later clients
+// are refused as if no listener were there.
+TEST_F(LocalPipeTest, StoppedListenerHandsOutEarlierClientsAndRefusesLaterOnes) {
+    ASSERT_EQ(PipeListener::create(path_, listener_), ERROR_SUCCESS);
+    std::vector<std::unique_ptr<PipeConnection>> early(3);
+    for (auto& client : early) {
+        ASSERT_EQ(connectToPipe(path_, client), ERROR_SUCCESS);
+    }
+    listener_->stopAccepting();
+    std::unique_ptr<PipeConnection> late;
+    EXPECT_EQ(connectToPipe(path_, late), ERROR_FILE_NOT_FOUND);
+
+    for (std::size_t i = 0; i < early.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::unique_ptr<PipeConnection> server;
+        ASSERT_EQ(listener_->accept(server), ERROR_SUCCESS);
+        const char byte = static_cast<char>('a' + i);
+        std::size_t count = 0;
+        ASSERT_EQ(early[i]->write(&byte, 1, count), ERROR_SUCCESS);
+        char received = 0;
+        ASSERT_EQ(server->read(&received, 1, count), ERROR_SUCCESS);
+        EXPECT_EQ(received, byte);
+    }
+    std::unique_ptr<PipeConnection> none;
+    EXPECT_EQ(listener_->accept(none), ERROR_OPERATION_ABORTED);
+    EXPECT_FALSE(none);
+}
+
+TEST_F(LocalPipeTest, StopWakesAWaitingAccept) {
+    ASSERT_EQ(PipeListener::create(path_, listener_), ERROR_SUCCESS);
+    DWORD result = ERROR_SUCCESS;
+    std::thread waiting([&] {
+        std::unique_ptr<PipeConnection> none;
+        result = listener_->accept(none);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // usually blocked by now
+    listener_->stopAccepting();
+    waiting.join();  // a stop that does not wake the accept hangs here
+    EXPECT_EQ(result, ERROR_OPERATION_ABORTED);
+}

@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "temporary_folder.h"
 
@@ -64,3 +68,60 @@ TEST(ChildProcessTest, EnvironmentOverridesReplaceAndAdd) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real, effective and saved user IDs of every thread of this process.
+std::vector<std::string> threadUserIds() {
+    std::vector<std::string> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Uid:", 0) == 0) {
+                ids.push_back(line);
+            }
+        }
+    }
+    return ids;
+}
+
+}  // namespace
+
+// The child takes another identity while it shares the parent's memory; the
+// parent's threads keep theirs, and the child still gets its own.
+TEST(ChildProcessTest, AChildsNewIdentityLeavesEveryThreadOfTheParentAsItWas) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "changing identity needs root";
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread other([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return done; });
+    });
+    const auto before = threadUserIds();
+    ASSERT_EQ(before.size(), 2u);
+
+    vexa::testsupport::TemporaryFolder folder("vexa-child");
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+    const std::string record = (folder.path() / "uid").string();
+    pid_t pid = -1;
+    ASSERT_EQ(startProcess({{"/bin/sh", "-c", "id -u >" + record},
+                            environmentWith({}),
+                            Account{65534, 65534, "nobody"}},
+                           pid),
+              0u);
+    EXPECT_EQ(waitForExit(pid), 0);
+    EXPECT_EQ(threadUserIds(), before);
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        done = true;
+    }
+    changed.notify_all();
+    other.join();
+    std::ifstream in(record);
+    std::string uid;
+    in >> uid;
+    EXPECT_EQ(uid, "65534");
+}

@@ -1,6 +1,7 @@
 // The pipe server with real client sockets in a temporary system root.
 #include "pipe_server.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -229,8 +230,10 @@ TEST_F(PipeServerTest, TwoClientsAreServedAtOnceWhileAThirdConnects) {
         std::unique_lock<std::mutex> hold(gateLock_);
         ASSERT_TRUE(gateChanged_.wait_for(hold, 10s, [&] { return insideGate_ == 2; }));
     }
-    // Two connected clients plus the instance waiting for the next one.
-    EXPECT_EQ(processor_->ConnectionCount(), 3u);
+    // Two connected clients plus the instance waiting for the next one (the
+    // loop registers it after starting the second client's thread).
+    EXPECT_TRUE(waitFor([&] { return processor_->ConnectionCount() == 3u; }))
+        << processor_->ConnectionCount();
 
     std::vector<BwBytes> reply;
     ASSERT_EQ(connect().Call(kEcho, items({{7}}), reply), ERROR_SUCCESS);
@@ -321,10 +324,13 @@ TEST_F(PipeServerTest, ClientThreadThatCannotStartIsLoggedAndClosed) {
     start([&] { filtered = failSystemCallsInThisThread({SYS_clone, SYS_clone3}, EAGAIN); });
     BwBytes answer;
     BwPipeClient& client = connect();
-    ASSERT_EQ(client.Send(FrameRequest(kEcho, {})), ERROR_SUCCESS);
+    // The server may have closed the connection before the request goes out.
+    const DWORD sent = client.Send(FrameRequest(kEcho, {}));
+    EXPECT_TRUE(sent == ERROR_SUCCESS || sent == ERROR_BROKEN_PIPE) << sent;
     EXPECT_EQ(client.Receive(answer), ERROR_BROKEN_PIPE);
     ASSERT_TRUE(filtered);
 
+    ASSERT_TRUE(waitFor([&] { return !readLog(log).empty(); }));
     const std::string text = readLog(log);
     const std::string line =
         " | TintoSvc | brenwick::BwClientCommandProcessor::WaitAndProcessLoop | CreateThread() "
@@ -413,10 +419,83 @@ TEST_F(PipeServerTest, AtMost255InstancesExistAtOnce) {
     EXPECT_TRUE(waitFor([&] { return processor_->ConnectionCount() == 1; }));
 }
 
+// Clients that connect while the loop is being stopped are either served in
+// full or refused as by a stopped service; none is cut off or left waiting.
+TEST_F(PipeServerTest, ClientsConnectingAsTheLoopStopsAreServedOrRefused) {
+    start();
+    std::atomic<bool> done{false};
+    std::atomic<int> served{0}, refused{0};
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
+    std::vector<std::thread> clients;
+    for (std::uint8_t id = 0; id < 6; ++id) {
+        clients.emplace_back([&, id] {
+            while (!done) {
+                std::unique_ptr<BwPipeClient> client;
+                const DWORD connected = BwPipeClient::Connect(ServicePipePath(), client);
+                if (connected == ERROR_FILE_NOT_FOUND) {
+                    ++refused;
+                    continue;
+                }
+                DWORD called = connected;
+                std::vector<BwBytes> reply;
+                if (connected == ERROR_SUCCESS) {
+                    client->SetReceiveTimeout(20s);
+                    called = client->Call(kEcho, items({{id}}), reply);
+                }
+                if (called == ERROR_SUCCESS && reply == items({{id}})) {
+                    ++served;
+                } else {
+                    const std::lock_guard<std::mutex> hold(failuresLock);
+                    failures.push_back("connect " + std::to_string(connected) + ", call " +
+                                       std::to_string(called));
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 20; ++round) {
+        const int servedBefore = served;
+        ASSERT_TRUE(waitFor([&] { return served >= servedBefore + 6; }));
+        processor_->StopLoop();
+        loop_.join();
+        loop_ = std::thread([this] { processor_->WaitAndProcessLoop(); });
+    }
+    done = true;
+    for (auto& client : clients) {
+        client.join();
+    }
+    EXPECT_THAT(failures, testing::IsEmpty());
+    EXPECT_GT(refused, 0);
+}
+
+// With every instance taken, a client waiting in the backlog when the loop
+// stops is not left hanging: its connection ends unanswered.
+TEST_F(PipeServerTest, StopAtTheInstanceLimitEndsTheWaitingClients) {
+    start();
+    std::vector<std::unique_ptr<BwPipeClient>> idle;
+    for (std::size_t i = 0; i < kMaxPipeInstances; ++i) {
+        std::unique_ptr<BwPipeClient> client;
+        ASSERT_EQ(BwPipeClient::Connect(ServicePipePath(), client), ERROR_SUCCESS);
+        idle.push_back(std::move(client));
+    }
+    ASSERT_TRUE(waitFor([&] { return processor_->ConnectionCount() == kMaxPipeInstances; }));
+    BwPipeClient& waiting = connect();
+    ASSERT_EQ(waiting.Send(FrameRequest(kEcho, items({{1}}))), ERROR_SUCCESS);
+
+    processor_->StopLoop();
+    loop_.join();
+    BwBytes reply;
+    EXPECT_EQ(waiting.Receive(reply), ERROR_BROKEN_PIPE);
+    // The connected ones are still served.
+    std::vector<BwBytes> echoed;
+    ASSERT_EQ(idle.front()->Call(kEcho, items({{2}}), echoed), ERROR_SUCCESS);
+    EXPECT_EQ(echoed, items({{2}}));
+}
+
 TEST_F(PipeServerTest, StopBeforeTheLoopRunsIsAcknowledgedByTheLoop) {
     processor_ = std::make_unique<BwClientCommandProcessor>(commands());
     std::thread stopper([&] { processor_->StopLoop(); });
-    std::this_thread::sleep_for(120ms);  // the stop finds no listener and repeats
+    std::this_thread::sleep_for(120ms);  // the stop finds no listener and waits
     processor_->WaitAndProcessLoop();
     stopper.join();
     EXPECT_FALSE(fs::exists(processor_->PipePath()));

@@ -7,11 +7,12 @@
 
 #include "localpipe/local_pipe.h"
 #include "pipe_name.h"
-#include "service_system.h"
+#include "servicesystem/service_system.h"
 
 namespace tintosvc_test {
 namespace {
 
+using testing::Contains;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
@@ -65,29 +66,29 @@ class TintoSvcEvents : public testing::Test {
     }
 
     void prepareForSleep(bool start) {
-        system_.client().emitSignal(
+        system_.bus().emitSignal(
             kLogind, kLogindPath, kManager, "PrepareForSleep", "b",
             [start](sd_bus_message* m) { sd_bus_message_append(m, "v", "b", start ? 1 : 0); });
     }
     void sessionSignal(const char* member, const std::string& id) {
         const std::string path = std::string(kLogindPath) + "/session/" + id;
-        system_.client().emitSignal(kLogind, kLogindPath, kManager, member, "so",
-                                    [&](sd_bus_message* m) {
-                                        sd_bus_message_append(m, "v", "s", id.c_str());
-                                        sd_bus_message_append(m, "v", "o", path.c_str());
-                                    });
+        system_.bus().emitSignal(kLogind, kLogindPath, kManager, member, "so",
+                                 [&](sd_bus_message* m) {
+                                     sd_bus_message_append(m, "v", "s", id.c_str());
+                                     sd_bus_message_append(m, "v", "o", path.c_str());
+                                 });
     }
     // A session on seat0 (it becomes seat0's active session).
     void addSession(const std::string& id, const char* sessionClass) {
-        system_.client().call(kLogind, kLogindPath, "org.freedesktop.DBus.Mock", "AddSession",
-                              "ssusb", id.c_str(), "seat0", 1000u, "alice", 1);
+        system_.bus().call(kLogind, kLogindPath, "org.freedesktop.DBus.Mock", "AddSession", "ssusb",
+                           id.c_str(), "seat0", 1000u, "alice", 1);
         const std::string path = std::string(kLogindPath) + "/session/" + id;
-        system_.client().setProperty(kLogind, path.c_str(), "org.freedesktop.login1.Session",
-                                     "Class", 's', sessionClass);
+        system_.bus().setProperty(kLogind, path.c_str(), "org.freedesktop.login1.Session", "Class",
+                                  's', sessionClass);
     }
     void setLidClosed(bool closed) {
         const int value = closed ? 1 : 0;
-        system_.client().setProperty(kUPower, kUPowerPath, kUPower, "LidIsClosed", 'b', &value);
+        system_.bus().setProperty(kUPower, kUPowerPath, kUPower, "LidIsClosed", 'b', &value);
     }
 
     ServiceSystem system_;
@@ -134,11 +135,11 @@ TEST_F(TintoSvcEvents, UserSessionLogonLockAndLogoff) {
     EXPECT_THAT(lines(3), ElementsAre("OnSessionChange | OnSessionChange Enter",
                                       "OnSessionChange | event_type 5 event_data 2",
                                       "OnSessionChange | WTS_SESSION_LOGON"));
-    system_.client().call(kLogind, "/org/freedesktop/login1/session/c2",
-                          "org.freedesktop.login1.Session", "Lock", "");
+    system_.bus().call(kLogind, "/org/freedesktop/login1/session/c2",
+                       "org.freedesktop.login1.Session", "Lock", "");
     EXPECT_THAT(lines(3)[2], "OnSessionChange | WTS_SESSION_LOCK");
-    system_.client().call(kLogind, "/org/freedesktop/login1/session/c2",
-                          "org.freedesktop.login1.Session", "Unlock", "");
+    system_.bus().call(kLogind, "/org/freedesktop/login1/session/c2",
+                       "org.freedesktop.login1.Session", "Unlock", "");
     EXPECT_THAT(lines(3), ElementsAre("OnSessionChange | OnSessionChange Enter",
                                       "OnSessionChange | event_type 8 event_data 2",
                                       "OnSessionChange | WTS_SESSION_UNLOCK"));
@@ -170,12 +171,12 @@ TEST_F(TintoSvcEvents, OtherSessionClassesAndVanishedSessions) {
 }
 
 TEST_F(TintoSvcEvents, SignalsWithUnexpectedArgumentsAreIgnored) {
-    system_.client().emitSignal(kLogind, kLogindPath, kManager, "PrepareForSleep", "s",
-                                [](sd_bus_message* m) { sd_bus_message_append(m, "v", "s", "x"); });
-    system_.client().emitSignal(kLogind, kLogindPath, kManager, "SessionNew", "u",
-                                [](sd_bus_message* m) { sd_bus_message_append(m, "v", "u", 5u); });
-    system_.client().emitSignal(kLogind, kLogindPath, kManager, "PrepareForShutdown", "",
-                                [](sd_bus_message*) {});
+    system_.bus().emitSignal(kLogind, kLogindPath, kManager, "PrepareForSleep", "s",
+                             [](sd_bus_message* m) { sd_bus_message_append(m, "v", "s", "x"); });
+    system_.bus().emitSignal(kLogind, kLogindPath, kManager, "SessionNew", "u",
+                             [](sd_bus_message* m) { sd_bus_message_append(m, "v", "u", 5u); });
+    system_.bus().emitSignal(kLogind, kLogindPath, kManager, "PrepareForShutdown", "",
+                             [](sd_bus_message*) {});
     // Then a well-formed one: the first lines after the mark are its own.
     prepareForSleep(true);
     EXPECT_THAT(lines(3)[2], "OnPowerEvent | PBT_APMSUSPEND");
@@ -196,6 +197,26 @@ TEST(TintoSvcBus, WithoutUPowerTheLidRegistrationFailsAndTheServiceRuns) {
     EXPECT_TRUE(service->wait());
 }
 
+// The bus daemon restarted under the service: while it is away the pipe is
+// still served; once it is back the service subscribes again and acts on the
+// lid switch it registered at the start.
+TEST_F(TintoSvcEvents, ALostBusIsReopenedWhenItIsBack) {
+    system_.stopBus();
+    ASSERT_TRUE(system_.waitForLog("The system bus connection ended"));
+    std::unique_ptr<vexa::localpipe::PipeConnection> client;
+    EXPECT_EQ(vexa::localpipe::connectToPipe(brenwick::ServicePipePath(), client),
+              vexa::win32::ERROR_SUCCESS);
+    client.reset();
+
+    system_.restartBus();
+    ASSERT_TRUE(system_.waitForLog("The system bus connection is back", 60s));
+    setLidClosed(true);
+    setLidClosed(false);
+    EXPECT_THAT(lines(8), Contains("CServiceInstance::OnPowerEvent | Lid open event"));
+    prepareForSleep(true);  // logind's signals too
+    EXPECT_TRUE(system_.waitForLog("OnPowerEvent | PBT_APMSUSPEND"));
+}
+
 TEST(TintoSvcBus, ALostBusIsLoggedAndThePipeAndTheStopStillWork) {
     auto system = std::make_unique<ServiceSystem>(
         ServiceSystem::Peers{.logind = true, .upower = true, .systemd = false});
@@ -206,6 +227,7 @@ TEST(TintoSvcBus, ALostBusIsLoggedAndThePipeAndTheStopStillWork) {
     EXPECT_EQ(vexa::localpipe::connectToPipe(brenwick::ServicePipePath(), client),
               vexa::win32::ERROR_SUCCESS);
     client.reset();
+    // While it tries to re-open the bus, the stop control is still served.
     service->signal(SIGTERM);
     EXPECT_THAT(system->nextStatus(), HasSubstr("SERVICE_STOP_PENDING"));
     EXPECT_THAT(system->nextStatus(), HasSubstr("SERVICE_STOPPED"));

@@ -10,7 +10,7 @@
 
 #include "localpipe/local_pipe.h"
 #include "pipe_name.h"
-#include "service_system.h"
+#include "servicesystem/service_system.h"
 
 namespace tintosvc_test {
 namespace {
@@ -81,9 +81,9 @@ TEST_F(TintoSvcCommandLine, RemovingAStoppedServiceOnlyRemovesIt) {
 
 TEST_F(TintoSvcCommandLine, RemovingAnActiveServiceStopsItFirst) {
     ASSERT_EQ(system_.runCommand({"-install"}), "TintoSvc is installed.\n");
-    system_.client().call("org.freedesktop.systemd1", "/org/freedesktop/systemd1",
-                          "org.freedesktop.DBus.Mock", "AddMockUnit", "ss", "TintoSvc.service",
-                          "active");
+    system_.bus().call("org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                       "org.freedesktop.DBus.Mock", "AddMockUnit", "ss", "TintoSvc.service",
+                       "active");
     // The fake systemd keeps the unit deactivating for 1.5 s: one dot.
     EXPECT_THAT(system_.runCommand({"-remove"}),
                 MatchesRegex("Stopping TintoSvc\\.\\.+\nTintoSvc is stopped\\.\nTintoSvc is "
@@ -162,12 +162,12 @@ TEST_F(TintoSvcRun, ShutdownReportsStoppedWithoutTheStopWork) {
     auto service = system_.startRunningService();
     ASSERT_EQ(system_.nextEventLogEntry(),
               std::make_pair(30, std::string("Zelto Service in OnStart")));
-    system_.client().emitSignal("org.freedesktop.login1", "/org/freedesktop/login1",
-                                "org.freedesktop.login1.Manager", "PrepareForShutdown", "b",
-                                [](sd_bus_message* m) {
-                                    int start = 1;
-                                    sd_bus_message_append(m, "v", "b", start);
-                                });
+    system_.bus().emitSignal("org.freedesktop.login1", "/org/freedesktop/login1",
+                             "org.freedesktop.login1.Manager", "PrepareForShutdown", "b",
+                             [](sd_bus_message* m) {
+                                 int start = 1;
+                                 sd_bus_message_append(m, "v", "b", start);
+                             });
     EXPECT_EQ(system_.nextStatus(), "STATUS=SERVICE_STOPPED checkpoint=0 wait_hint=0 exit_code=0");
     const auto status = service->wait();
     ASSERT_TRUE(status);
@@ -178,9 +178,9 @@ TEST_F(TintoSvcRun, ShutdownReportsStoppedWithoutTheStopWork) {
 
 TEST_F(TintoSvcRun, ShutdownPreparationEndedIsNoControl) {
     auto service = system_.startRunningService();
-    system_.client().emitSignal("org.freedesktop.login1", "/org/freedesktop/login1",
-                                "org.freedesktop.login1.Manager", "PrepareForShutdown", "b",
-                                [](sd_bus_message* m) { sd_bus_message_append(m, "v", "b", 0); });
+    system_.bus().emitSignal("org.freedesktop.login1", "/org/freedesktop/login1",
+                             "org.freedesktop.login1.Manager", "PrepareForShutdown", "b",
+                             [](sd_bus_message* m) { sd_bus_message_append(m, "v", "b", 0); });
     // A stop afterwards still finds the service running.
     service->signal(SIGTERM);
     EXPECT_THAT(system_.nextStatus(), HasSubstr("SERVICE_STOP_PENDING"));

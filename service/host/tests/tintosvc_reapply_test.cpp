@@ -10,13 +10,10 @@
 #include <fstream>
 #include <iostream>
 
-#include "fixtures/edid_builder.h"
-#include "fixtures/simulated_machine.h"
 #include "pipe_client.h"
 #include "pipe_name.h"
-#include "records/record_builder.h"
 #include "registry/registry.h"
-#include "service_system.h"
+#include "servicesystem/service_system.h"
 
 namespace tintosvc_test {
 namespace {
@@ -28,48 +25,13 @@ using testing::IsEmpty;
 using testing::Not;
 
 constexpr char kSettingsKey[] = "SOFTWARE\\OEM\\Quorvel Palette\\ColorProfile";
-constexpr std::uint8_t kPanelWeek = 0x12;
-constexpr std::uint8_t kPanelYear = 0x1e;
 
 class TintoSvcReapply : public testing::Test {
   protected:
     void SetUp() override {
-        // The session's user (nobody) must reach the stand-ins beside the program.
-        fs::permissions(system_.root(), fs::perms::owner_all | fs::perms::group_read |
-                                            fs::perms::group_exec | fs::perms::others_read |
-                                            fs::perms::others_exec);
-        vexa::fixtures::SimulatedMachine machine(system_.root().string());
-        machine.addCard(0, "i915");
-        vexa::fixtures::EdidFields edid;
-        edid.week = kPanelWeek;
-        edid.year = kPanelYear;
-        machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid(edid));
-        machine.setProductName("Vexa Book 14");
-        fs::create_directories(system_.root() / "etc");
-        std::ofstream(system_.root() / "etc/machine-id") << "0123456789abcdef0123456789abcdef\n";
-        vexa::recordgen::RecordFields record;
-        record.panelWeek = kPanelWeek;
-        record.panelYear = kPanelYear;
-        const auto bytes = vexa::recordgen::buildRecord(record);
-        std::ofstream(system_.programFolder() / "DisplayColorProfile.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        ASSERT_EQ(
-            std::system(
-                ("'" + buildProgram("vexa-register-intel-sim").string() + "' >/dev/null").c_str()),
-            0);
-        writeStandIn("vexfw", 30);
-        writeStandIn("vexgpucmd", 0);
-        // The user's session on seat0, as logind shows it.
-        system_.client().call("org.freedesktop.login1", "/org/freedesktop/login1",
-                              "org.freedesktop.DBus.Mock", "AddSession", "ssusb", "2", "seat0",
-                              65534u, "nobody", 1);
-        for (const char* property : {"Type", "Display"}) {
-            system_.client().call("org.freedesktop.login1", "/org/freedesktop/login1/session/2",
-                                  "org.freedesktop.DBus.Properties", "Set", "ssv",
-                                  "org.freedesktop.login1.Session", property, "s",
-                                  property[0] == 'T' ? "x11" : ":0");
-        }
+        system_.makeSimulatedLaptop();
+        system_.writeRecordingStandIn("vexfw", 30);
+        system_.writeRecordingStandIn("vexgpucmd", 0);
         service_ = system_.startRunningService();
     }
 
@@ -83,39 +45,23 @@ class TintoSvcReapply : public testing::Test {
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     }
 
-    // A shell script that appends its arguments to <name>.calls beside it.
-    void writeStandIn(const std::string& name, int exitCode) {
-        const fs::path script = system_.programFolder() / name;
-        std::ofstream(script) << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s ' \"$a\"; done; "
-                                 "echo; } >>\"$(dirname \"$0\")/"
-                              << name << ".calls\"\nexit " << exitCode << "\n";
-        fs::permissions(script,
-                        fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
-        std::ofstream(system_.programFolder() / (name + ".calls"));
-        fs::permissions(system_.programFolder() / (name + ".calls"), fs::perms::all);
-    }
     std::vector<std::string> calls(const std::string& name) const {
-        std::ifstream in(system_.programFolder() / (name + ".calls"));
-        std::vector<std::string> result;
-        for (std::string line; std::getline(in, line);) {
-            result.push_back(line);
-        }
-        return result;
+        return system_.standInCalls(name);
     }
 
     void setLidClosed(bool closed) {
         const int value = closed ? 1 : 0;
-        system_.client().setProperty("org.freedesktop.UPower", "/org/freedesktop/UPower",
-                                     "org.freedesktop.UPower", "LidIsClosed", 'b', &value);
+        system_.bus().setProperty("org.freedesktop.UPower", "/org/freedesktop/UPower",
+                                  "org.freedesktop.UPower", "LidIsClosed", 'b', &value);
     }
     void logon(const char* id) {
         const std::string path = std::string("/org/freedesktop/login1/session/") + id;
-        system_.client().emitSignal("org.freedesktop.login1", "/org/freedesktop/login1",
-                                    "org.freedesktop.login1.Manager", "SessionNew", "so",
-                                    [&](sd_bus_message* m) {
-                                        sd_bus_message_append(m, "v", "s", id);
-                                        sd_bus_message_append(m, "v", "o", path.c_str());
-                                    });
+        system_.bus().emitSignal("org.freedesktop.login1", "/org/freedesktop/login1",
+                                 "org.freedesktop.login1.Manager", "SessionNew", "so",
+                                 [&](sd_bus_message* m) {
+                                     sd_bus_message_append(m, "v", "s", id);
+                                     sd_bus_message_append(m, "v", "o", path.c_str());
+                                 });
     }
     void writeIni(const std::string& text) {
         std::ofstream(system_.programFolder() / "TintoSvcConfiguration.ini") << text;

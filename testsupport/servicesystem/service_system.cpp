@@ -1,13 +1,11 @@
 #include "service_system.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fixtures/edid_builder.h"
+#include "fixtures/simulated_machine.h"
+#include "records/record_builder.h"
 #include "registry/registry.h"
 #include "service_log.h"
 
@@ -26,6 +27,9 @@ namespace tintosvc_test {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::uint8_t kPanelWeek = 0x12;
+constexpr std::uint8_t kPanelYear = 0x1e;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -56,12 +60,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     }
     result.push_back(nullptr);
     return result;
-}
-
-void check(int r, const char* what) {
-    if (r < 0) {
-        throw std::runtime_error(std::string(what) + ": " + std::strerror(-r));
-    }
 }
 
 }  // namespace
@@ -141,154 +139,6 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-PrivateSystemBus::PrivateSystemBus(const fs::path& folder) {
-    fs::create_directories(folder);
-    const fs::path config = folder / "system.conf";
-    std::ofstream(config) << "<busconfig><type>system</type><listen>unix:dir=" << folder.string()
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow user=\"*\"/><allow own=\"*\"/>"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow receive_sender=\"*\"/><allow eavesdrop=\"true\"/>"
-                             "</policy></busconfig>\n";
-    int addressPipe[2];
-    if (::pipe2(addressPipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    pid_ = ::fork();
-    const std::string errors = (folder / "dbus-daemon.log").string();
-    if (pid_ == 0) {
-        ::dup2(addressPipe[1], 1);
-        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        ::dup2(err, 2);
-        const std::string configOption = "--config-file=" + config.string();
-        ::execl("/usr/bin/dbus-daemon", "dbus-daemon", configOption.c_str(), "--nofork",
-                "--print-address=1", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(addressPipe[1]);
-    pollfd reading{addressPipe[0], POLLIN, 0};
-    char buffer[512];
-    ssize_t length = 0;
-    if (::poll(&reading, 1, 10000) == 1) {
-        length = ::read(addressPipe[0], buffer, sizeof buffer);
-    }
-    ::close(addressPipe[0]);
-    if (length <= 0) {
-        throw std::runtime_error("dbus-daemon did not start");
-    }
-    address_.assign(buffer, static_cast<std::size_t>(length));
-    address_ = address_.substr(0, address_.find('\n'));
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
-}
-
-PrivateSystemBus::~PrivateSystemBus() {
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    stop();
-}
-
-void PrivateSystemBus::stop() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-}
-
-BusClient::BusClient() {
-    check(sd_bus_open_system(&bus_), "sd_bus_open_system");
-}
-
-BusClient::~BusClient() {
-    sd_bus_flush_close_unref(bus_);
-}
-
-bool BusClient::hasOwner(const char* name) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    int owned = 0;
-    const int r =
-        sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", name);
-    if (r >= 0) {
-        sd_bus_message_read(reply, "b", &owned);
-    }
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    return owned != 0;
-}
-
-void BusClient::emitSignal(const char* service, const char* path, const char* interface,
-                           const char* member, const char* signature,
-                           const std::function<void(sd_bus_message*)>& append) {
-    sd_bus_message* message = nullptr;
-    check(sd_bus_message_new_method_call(bus_, &message, service, path, "org.freedesktop.DBus.Mock",
-                                         "EmitSignal"),
-          "new call");
-    check(sd_bus_message_append(message, "sss", interface, member, signature), "append");
-    check(sd_bus_message_open_container(message, 'a', "v"), "open av");
-    append(message);
-    check(sd_bus_message_close_container(message), "close av");
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int r = sd_bus_call(bus_, message, 0, &error, nullptr);
-    sd_bus_message_unref(message);
-    const std::string what = error.message != nullptr ? error.message : "EmitSignal";
-    sd_bus_error_free(&error);
-    check(r, what.c_str());
-}
-
-void BusClient::setProperty(const char* service, const char* path, const char* interface,
-                            const char* property, char type, const void* value) {
-    sd_bus_message* message = nullptr;
-    check(sd_bus_message_new_method_call(bus_, &message, service, path,
-                                         "org.freedesktop.DBus.Properties", "Set"),
-          "new call");
-    const char contents[2] = {type, '\0'};
-    check(sd_bus_message_append(message, "ss", interface, property), "append");
-    check(sd_bus_message_open_container(message, 'v', contents), "open v");
-    check(sd_bus_message_append_basic(message, type, value), "append value");
-    check(sd_bus_message_close_container(message), "close v");
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int r = sd_bus_call(bus_, message, 0, &error, nullptr);
-    sd_bus_message_unref(message);
-    sd_bus_error_free(&error);
-    check(r, "Properties.Set");
-}
-
-void BusClient::call(const char* service, const char* path, const char* interface,
-                     const char* member, const char* types, ...) {
-    sd_bus_message* message = nullptr;
-    check(sd_bus_message_new_method_call(bus_, &message, service, path, interface, member),
-          "new call");
-    va_list arguments;
-    va_start(arguments, types);
-    const int appended = sd_bus_message_appendv(message, types, arguments);
-    va_end(arguments);
-    check(appended, "append");
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int r = sd_bus_call(bus_, message, 0, &error, nullptr);
-    sd_bus_message_unref(message);
-    const std::string what =
-        std::string(member) + ": " + (error.message != nullptr ? error.message : "failed");
-    sd_bus_error_free(&error);
-    check(r, what.c_str());
-}
-
-MockServer::MockServer(const std::string& templateName, const char* busName, const fs::path& log) {
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
-                                 templateName},
-        std::map<std::string, std::string>{}, log);
-    BusClient client;
-    if (!waitFor([&] { return client.hasOwner(busName); }, 20s)) {
-        throw std::runtime_error("dbusmock " + templateName + " did not start");
-    }
-}
-
-MockServer::~MockServer() {
-    process_->signal(SIGTERM);
-    process_->wait(5s);
-}
-
 ServiceSystem::ServiceSystem(Peers peers) : output_(root_.path() / "tintosvc.out") {
     ::unsetenv("PROGRAMDATA");
     ::unsetenv("NOTIFY_SOCKET");
@@ -297,21 +147,14 @@ ServiceSystem::ServiceSystem(Peers peers) : output_(root_.path() / "tintosvc.out
     vexa::registry::createKey(kLogKey);
     vexa::registry::setValue(kLogKey, "TintoSvc", vexa::registry::REG_DWORD, &on, sizeof on);
 
-    bus_ = std::make_unique<PrivateSystemBus>(root_.path() / "bus");
-    client_ = std::make_unique<BusClient>();
-    const fs::path logs = root_.path() / "mocks";
-    fs::create_directories(logs);
     if (peers.logind) {
-        mocks_.push_back(
-            std::make_unique<MockServer>("logind", "org.freedesktop.login1", logs / "logind"));
+        bus_.startTemplate("logind", "org.freedesktop.login1");
     }
     if (peers.upower) {
-        mocks_.push_back(
-            std::make_unique<MockServer>("upower", "org.freedesktop.UPower", logs / "upower"));
+        bus_.startTemplate("upower", "org.freedesktop.UPower");
     }
     if (peers.systemd) {
-        mocks_.push_back(std::make_unique<MockServer>(
-            FAKE_SYSTEMD_TEMPLATE, "org.freedesktop.systemd1", logs / "systemd"));
+        bus_.startTemplate(FAKE_SYSTEMD_TEMPLATE, "org.freedesktop.systemd1");
     }
     // The service's own folder: configuration file and child programs beside
     // it belong to the test.
@@ -353,6 +196,10 @@ std::string ServiceSystem::runCommand(const std::vector<std::string>& arguments,
 
 std::string ServiceSystem::serviceLog() const {
     return readFile(serviceLogPath());
+}
+
+fs::path ServiceSystem::serviceLogFile() const {
+    return serviceLogPath();
 }
 
 bool ServiceSystem::waitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
@@ -397,12 +244,6 @@ std::optional<std::pair<int, std::string>> ServiceSystem::nextEventLogEntry(
                           text == std::string::npos ? "" : entry->substr(text + 3));
 }
 
-void ServiceSystem::stopBus() {
-    client_.reset();
-    bus_->stop();
-    mocks_.clear();
-}
-
 std::unique_ptr<ChildProcess> ServiceSystem::startRunningService() {
     auto service = startService({}, true);
     for (std::string status = nextStatus(); !status.empty(); status = nextStatus()) {
@@ -411,6 +252,58 @@ std::unique_ptr<ChildProcess> ServiceSystem::startRunningService() {
         }
     }
     throw std::runtime_error("TintoSvc did not report SERVICE_RUNNING");
+}
+
+void ServiceSystem::makeSimulatedLaptop() {
+    fs::permissions(root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    vexa::fixtures::SimulatedMachine machine(root().string());
+    machine.addCard(0, "i915");
+    vexa::fixtures::EdidFields edid;
+    edid.week = kPanelWeek;
+    edid.year = kPanelYear;
+    machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid(edid));
+    machine.setProductName("Vexa Book 14");
+    fs::create_directories(root() / "etc");
+    std::ofstream(root() / "etc/machine-id") << "0123456789abcdef0123456789abcdef\n";
+    vexa::recordgen::RecordFields record;
+    record.panelWeek = kPanelWeek;
+    record.panelYear = kPanelYear;
+    const auto bytes = vexa::recordgen::buildRecord(record);
+    std::ofstream(programFolder() / "DisplayColorProfile.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const std::string registerDriver =
+        "'" + buildProgram("vexa-register-intel-sim").string() + "' >/dev/null";
+    if (std::system(registerDriver.c_str()) != 0) {
+        throw std::runtime_error("vexa-register-intel-sim failed");
+    }
+    bus_.call("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
+              "AddSession", "ssusb", "2", "seat0", 65534u, "nobody", 1);
+    for (const auto& [property, value] : {std::pair{"Type", "x11"}, std::pair{"Display", ":0"}}) {
+        bus_.call("org.freedesktop.login1", "/org/freedesktop/login1/session/2",
+                  "org.freedesktop.DBus.Properties", "Set", "ssv", "org.freedesktop.login1.Session",
+                  property, "s", value);
+    }
+}
+
+void ServiceSystem::writeRecordingStandIn(const std::string& name, int exitCode) {
+    const fs::path script = programFolder() / name;
+    std::ofstream(script) << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s ' \"$a\"; done; "
+                             "echo; } >>\"$(dirname \"$0\")/"
+                          << name << ".calls\"\nexit " << exitCode << "\n";
+    fs::permissions(script, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    std::ofstream(programFolder() / (name + ".calls"));
+    fs::permissions(programFolder() / (name + ".calls"), fs::perms::all);
+}
+
+std::vector<std::string> ServiceSystem::standInCalls(const std::string& name) const {
+    std::ifstream in(programFolder() / (name + ".calls"));
+    std::vector<std::string> result;
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
+    }
+    return result;
 }
 
 }  // namespace tintosvc_test

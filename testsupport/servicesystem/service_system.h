@@ -5,7 +5,6 @@
 #pragma once
 
 #include <sys/types.h>
-#include <systemd/sd-bus.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "datagram_receiver.h"
+#include "private_bus.h"
 #include "temporary_folder.h"
 
 namespace tintosvc_test {
@@ -24,7 +24,7 @@ namespace tintosvc_test {
 using namespace std::chrono_literals;
 
 // Waits for `done` in small steps; true when it came within `timeout`.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s);
 
 // A child process with its own environment additions; its standard output
 // goes to a file.
@@ -49,54 +49,6 @@ class ChildProcess {
     std::optional<int> status_;
 };
 
-// The private system bus: DBUS_SYSTEM_BUS_ADDRESS points at it while it lives.
-class PrivateSystemBus {
-  public:
-    explicit PrivateSystemBus(const std::filesystem::path& folder);
-    ~PrivateSystemBus();
-    const std::string& address() const { return address_; }
-    // Ends the bus daemon (every connection to it ends).
-    void stop();
-
-  private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
-
-// An sd-bus connection of the test's own to the private bus.
-class BusClient {
-  public:
-    BusClient();
-    ~BusClient();
-    sd_bus* bus() const { return bus_; }
-    bool hasOwner(const char* name);
-    // Mock.EmitSignal with arguments appended by `append` (inside "av").
-    void emitSignal(const char* service, const char* path, const char* interface,
-                    const char* member, const char* signature,
-                    const std::function<void(sd_bus_message*)>& append);
-    // org.freedesktop.DBus.Properties.Set with a value of one basic type.
-    void setProperty(const char* service, const char* path, const char* interface,
-                     const char* property, char type, const void* value);
-    // A method call with the given signature and arguments; throws on failure.
-    void call(const char* service, const char* path, const char* interface, const char* member,
-              const char* types, ...);
-
-  private:
-    sd_bus* bus_ = nullptr;
-};
-
-// A python3-dbusmock server started from a template; ready once its bus name
-// has an owner.
-class MockServer {
-  public:
-    MockServer(const std::string& templateName, const char* busName,
-               const std::filesystem::path& log);
-    ~MockServer();
-
-  private:
-    std::unique_ptr<ChildProcess> process_;
-};
-
 // The temporary system with the bus and its peers. Starting the service is
 // left to the test, so the peers can be set up first.
 class ServiceSystem {
@@ -111,7 +63,7 @@ class ServiceSystem {
     ~ServiceSystem();
 
     const std::filesystem::path& root() const { return root_.path(); }
-    BusClient& client() { return *client_; }
+    vexa::testsupport::PrivateSystemBus& bus() { return bus_; }
     vexa::testsupport::DatagramReceiver& notifications() { return *notify_; }
     vexa::testsupport::DatagramReceiver& eventLog() { return *eventLog_; }
 
@@ -127,33 +79,45 @@ class ServiceSystem {
     // reached through R/opt/vexa/lib.
     std::filesystem::path programFolder() const { return root_.path() / "opt/vexa/bin"; }
 
-    // The service log's text so far (the log switch is on).
+    // The service log's text so far (the log switch is on), and its file.
     std::string serviceLog() const;
+    std::filesystem::path serviceLogFile() const;
     // The log's lines from byte `offset` on, as "function | message".
     std::vector<std::string> logLinesSince(std::size_t offset) const;
     // Waits until `count` lines have been written since `offset`.
     std::vector<std::string> waitForLogLines(std::size_t offset, std::size_t count) const;
-    // Waits until the service log contains `text` after the first occurrence
-    // of `after` (when given).
-    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = 10s) const;
+    // Waits until the service log contains `text`.
+    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = 30s) const;
 
     // The next status notification, or "" when none comes within `timeout`.
-    std::string nextStatus(std::chrono::milliseconds timeout = 10s);
+    std::string nextStatus(std::chrono::milliseconds timeout = 30s);
     // The next event-log entry's text after "]: ", and its priority.
     std::optional<std::pair<int, std::string>> nextEventLogEntry(
-        std::chrono::milliseconds timeout = 10s);
+        std::chrono::milliseconds timeout = 30s);
 
     // Ends the system bus while the service runs; its peers end with it.
-    void stopBus();
+    void stopBus() { bus_.stop(); }
+    // Starts the bus again at the same address, with the peers it had.
+    void restartBus() { bus_.restart(); }
 
     // Starts the service under systemd and waits for READY=1.
     std::unique_ptr<ChildProcess> startRunningService();
 
+    // Makes the root a laptop the service re-applies colours on: its panel
+    // (eDP, dated like the calibration record beside the program), model and
+    // machine id, the simulated Intel driver, and seat0's active X11 session
+    // "2" of user nobody, who may reach the programs beside the service.
+    void makeSimulatedLaptop();
+    // A shell script beside the service standing in for the program `name`:
+    // it appends its arguments to <name>.calls beside it, then exits with
+    // `exitCode`.
+    void writeRecordingStandIn(const std::string& name, int exitCode);
+    // The argument lines the stand-in `name` has recorded.
+    std::vector<std::string> standInCalls(const std::string& name) const;
+
   private:
     vexa::testsupport::TemporarySystemRoot root_;
-    std::unique_ptr<PrivateSystemBus> bus_;
-    std::vector<std::unique_ptr<MockServer>> mocks_;
-    std::unique_ptr<BusClient> client_;
+    vexa::testsupport::PrivateSystemBus bus_;
     std::unique_ptr<vexa::testsupport::DatagramReceiver> notify_;
     std::unique_ptr<vexa::testsupport::DatagramReceiver> eventLog_;
     std::filesystem::path output_;
