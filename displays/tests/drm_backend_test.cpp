@@ -253,7 +253,7 @@ class DrmThroughTheShimsTest : public DrmBackendTest {
         fs::create_directories(root_ / "etc/vexa");
         std::ofstream(root_ / "dev/dri/card0").put('\0');
         std::ofstream(root_ / "etc/vexa/display.conf") << "backend = drm\n";
-        KmsTestbed::instance().serveDescriptorsOf((root_ / "dev/dri/card0").string());
+        ASSERT_TRUE(KmsTestbed::instance().serveDescriptorsOf((root_ / "dev/dri/card0").string()));
         ::setenv("VEXA_ROOT", root_.c_str(), 1);
     }
     void TearDown() override {

@@ -206,13 +206,14 @@ KmsTestbed& KmsTestbed::instance() {
     return testbed;
 }
 
-void KmsTestbed::serveDescriptorsOf(const std::string& cardFile) {
+bool KmsTestbed::serveDescriptorsOf(const std::string& cardFile) {
     Redirect& r = redirect();
     std::lock_guard guard(r.lock);
     if (r.testbedCard < 0 && !cardFile.empty()) {
         r.testbedCard = ::open(kCardPath, O_RDWR | O_CLOEXEC);
     }
     r.cardFile = cardFile;
+    return cardFile.empty() || r.testbedCard >= 0;
 }
 
 }  // namespace vexa::displaytest

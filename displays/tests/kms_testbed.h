@@ -23,8 +23,8 @@ class KmsTestbed {
     // umockdev emulates only descriptors opened through paths under /dev; a
     // card file elsewhere (the card of a temporary system root) is served by
     // passing the ioctls on its descriptors to the testbed's card. An empty
-    // path ends that.
-    void serveDescriptorsOf(const std::string& cardFile);
+    // path ends that. False if the testbed's card cannot be opened.
+    bool serveDescriptorsOf(const std::string& cardFile);
 
   private:
     KmsTestbed();
