@@ -1,7 +1,8 @@
-// The DRM/KMS backend against a fake of the kernel's KMS colour ioctls: the
-// blobs it commits byte for byte, the TEST_ONLY commit before the real one,
-// the legacy gamma path, and refusals that leave the CRTC as it was. Then
-// both vendor shims through libvexgpu onto the same fake card.
+// The DRM/KMS backend against a fake of the kernel's KMS colour ioctls on a
+// umockdev testbed: the blobs it commits byte for byte, the TEST_ONLY commit
+// before the real one, the legacy gamma path, and refusals that leave the
+// CRTC as it was. Then both vendor shims through libvexgpu onto the same
+// fake card.
 #include <gtest/gtest.h>
 #include <xf86drm.h>
 
@@ -15,6 +16,7 @@
 #include "fake_kms.h"
 #include "fixtures/edid_builder.h"
 #include "fixtures/simulated_machine.h"
+#include "kms_testbed.h"
 #include "simulated_panel.h"
 #include "state_file.h"
 #include "temporary_folder.h"
@@ -27,6 +29,7 @@ using vexa::displays::ColorLoad;
 using vexa::displays::ColorMatrix;
 using vexa::displays::GammaRamp;
 using vexa::displaytest::fakeKms;
+using vexa::displaytest::KmsTestbed;
 
 // drm_color_lut entries as the kernel reads them: red, green, blue, reserved,
 // each 16-bit little-endian.
@@ -54,10 +57,8 @@ std::vector<std::uint8_t> ctmBytes(const std::array<std::uint64_t, 9>& coefficie
 class DrmBackendTest : public testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_EQ(KmsTestbed::instance().error(), "");
         fakeKms().reset();
-        card_ = (temporary_.path() / "card0").string();
-        std::ofstream(card_).put('\0');
-        fakeKms().cardPath = card_;
     }
     void TearDown() override { fakeKms().reset(); }
 
@@ -65,8 +66,7 @@ class DrmBackendTest : public testing::Test {
         return vexa::displays::openDrmBackend(card_, "eDP-1", error);
     }
 
-    vexa::testsupport::TemporaryFolder temporary_{"vexa-drm"};
-    std::string card_;
+    const std::string card_ = KmsTestbed::kCardPath;
 };
 
 TEST(CtmCoefficient, IsS31Dot32SignMagnitude) {
@@ -218,6 +218,16 @@ TEST_F(DrmBackendTest, DriversWithoutGammaLutGetTheLegacyTable) {
     ColorMatrix swap;
     swap.coefficients = {0, 1, 0, 1, 0, 0, 0, 0, 1};
     EXPECT_FALSE(backend->load({std::nullopt, swap, gamma}).ok);
+
+    // A display server took the card over: the table is refused, not mixed.
+    fakeKms().masterError = EBUSY;
+    const auto refused =
+        backend->load({std::nullopt, std::nullopt, vexa::displays::linearRamp(256)});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("refused the gamma table of eDP-1: Permission denied"),
+              std::string::npos)
+        << refused.error;
+    EXPECT_EQ(fakeKms().legacyGamma, expected);
 }
 
 TEST_F(DrmBackendTest, TheConnectorMustBeConnectedAndDriven) {
@@ -229,7 +239,8 @@ TEST_F(DrmBackendTest, TheConnectorMustBeConnectedAndDriven) {
 }
 
 // libvexgpu, the COM runtime and the NVAPI loader reach the fake card through
-// the real shims registered in a temporary system root.
+// the real shims registered in a temporary system root; the root's card file
+// is served by the testbed's card.
 class DrmThroughTheShimsTest : public DrmBackendTest {
   protected:
     void SetUp() override {
@@ -242,11 +253,12 @@ class DrmThroughTheShimsTest : public DrmBackendTest {
         fs::create_directories(root_ / "etc/vexa");
         std::ofstream(root_ / "dev/dri/card0").put('\0');
         std::ofstream(root_ / "etc/vexa/display.conf") << "backend = drm\n";
-        fakeKms().cardPath = (root_ / "dev/dri/card0").string();
+        ASSERT_TRUE(KmsTestbed::instance().serveDescriptorsOf((root_ / "dev/dri/card0").string()));
         ::setenv("VEXA_ROOT", root_.c_str(), 1);
     }
     void TearDown() override {
         ::unsetenv("VEXA_ROOT");
+        KmsTestbed::instance().serveDescriptorsOf("");
         DrmBackendTest::TearDown();
     }
 
@@ -256,6 +268,7 @@ class DrmThroughTheShimsTest : public DrmBackendTest {
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
+    vexa::testsupport::TemporaryFolder temporary_{"vexa-drm"};
     fs::path root_;
 };
 

@@ -1,11 +1,10 @@
 #include "fake_kms.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
 #include <xf86drm.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdarg>
+#include <cstddef>
 #include <cstring>
 
 namespace vexa::displaytest {
@@ -22,21 +21,11 @@ const std::vector<std::pair<std::uint32_t, std::string>> kColorProperties = {
     {104, "DEGAMMA_LUT_SIZE"},
     {105, "CTM"}};
 
+// The array of `count` elements a pointer field of the argument names; null
+// when there is nothing to read or write.
 template <typename T>
-T* at(std::uint64_t pointer) {
-    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(pointer));
-}
-
-bool isFakeCard(int fd) {
-    struct stat card, opened;
-    return !fakeKms().cardPath.empty() && ::stat(fakeKms().cardPath.c_str(), &card) == 0 &&
-           ::fstat(fd, &opened) == 0 && card.st_ino == opened.st_ino &&
-           card.st_dev == opened.st_dev;
-}
-
-int fail(int error) {
-    errno = error;
-    return -1;
+T* arrayAt(IoctlArguments& call, std::size_t fieldOffset, std::size_t count) {
+    return count == 0 ? nullptr : static_cast<T*>(call.pointee(fieldOffset, count * sizeof(T)));
 }
 
 std::string nameOf(std::uint32_t property) {
@@ -60,91 +49,102 @@ std::uint64_t valueOf(const std::string& name) {
     return it == kms.crtcProperties.end() ? 0 : it->second;
 }
 
-int getResources(drm_mode_card_res* res) {
-    const std::uint32_t connectors[] = {kPanelConnector, kOtherConnector};
-    if (res->count_crtcs >= 1 && res->crtc_id_ptr) {
-        at<std::uint32_t>(res->crtc_id_ptr)[0] = kCrtc;
-    }
-    if (res->count_encoders >= 1 && res->encoder_id_ptr) {
-        at<std::uint32_t>(res->encoder_id_ptr)[0] = kEncoder;
-    }
-    if (res->count_connectors >= 2 && res->connector_id_ptr) {
-        std::memcpy(at<std::uint32_t>(res->connector_id_ptr), connectors, sizeof connectors);
-    }
-    res->count_fbs = 0;
-    res->count_crtcs = 1;
-    res->count_encoders = 1;
-    res->count_connectors = 2;
-    return 0;
-}
-
-int getConnector(drm_mode_get_connector* c) {
-    if (c->connector_id != kPanelConnector && c->connector_id != kOtherConnector) {
-        return fail(ENOENT);
-    }
-    const bool panel = c->connector_id == kPanelConnector;
-    if (c->count_encoders >= 1 && c->encoders_ptr) {
-        at<std::uint32_t>(c->encoders_ptr)[0] = kEncoder;
-    }
-    c->count_encoders = 1;
-    c->count_modes = 0;
-    c->count_props = 0;
-    c->encoder_id = panel ? kEncoder : 0;
-    c->connector_type = panel ? DRM_MODE_CONNECTOR_eDP : DRM_MODE_CONNECTOR_HDMIA;
-    c->connector_type_id = 1;
-    c->connection = panel ? 1 : 2;  // connected / disconnected
-    return 0;
-}
-
-int getObjectProperties(drm_mode_obj_get_properties* p) {
-    if (p->obj_id != kCrtc || p->obj_type != DRM_MODE_OBJECT_CRTC) {
-        return fail(ENOENT);
-    }
-    const std::size_t count = fakeKms().colorProperties ? kColorProperties.size() : 0;
-    if (p->count_props >= count && p->props_ptr && p->prop_values_ptr) {
-        for (std::size_t i = 0; i < count; ++i) {
-            at<std::uint32_t>(p->props_ptr)[i] = kColorProperties[i].first;
-            at<std::uint64_t>(p->prop_values_ptr)[i] = valueOf(kColorProperties[i].second);
+// Fills the caller's id array when it has room for all ids and answers how
+// many there are: libdrm asks for the counts first, then for the ids.
+std::uint32_t listIds(IoctlArguments& call, std::size_t fieldOffset, std::uint32_t room,
+                      const std::vector<std::uint32_t>& ids) {
+    if (room >= ids.size()) {
+        if (auto* out = arrayAt<std::uint32_t>(call, fieldOffset, ids.size())) {
+            std::copy(ids.begin(), ids.end(), out);
         }
     }
-    p->count_props = static_cast<std::uint32_t>(count);
+    return static_cast<std::uint32_t>(ids.size());
+}
+
+int getResources(drm_mode_card_res& res, IoctlArguments& call) {
+    using R = drm_mode_card_res;
+    res.count_fbs = 0;
+    res.count_crtcs = listIds(call, offsetof(R, crtc_id_ptr), res.count_crtcs, {kCrtc});
+    res.count_encoders = listIds(call, offsetof(R, encoder_id_ptr), res.count_encoders, {kEncoder});
+    res.count_connectors = listIds(call, offsetof(R, connector_id_ptr), res.count_connectors,
+                                   {kPanelConnector, kOtherConnector});
     return 0;
 }
 
-int getProperty(drm_mode_get_property* p) {
-    const std::string name = nameOf(p->prop_id);
+int getConnector(drm_mode_get_connector& c, IoctlArguments& call) {
+    if (c.connector_id != kPanelConnector && c.connector_id != kOtherConnector) {
+        return ENOENT;
+    }
+    const bool panel = c.connector_id == kPanelConnector;
+    c.count_encoders =
+        listIds(call, offsetof(drm_mode_get_connector, encoders_ptr), c.count_encoders, {kEncoder});
+    c.count_modes = 0;
+    c.count_props = 0;
+    c.encoder_id = panel ? kEncoder : 0;
+    c.connector_type = panel ? DRM_MODE_CONNECTOR_eDP : DRM_MODE_CONNECTOR_HDMIA;
+    c.connector_type_id = 1;
+    c.connection = panel ? 1 : 2;  // connected / disconnected
+    return 0;
+}
+
+int getObjectProperties(drm_mode_obj_get_properties& p, IoctlArguments& call) {
+    using P = drm_mode_obj_get_properties;
+    if (p.obj_id != kCrtc || p.obj_type != DRM_MODE_OBJECT_CRTC) {
+        return ENOENT;
+    }
+    const std::size_t count = fakeKms().colorProperties ? kColorProperties.size() : 0;
+    if (p.count_props >= count) {
+        auto* ids = arrayAt<std::uint32_t>(call, offsetof(P, props_ptr), count);
+        auto* values = arrayAt<std::uint64_t>(call, offsetof(P, prop_values_ptr), count);
+        for (std::size_t i = 0; ids && values && i < count; ++i) {
+            ids[i] = kColorProperties[i].first;
+            values[i] = valueOf(kColorProperties[i].second);
+        }
+    }
+    p.count_props = static_cast<std::uint32_t>(count);
+    return 0;
+}
+
+int getProperty(drm_mode_get_property& p) {
+    const std::string name = nameOf(p.prop_id);
     if (name.empty()) {
-        return fail(ENOENT);
+        return ENOENT;
     }
-    std::memset(p->name, 0, sizeof p->name);
-    std::strncpy(p->name, name.c_str(), sizeof p->name - 1);
-    p->flags = name.find("SIZE") != std::string::npos
-                   ? DRM_MODE_PROP_RANGE | DRM_MODE_PROP_IMMUTABLE
-                   : DRM_MODE_PROP_BLOB;
-    p->count_values = 0;
-    p->count_enum_blobs = 0;
+    std::memset(p.name, 0, sizeof p.name);
+    std::strncpy(p.name, name.c_str(), sizeof p.name - 1);
+    p.flags = name.find("SIZE") != std::string::npos ? DRM_MODE_PROP_RANGE | DRM_MODE_PROP_IMMUTABLE
+                                                     : DRM_MODE_PROP_BLOB;
+    p.count_values = 0;
+    p.count_enum_blobs = 0;
     return 0;
 }
 
-int createBlob(drm_mode_create_blob* b) {
+int createBlob(drm_mode_create_blob& b, IoctlArguments& call) {
     FakeKms& kms = fakeKms();
+    const auto* data =
+        arrayAt<const std::uint8_t>(call, offsetof(drm_mode_create_blob, data), b.length);
+    if (data == nullptr && b.length != 0) {
+        return EFAULT;
+    }
     const std::uint32_t id = 200 + static_cast<std::uint32_t>(kms.blobs.size());
-    const auto* data = at<const std::uint8_t>(b->data);
-    kms.blobs[id].assign(data, data + b->length);
-    b->blob_id = id;
+    kms.blobs[id].assign(data, data + b.length);
+    b.blob_id = id;
     return 0;
 }
 
-int getBlob(drm_mode_get_blob* b) {
+int getBlob(drm_mode_get_blob& b, IoctlArguments& call) {
     const auto& blobs = fakeKms().blobs;
-    const auto it = blobs.find(b->blob_id);
+    const auto it = blobs.find(b.blob_id);
     if (it == blobs.end()) {
-        return fail(ENOENT);
+        return ENOENT;
     }
-    if (b->length >= it->second.size() && b->data) {
-        std::memcpy(at<std::uint8_t>(b->data), it->second.data(), it->second.size());
+    const std::size_t size = it->second.size();
+    if (b.length >= size) {
+        if (auto* data = arrayAt<std::uint8_t>(call, offsetof(drm_mode_get_blob, data), size)) {
+            std::memcpy(data, it->second.data(), size);
+        }
     }
-    b->length = static_cast<std::uint32_t>(it->second.size());
+    b.length = static_cast<std::uint32_t>(size);
     return 0;
 }
 
@@ -167,32 +167,44 @@ bool acceptable(const std::string& name, std::uint64_t blob) {
     return name == "CTM" && size == sizeof(drm_color_ctm);
 }
 
-int atomicCommit(drm_mode_atomic* a) {
+int atomicCommit(drm_mode_atomic& a, IoctlArguments& call) {
+    using A = drm_mode_atomic;
     FakeKms& kms = fakeKms();
-    kms.commitFlags.push_back(a->flags);
+    kms.commitFlags.push_back(a.flags);
     if (kms.masterError != 0) {
-        return fail(EACCES);
+        return EACCES;
+    }
+    const auto* objects = arrayAt<std::uint32_t>(call, offsetof(A, objs_ptr), a.count_objs);
+    const auto* counts = arrayAt<std::uint32_t>(call, offsetof(A, count_props_ptr), a.count_objs);
+    if (a.count_objs != 0 && (objects == nullptr || counts == nullptr)) {
+        return EFAULT;
+    }
+    std::size_t total = 0;
+    for (std::uint32_t o = 0; o < a.count_objs; ++o) {
+        total += counts[o];
+    }
+    const auto* props = arrayAt<std::uint32_t>(call, offsetof(A, props_ptr), total);
+    const auto* values = arrayAt<std::uint64_t>(call, offsetof(A, prop_values_ptr), total);
+    if (total != 0 && (props == nullptr || values == nullptr)) {
+        return EFAULT;
     }
     std::map<std::string, std::uint64_t> changes;
     std::size_t next = 0;
-    for (std::uint32_t o = 0; o < a->count_objs; ++o) {
-        const std::uint32_t object = at<std::uint32_t>(a->objs_ptr)[o];
-        const std::uint32_t count = at<std::uint32_t>(a->count_props_ptr)[o];
-        for (std::uint32_t i = 0; i < count; ++i, ++next) {
-            const std::string name = nameOf(at<std::uint32_t>(a->props_ptr)[next]);
-            const std::uint64_t value = at<std::uint64_t>(a->prop_values_ptr)[next];
-            if (object != kCrtc || name.empty() || name.find("SIZE") != std::string::npos ||
-                !acceptable(name, value)) {
-                return fail(EINVAL);
+    for (std::uint32_t o = 0; o < a.count_objs; ++o) {
+        for (std::uint32_t i = 0; i < counts[o]; ++i, ++next) {
+            const std::string name = nameOf(props[next]);
+            if (objects[o] != kCrtc || name.empty() || name.find("SIZE") != std::string::npos ||
+                !acceptable(name, values[next])) {
+                return EINVAL;
             }
-            changes[name] = value;
+            changes[name] = values[next];
         }
     }
-    if ((a->flags & DRM_MODE_ATOMIC_TEST_ONLY) != 0) {
-        return kms.testOnlyError != 0 ? fail(kms.testOnlyError) : 0;
+    if ((a.flags & DRM_MODE_ATOMIC_TEST_ONLY) != 0) {
+        return kms.testOnlyError;
     }
     if (kms.commitError != 0) {
-        return fail(kms.commitError);
+        return kms.commitError;
     }
     for (const auto& [name, value] : changes) {
         kms.crtcProperties[name] = value;
@@ -200,75 +212,93 @@ int atomicCommit(drm_mode_atomic* a) {
     return 0;
 }
 
-int gammaTable(unsigned long request, drm_mode_crtc_lut* lut) {
+int gammaTable(unsigned long request, drm_mode_crtc_lut& lut, IoctlArguments& call) {
+    using L = drm_mode_crtc_lut;
     FakeKms& kms = fakeKms();
-    if (lut->crtc_id != kCrtc || lut->gamma_size != kms.legacyGammaSize) {
-        return fail(EINVAL);
+    if (lut.crtc_id != kCrtc || lut.gamma_size != kms.legacyGammaSize) {
+        return EINVAL;
     }
-    std::uint16_t* channels[] = {at<std::uint16_t>(lut->red), at<std::uint16_t>(lut->green),
-                                 at<std::uint16_t>(lut->blue)};
-    const std::size_t n = lut->gamma_size;
-    if (request == DRM_IOCTL_MODE_SETGAMMA) {
-        if (kms.masterError != 0) {
-            return fail(EACCES);
+    const std::size_t n = lut.gamma_size;
+    std::uint16_t* channels[] = {arrayAt<std::uint16_t>(call, offsetof(L, red), n),
+                                 arrayAt<std::uint16_t>(call, offsetof(L, green), n),
+                                 arrayAt<std::uint16_t>(call, offsetof(L, blue), n)};
+    for (const std::uint16_t* channel : channels) {
+        if (channel == nullptr) {
+            return EFAULT;
         }
-        kms.legacyGamma.resize(3 * n);
-        for (int c = 0; c < 3; ++c) {
+    }
+    if (request == DRM_IOCTL_MODE_SETGAMMA && kms.masterError != 0) {
+        return EACCES;
+    }
+    kms.legacyGamma.resize(3 * n);
+    for (std::size_t c = 0; c < 3; ++c) {
+        if (request == DRM_IOCTL_MODE_SETGAMMA) {
             std::memcpy(&kms.legacyGamma[c * n], channels[c], n * 2);
-        }
-    } else {
-        kms.legacyGamma.resize(3 * n);
-        for (int c = 0; c < 3; ++c) {
+        } else {
             std::memcpy(channels[c], &kms.legacyGamma[c * n], n * 2);
         }
     }
     return 0;
 }
 
-int fakeIoctl(unsigned long request, void* arg) {
-    FakeKms& kms = fakeKms();
-    switch (request) {
-        case DRM_IOCTL_SET_MASTER:
-            return kms.masterError != 0 ? fail(kms.masterError) : 0;
-        case DRM_IOCTL_DROP_MASTER:
-            return 0;
-        case DRM_IOCTL_SET_CLIENT_CAP:
-            return kms.colorProperties ? 0 : fail(EINVAL);
-        case DRM_IOCTL_MODE_GETRESOURCES:
-            return getResources(static_cast<drm_mode_card_res*>(arg));
-        case DRM_IOCTL_MODE_GETCONNECTOR:
-            return getConnector(static_cast<drm_mode_get_connector*>(arg));
-        case DRM_IOCTL_MODE_GETENCODER: {
-            auto* e = static_cast<drm_mode_get_encoder*>(arg);
-            e->crtc_id = e->encoder_id == kEncoder ? kCrtc : 0;
-            return e->encoder_id == kEncoder ? 0 : fail(ENOENT);
-        }
-        case DRM_IOCTL_MODE_GETCRTC: {
-            auto* c = static_cast<drm_mode_crtc*>(arg);
-            c->gamma_size = kms.legacyGammaSize;
-            return c->crtc_id == kCrtc ? 0 : fail(ENOENT);
-        }
-        case DRM_IOCTL_MODE_OBJ_GETPROPERTIES:
-            return getObjectProperties(static_cast<drm_mode_obj_get_properties*>(arg));
-        case DRM_IOCTL_MODE_GETPROPERTY:
-            return getProperty(static_cast<drm_mode_get_property*>(arg));
-        case DRM_IOCTL_MODE_CREATEPROPBLOB:
-            return createBlob(static_cast<drm_mode_create_blob*>(arg));
-        case DRM_IOCTL_MODE_DESTROYPROPBLOB:
-            return 0;  // kept: the CRTC may still hold it, as the kernel's reference does
-        case DRM_IOCTL_MODE_GETPROPBLOB:
-            return getBlob(static_cast<drm_mode_get_blob*>(arg));
-        case DRM_IOCTL_MODE_ATOMIC:
-            return atomicCommit(static_cast<drm_mode_atomic*>(arg));
-        case DRM_IOCTL_MODE_SETGAMMA:
-        case DRM_IOCTL_MODE_GETGAMMA:
-            return gammaTable(request, static_cast<drm_mode_crtc_lut*>(arg));
-        default:
-            return fail(ENOTTY);
-    }
+// Runs `handler` on the argument structure of type T.
+template <typename T, typename Handler>
+int withArguments(IoctlArguments& call, Handler handler) {
+    auto* arguments = static_cast<T*>(call.structure(sizeof(T)));
+    return arguments == nullptr ? EFAULT : handler(*arguments);
 }
 
 }  // namespace
+
+int FakeKms::answer(unsigned long request, IoctlArguments& call) {
+    switch (request) {
+        case DRM_IOCTL_SET_MASTER:
+            return masterError;
+        case DRM_IOCTL_DROP_MASTER:
+            return 0;
+        case DRM_IOCTL_SET_CLIENT_CAP:
+            return colorProperties ? 0 : EINVAL;
+        case DRM_IOCTL_MODE_GETRESOURCES:
+            return withArguments<drm_mode_card_res>(
+                call, [&](auto& res) { return getResources(res, call); });
+        case DRM_IOCTL_MODE_GETCONNECTOR:
+            return withArguments<drm_mode_get_connector>(
+                call, [&](auto& connector) { return getConnector(connector, call); });
+        case DRM_IOCTL_MODE_GETENCODER:
+            return withArguments<drm_mode_get_encoder>(call, [](auto& e) {
+                e.crtc_id = e.encoder_id == kEncoder ? kCrtc : 0;
+                return e.encoder_id == kEncoder ? 0 : ENOENT;
+            });
+        case DRM_IOCTL_MODE_GETCRTC:
+            return withArguments<drm_mode_crtc>(call, [this](auto& c) {
+                c.gamma_size = legacyGammaSize;
+                return c.crtc_id == kCrtc ? 0 : ENOENT;
+            });
+        case DRM_IOCTL_MODE_OBJ_GETPROPERTIES:
+            return withArguments<drm_mode_obj_get_properties>(
+                call, [&](auto& p) { return getObjectProperties(p, call); });
+        case DRM_IOCTL_MODE_GETPROPERTY:
+            return withArguments<drm_mode_get_property>(call,
+                                                        [](auto& p) { return getProperty(p); });
+        case DRM_IOCTL_MODE_CREATEPROPBLOB:
+            return withArguments<drm_mode_create_blob>(
+                call, [&](auto& b) { return createBlob(b, call); });
+        case DRM_IOCTL_MODE_DESTROYPROPBLOB:
+            return 0;  // kept: the CRTC may still hold it, as the kernel's reference does
+        case DRM_IOCTL_MODE_GETPROPBLOB:
+            return withArguments<drm_mode_get_blob>(call,
+                                                    [&](auto& b) { return getBlob(b, call); });
+        case DRM_IOCTL_MODE_ATOMIC:
+            return withArguments<drm_mode_atomic>(call,
+                                                  [&](auto& a) { return atomicCommit(a, call); });
+        case DRM_IOCTL_MODE_SETGAMMA:
+        case DRM_IOCTL_MODE_GETGAMMA:
+            return withArguments<drm_mode_crtc_lut>(
+                call, [&](auto& lut) { return gammaTable(request, lut, call); });
+        default:
+            return ENOTTY;
+    }
+}
 
 std::vector<std::uint8_t> FakeKms::blobOf(const std::string& property) const {
     const auto value = crtcProperties.find(property);
@@ -289,18 +319,3 @@ FakeKms& fakeKms() {
 }
 
 }  // namespace vexa::displaytest
-
-// Takes the place of the C library's ioctl for the whole test program
-// (libdrm included); calls on other descriptors go on to the real one.
-extern "C" int ioctl(int fd, unsigned long request, ...) {
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
-    if (vexa::displaytest::isFakeCard(fd)) {
-        return vexa::displaytest::fakeIoctl(request, arg);
-    }
-    using Ioctl = int (*)(int, unsigned long, ...);
-    static const auto next = reinterpret_cast<Ioctl>(::dlsym(RTLD_NEXT, "ioctl"));
-    return next(fd, request, arg);
-}

@@ -1,11 +1,12 @@
-// A fake of the kernel's KMS colour ioctls for one DRM card, linked into the
-// test program: its `ioctl` takes the calls that libdrm makes on a descriptor
-// of the fake card file and passes every other call on to the C library.
+// A fake of the kernel's KMS colour ioctls for one DRM card: the objects,
+// properties and blobs the backend sees and the errors the card answers.
 // One CRTC drives the connected eDP-1 (HDMI-A-1 is disconnected); the CRTC
 // has the atomic colour properties or, as a driver without them, only the
-// legacy gamma table.
+// legacy gamma table. The fake answers ioctls whatever carries them: the
+// umockdev testbed (kms_testbed.h) hands each call over as `IoctlArguments`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -13,9 +14,20 @@
 
 namespace vexa::displaytest {
 
+// The caller's memory of one ioctl: the argument structure and the arrays its
+// pointer fields name. What the fake writes there goes back to the caller.
+class IoctlArguments {
+  public:
+    virtual ~IoctlArguments() = default;
+    // The structure the argument points to, `size` bytes; null if unreadable.
+    virtual void* structure(std::size_t size) = 0;
+    // The `size` bytes that the pointer field at `fieldOffset` of the
+    // structure names; null if the pointer is null or unreadable.
+    virtual void* pointee(std::size_t fieldOffset, std::size_t size) = 0;
+};
+
 struct FakeKms {
     // Set by the test before the backend opens the card.
-    std::string cardPath;         // the file whose descriptors are the fake card
     bool colorProperties = true;  // GAMMA_LUT, DEGAMMA_LUT, CTM and their sizes
     std::uint64_t gammaSize = 1024, degammaSize = 33;
     std::uint32_t legacyGammaSize = 256;
@@ -31,11 +43,14 @@ struct FakeKms {
     // The flags of every atomic commit, in order.
     std::vector<std::uint32_t> commitFlags;
 
+    // Answers one ioctl on the card: 0, or the errno the kernel would set.
+    int answer(unsigned long request, IoctlArguments& call);
+
     std::vector<std::uint8_t> blobOf(const std::string& property) const;
     void reset();
 };
 
-// The one fake the ioctl interposer serves.
+// The one fake card the tests drive.
 FakeKms& fakeKms();
 
 }  // namespace vexa::displaytest

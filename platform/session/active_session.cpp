@@ -42,7 +42,8 @@ std::nullopt_t because(std::string* why, std::string text) {
 }
 
 // The session's user, id, type, display and leader, read with one GetAll;
-// false when the session is gone or lacks one of the first four.
+// false when the session is gone or lacks one of the first four (the leader
+// stays 0 when logind does not name it).
 bool readSessionProperties(sd_bus* bus, const std::string& path, ActiveSession& session) {
     sd_bus_message* reply = nullptr;
     if (sd_bus_call_method(bus, kLogin1, path.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
@@ -70,6 +71,8 @@ bool readSessionProperties(sd_bus* bus, const std::string& path, ActiveSession& 
             const char* userPath = nullptr;
             r = sd_bus_message_read(reply, "v", "(uo)", &session.uid, &userPath);
             found += r > 0 ? 1 : 0;
+        } else if (std::string_view(name) == "Leader") {
+            r = sd_bus_message_read(reply, "v", "u", &session.leader);
         } else if (text != std::end(texts)) {
             const char* value = nullptr;
             r = sd_bus_message_read(reply, "v", "s", &value);
