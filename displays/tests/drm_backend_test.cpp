@@ -17,6 +17,7 @@
 #include "fixtures/edid_builder.h"
 #include "fixtures/simulated_machine.h"
 #include "kms_testbed.h"
+#include "program_run.h"
 #include "simulated_panel.h"
 #include "state_file.h"
 #include "temporary_folder.h"
@@ -262,10 +263,11 @@ class DrmThroughTheShimsTest : public DrmBackendTest {
         DrmBackendTest::TearDown();
     }
 
-    void registerShims(const std::string& arguments) {
-        const std::string command = std::string("'") + std::getenv("VEXA_BUILD_DIR") +
-                                    "/bin/vexa-register-display' " + arguments + " >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+    void registerShims(const std::vector<std::string>& options) {
+        std::vector<std::string> argv{vexa::testsupport::builtProgram("vexa-register-display")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        const vexa::testsupport::ProgramRun registered = vexa::testsupport::runProgram(argv);
+        ASSERT_EQ(registered.exitCode, 0) << registered.output();
     }
 
     vexa::testsupport::TemporaryFolder temporary_{"vexa-drm"};
@@ -277,7 +279,7 @@ TEST_F(DrmThroughTheShimsTest, BothVendorPathsReachTheCrtc) {
     const float gammas[3] = {2.2f, 2.2f, 2.2f};
 
     // 1024-entry records: NVAPI alone; input table, matrix and output table.
-    registerShims("--nvapi-only");
+    registerShims({"--nvapi-only"});
     ASSERT_EQ(InitialGraphic(), 1);
     ASSERT_EQ(SetCustom(1, matrix, gammas, 2, nullptr), 1);
     EXPECT_EQ(fakeKms().commitFlags.back(), 0u);
@@ -291,7 +293,7 @@ TEST_F(DrmThroughTheShimsTest, BothVendorPathsReachTheCrtc) {
 
     // 256-entry records: the control object's ramp becomes the whole
     // response; the linear reset is the identity at the output's size.
-    registerShims("");
+    registerShims({});
     ASSERT_EQ(InitialGraphic(), 2);
     ASSERT_EQ(ResetGraphic(2), 1);
     EXPECT_EQ(fakeKms().blobOf("GAMMA_LUT"), lutBytes(vexa::displays::linearRamp(1024)));
@@ -311,7 +313,7 @@ TEST_F(DrmThroughTheShimsTest, BothVendorPathsReachTheSimulatedPanel) {
         return state.value_or(vexa::displays::ColorState{});
     };
 
-    registerShims("--nvapi-only");
+    registerShims({"--nvapi-only"});
     ASSERT_EQ(InitialGraphic(), 1);
     ASSERT_EQ(SetCustom(1, matrix, gammas, 2, nullptr), 1);
     EXPECT_TRUE(fs::exists(root_ / "run/vexa/display-sim/nvapi/color-block.bin"));
@@ -320,7 +322,7 @@ TEST_F(DrmThroughTheShimsTest, BothVendorPathsReachTheSimulatedPanel) {
     EXPECT_EQ(state.matrix->coefficients[1], double(0.1f));
     EXPECT_LT(state.degamma->green[100], 100u * 64u) << "the sRGB decoding lowers dark levels";
 
-    registerShims("");
+    registerShims({});
     ASSERT_EQ(InitialGraphic(), 2);
     ASSERT_EQ(ResetGraphic(0), 1);
     EXPECT_TRUE(fs::exists(root_ / "run/vexa/display-sim/intel/gamma-ramp.bin"));

@@ -201,11 +201,12 @@ class X11EndToEndTest : public X11DisplayTest {
 
     Laptop makeLaptop(const std::string& name, const std::string& registration,
                       std::uint16_t tableLength) {
-        const char* build = std::getenv("VEXA_BUILD_DIR");
+        const fs::path build =
+            fs::path(vexa::testsupport::builtProgram("vexacolor")).parent_path().parent_path();
         Laptop laptop{temporary_.path() / name, temporary_.path() / name / "root"};
         fs::create_directories(laptop.folder / "bin");
-        fs::copy_file(fs::path(build) / "bin" / "vexacolor", laptop.folder / "bin" / "vexacolor");
-        fs::create_directory_symlink(fs::path(build) / "lib", laptop.folder / "lib");
+        fs::copy_file(build / "bin" / "vexacolor", laptop.folder / "bin" / "vexacolor");
+        fs::create_directory_symlink(build / "lib", laptop.folder / "lib");
         vexa::fixtures::SimulatedMachine machine(laptop.root.string());
         machine.addCard(0, "i915");
         machine.addConnector(0, "eDP-1", true, panelEdid());
@@ -217,7 +218,7 @@ class X11EndToEndTest : public X11DisplayTest {
             .write(reinterpret_cast<const char*>(record.data()),
                    static_cast<std::streamsize>(record.size()));
         std::vector<std::string> argv = words(registration);
-        argv[0] = (fs::path(build) / "bin" / argv[0]).string();
+        argv[0] = vexa::testsupport::builtProgram(argv[0]);
         const vexa::testsupport::ProgramRun registered =
             vexa::testsupport::runProgram(argv, {{"VEXA_ROOT", laptop.root.string()}});
         EXPECT_EQ(registered.exitCode, 0) << registered.output();
