@@ -5,8 +5,9 @@
 // the target's primaries normalised to its white (the D65 constant 0.95046,
 // 0.99999, 1.08906; for DCI-P3 the DCI white), the white column aimed at the
 // given chromaticity, scaled so the largest panel value is 1, and the
-// least-squares map from target RGB to panel RGB. The engine works in single precision and agrees to within 5e-6; a
-// change to the fit moves them by far more than kFitTolerance.
+// least-squares map from target RGB to panel RGB. The engine works in single
+// precision and agrees to within 5e-6; a change to the fit moves them by far
+// more than kFitTolerance.
 #pragma once
 
 #include <gtest/gtest.h>
