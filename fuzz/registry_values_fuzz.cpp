@@ -36,16 +36,16 @@ void parseArguments(vexa::fuzz::InputReader& input) {
     for (int i = 0; i < 8 && !input.empty(); ++i) {
         arguments.push_back(input.field());
     }
-    std::optional<vexareg::Operation> operation;
-    std::string problem;
-    const auto command = vexareg::parseCommandLine(arguments, operation, problem);
-    if (!command && problem.empty()) {
+    vexareg::CommandLineError error;
+    const auto command = vexareg::parseCommandLine(arguments, error);
+    if (!command && error.message.empty()) {
         vexa::fuzz::fail("a refused command line without a reason");
     }
     if (!command || !command->type) {
         return;
     }
     if (const auto type = vexareg::typeFromName(*command->type)) {
+        std::string problem;
         const auto image = vexareg::parseData(*type, command->data, command->separator, problem);
         if (image) {
             decodeImage(*image);
