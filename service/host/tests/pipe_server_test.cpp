@@ -8,7 +8,6 @@
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -132,10 +131,8 @@ class PipeServerTest : public testing::Test {
             }
             processor_->WaitAndProcessLoop();
         });
-        struct stat info;
-        ASSERT_TRUE(waitFor([&] {
-            return ::lstat(processor_->PipePath().c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-        }));
+        // The socket file appears at bind, before the loop listens.
+        ASSERT_EQ(processor_->WaitUntilListening(), ERROR_SUCCESS);
     }
 
     BwPipeClient& connect() {
@@ -382,9 +379,11 @@ TEST_F(PipeServerTest, TheLoopCanBeStoppedAndRunAgain) {
         clients_.clear();
 
         loop_ = std::thread([this] { processor_->WaitAndProcessLoop(); });
-        struct stat info;
-        ASSERT_TRUE(waitFor([&] {
-            return ::lstat(processor_->PipePath().c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+        // Until the new loop marks itself, the listen state is the last run's:
+        // wait for a connection that succeeds instead.
+        ASSERT_TRUE(waitFor([] {
+            std::unique_ptr<BwPipeClient> probe;
+            return BwPipeClient::Connect(ServicePipePath(), probe) == ERROR_SUCCESS;
         }));
     }
 }
