@@ -41,6 +41,10 @@ class TintoSvcReapply : public testing::Test {
         }
         service_->signal(SIGTERM);
         const auto status = service_->wait(30s);
+        if (!status) {
+            std::cerr << "TintoSvc did not stop within 30 s; service log:\n"
+                      << system_.serviceLog();
+        }
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     }
