@@ -121,8 +121,10 @@ void CServiceInstance::ServiceWorkerThread() {
         writeServiceLog(LogLevel::Exception, L"ServiceWorkerThread", L"%ls",
                         std::wstring(what.begin(), what.end()).c_str());
     }
-    SignalWorkerStopped();
+    // The last line before the signal: once OnStop sees it, the process may
+    // end and take the log with it.
     writeServiceLog(LogLevel::Info, L"ServiceWorkerThread", L"ServiceWorkerThread End");
+    SignalWorkerStopped();
 }
 
 void CServiceInstance::SignalWorkerStopped() {
