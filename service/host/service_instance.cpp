@@ -128,10 +128,10 @@ void CServiceInstance::ServiceWorkerThread() {
 }
 
 void CServiceInstance::SignalWorkerStopped() {
-    {
-        const std::lock_guard<std::mutex> hold(workerLock_);
-        workerStopped_ = true;
-    }
+    // Notified under the lock: OnStop's return may end the instance, and with
+    // it this condition variable, as soon as the lock is free.
+    const std::lock_guard<std::mutex> hold(workerLock_);
+    workerStopped_ = true;
     workerStoppedChanged_.notify_all();
 }
 
