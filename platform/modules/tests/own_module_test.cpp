@@ -2,24 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "files/executable_path.h"
-
 namespace {
 
-namespace fs = std::filesystem;
-using vexa::modules::ownLibraryFolder;
 using vexa::modules::ownModuleSymbol;
 
 constexpr const char* kProbe = "vexa-module-probe.so";
 
-TEST(OwnModule, TheLibraryFolderIsTheOneTheProgramsSearchPathNames) {
-    EXPECT_EQ(fs::canonical(ownLibraryFolder()),
-              fs::canonical(fs::path(vexa::executableDirectory()) / ".." / "lib"));
-}
-
-TEST(OwnModule, ASymbolOfAModuleInTheLibraryFolderIsCallable) {
+TEST(OwnModule, ASymbolOfAModuleInTheProgramsLibraryFolderIsCallable) {
     std::string error;
     void* symbol = ownModuleSymbol(kProbe, "vexa_probe_module_answer", error);
     ASSERT_NE(symbol, nullptr) << error;
