@@ -26,6 +26,7 @@ for path in \
     usr/lib/vexa/bin/vexarecord usr/lib/vexa/bin/TintoSvcConfiguration.ini \
     usr/lib/vexa/lib/libvexhue.so.1 usr/lib/vexa/lib/libvexhue.so \
     usr/lib/vexa/lib/libvexgpu.so.1 usr/lib/vexa/lib/libvexgpu.so usr/lib/vexa/lib/libvexacom.so \
+    usr/lib/vexa/lib/vexa-icc.so usr/lib/vexa/lib/vexa-colord.so usr/lib/vexa/lib/vexa-displays.so \
     usr/bin/vexacolor usr/bin/vexareg usr/bin/tintoctl \
     usr/include/vexa/vexhue.h usr/include/vexa/vexgpu.h \
     usr/lib/x86_64-linux-gnu/pkgconfig/vexhue.pc usr/lib/x86_64-linux-gnu/pkgconfig/vexgpu.pc \
