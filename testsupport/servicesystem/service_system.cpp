@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -22,8 +21,6 @@
 
 using tinto::serviceLogPath;
 
-extern char** environ;
-
 namespace tintosvc_test {
 namespace fs = std::filesystem;
 
@@ -31,37 +28,6 @@ namespace {
 
 constexpr std::uint8_t kPanelWeek = 0x12;
 constexpr std::uint8_t kPanelYear = 0x1e;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The test's environment with `additions` set.
-std::vector<std::string> environmentWith(const std::map<std::string, std::string>& additions) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        if (!additions.contains(text.substr(0, text.find('=')))) {
-            entries.push_back(text);
-        }
-    }
-    for (const auto& [name, value] : additions) {
-        entries.push_back(name + "=" + value);
-    }
-    return entries;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    for (auto& s : strings) {
-        result.push_back(s.data());
-    }
-    result.push_back(nullptr);
-    return result;
-}
 
 }  // namespace
 
@@ -85,9 +51,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::map<std::string, std::string>& env, const fs::path& output,
                            uid_t runAs) {
     std::vector<std::string> arguments = argv;
-    std::vector<std::string> environment = environmentWith(env);
-    auto argp = pointers(arguments);
-    auto envp = pointers(environment);
+    std::vector<std::string> environment = vexa::testsupport::environmentWith(env);
+    auto argp = vexa::testsupport::nullTerminated(arguments);
+    auto envp = vexa::testsupport::nullTerminated(environment);
     const std::string errors = output.string() + ".stderr";
     pid_ = ::fork();
     if (pid_ < 0) {
@@ -183,7 +149,7 @@ std::unique_ptr<ChildProcess> ServiceSystem::startService(const std::vector<std:
 }
 
 std::string ServiceSystem::serviceOutput() const {
-    return readFile(output_);
+    return vexa::testsupport::readFileText(output_.string());
 }
 
 std::string ServiceSystem::runCommand(const std::vector<std::string>& arguments, uid_t runAs) {
@@ -196,7 +162,7 @@ std::string ServiceSystem::runCommand(const std::vector<std::string>& arguments,
 }
 
 std::string ServiceSystem::serviceLog() const {
-    return readFile(serviceLogPath());
+    return vexa::testsupport::readFileText(serviceLogPath());
 }
 
 fs::path ServiceSystem::serviceLogFile() const {
