@@ -78,12 +78,16 @@ ProgramRun runProgram(const std::vector<std::string>& argv,
     return run;
 }
 
-std::string builtProgram(const std::string& name) {
+std::string buildTree() {
     const char* build = std::getenv("VEXA_BUILD_DIR");
     if (build == nullptr) {
         throw std::runtime_error("VEXA_BUILD_DIR is not set (run the tests through ctest)");
     }
-    return std::string(build) + "/bin/" + name;
+    return build;
+}
+
+std::string builtProgram(const std::string& name) {
+    return buildTree() + "/bin/" + name;
 }
 
 }  // namespace vexa::testsupport

@@ -34,6 +34,9 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
 // an argv or an environment.
 std::vector<char*> nullTerminated(std::vector<std::string>& texts);
 
+// The build tree: $VEXA_BUILD_DIR, which ctest sets.
+std::string buildTree();
+
 // A program of the build tree: $VEXA_BUILD_DIR/bin/<name>.
 std::string builtProgram(const std::string& name);
 

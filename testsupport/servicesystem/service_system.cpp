@@ -12,10 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "fixtures/edid_builder.h"
-#include "fixtures/simulated_machine.h"
 #include "program_run.h"
-#include "records/record_builder.h"
 #include "registry/registry.h"
 #include "service_log.h"
 
@@ -42,9 +39,13 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
     return true;
 }
 
-fs::path buildProgram(const std::string& name) {
+fs::path buildTree() {
     const char* build = std::getenv("VEXA_BUILD_DIR");
-    return fs::path(build != nullptr ? build : "build") / "bin" / name;
+    return build != nullptr ? build : "build";
+}
+
+fs::path buildProgram(const std::string& name) {
+    return buildTree() / "bin" / name;
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
@@ -106,7 +107,9 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-ServiceSystem::ServiceSystem(Peers peers) : output_(root_.path() / "tintosvc.out") {
+ServiceSystem::ServiceSystem(Peers peers)
+    : laptop_(root_.path() / "opt/vexa/bin", root_.path(), buildTree()),
+      output_(root_.path() / "tintosvc.out") {
     ::unsetenv("PROGRAMDATA");
     ::unsetenv("NOTIFY_SOCKET");
     constexpr char kLogKey[] = "SOFTWARE\\OEM\\Vexa Display Color Controller Service\\Log";
@@ -125,10 +128,7 @@ ServiceSystem::ServiceSystem(Peers peers) : output_(root_.path() / "tintosvc.out
     }
     // The service's own folder: configuration file and child programs beside
     // it belong to the test.
-    fs::create_directories(programFolder());
-    fs::copy_file(buildProgram("TintoSvc"), programFolder() / "TintoSvc");
-    fs::create_directory_symlink(fs::absolute(buildProgram("TintoSvc").parent_path() / "../lib"),
-                                 root_.path() / "opt/vexa/lib");
+    laptop_.installPrograms({"TintoSvc"});
     notify_ = std::make_unique<vexa::testsupport::DatagramReceiver>(
         (root_.path() / "run/systemd/notify").string());
     eventLog_ =
@@ -224,27 +224,9 @@ std::unique_ptr<ChildProcess> ServiceSystem::startRunningService() {
 void ServiceSystem::makeSimulatedLaptop() {
     fs::permissions(root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
-    vexa::fixtures::SimulatedMachine machine(root().string());
-    machine.addCard(0, "i915");
-    vexa::fixtures::EdidFields edid;
-    edid.week = kPanelWeek;
-    edid.year = kPanelYear;
-    machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid(edid));
-    machine.setProductName("Vexa Book 14");
-    fs::create_directories(root() / "etc");
-    std::ofstream(root() / "etc/machine-id") << "0123456789abcdef0123456789abcdef\n";
-    vexa::recordgen::RecordFields record;
-    record.panelWeek = kPanelWeek;
-    record.panelYear = kPanelYear;
-    const auto bytes = vexa::recordgen::buildRecord(record);
-    std::ofstream(programFolder() / "DisplayColorProfile.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    const auto registered =
-        vexa::testsupport::runProgram({buildProgram("vexa-register-intel-sim").string()});
-    if (registered.exitCode != 0) {
-        throw std::runtime_error("vexa-register-intel-sim failed: " + registered.output());
-    }
+    laptop_.addCalibratedPanel(kPanelWeek, kPanelYear);
+    laptop_.setMachineId();
+    laptop_.registerDriver();
     bus_.call("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
               "AddSession", "ssusb", "2", "seat0", 65534u, "nobody", 1);
     for (const auto& [property, value] : {std::pair{"Type", "x11"}, std::pair{"Display", ":0"}}) {
