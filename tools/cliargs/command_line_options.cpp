@@ -1,5 +1,7 @@
 #include "command_line_options.h"
 
+#include <cstdio>
+
 #include "command_line_values.h"
 
 namespace vexa::cli {
@@ -25,6 +27,18 @@ ReadOptions readOptions(int argc, char** argv, const option* table,
     }
     read.operands.assign(argv + optind, argv + argc);
     return read;
+}
+
+int runTool(const char* tool, const std::function<int()>& run) {
+    try {
+        return run();
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "%s: %s (see %s --help)\n", tool, e.what(), tool);
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", tool, e.what());
+        return 1;
+    }
 }
 
 }  // namespace vexa::cli

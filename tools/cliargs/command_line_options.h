@@ -30,4 +30,9 @@ struct ReadOptions {
 ReadOptions readOptions(int argc, char** argv, const option* table,
                         const std::function<void(int code, const std::string& value)>& apply);
 
+// A tool's main: `run`'s exit status. A UsageError is reported on standard
+// error as "<tool>: <what> (see <tool> --help)", exit status 2; any other
+// exception as "<tool>: <what>", exit status 1 (nothing done).
+int runTool(const char* tool, const std::function<int()>& run);
+
 }  // namespace vexa::cli

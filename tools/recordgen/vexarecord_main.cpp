@@ -132,10 +132,10 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (!read.operands.empty()) {
-        throw std::invalid_argument("unexpected argument " + read.operands.front());
+        throw vexa::cli::UsageError("unexpected argument " + read.operands.front());
     }
     if (out.empty()) {
-        throw std::invalid_argument("--out FILE is required");
+        throw vexa::cli::UsageError("--out FILE is required");
     }
     auto record = vexa::recordgen::buildRecord(fields);
     if (badCrc) {
@@ -152,10 +152,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "vexarecord: %s (see vexarecord --help)\n", e.what());
-        return 2;
-    }
+    return vexa::cli::runTool("vexarecord", [&] { return run(argc, argv); });
 }

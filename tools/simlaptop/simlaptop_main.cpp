@@ -88,10 +88,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "vexa-simlaptop: %s (see vexa-simlaptop --help)\n", e.what());
-        return 2;
-    }
+    return vexa::cli::runTool("vexa-simlaptop", [&] { return run(argc, argv); });
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +93,24 @@ TEST(CommandLineOptionsTest, MistakesAreOneMessageNamingTheOption) {
         const Reading r = readLine(words);
         EXPECT_EQ(r.error, message) << words.front();
         EXPECT_FALSE(r.read.help);
+    }
+}
+
+TEST(CommandLineOptionsTest, ToolsExitWithTheirStatusOrSayWhatWentWrong) {
+    const struct {
+        std::function<int()> run;
+        int status;
+        std::string error;
+    } cases[] = {
+        {[] { return 3; }, 3, ""},
+        {[]() -> int { throw UsageError("unexpected argument x"); }, 2,
+         "tool: unexpected argument x (see tool --help)\n"},
+        {[]() -> int { throw std::runtime_error("disk full"); }, 1, "tool: disk full\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(runTool("tool", c.run), c.status);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
     }
 }
 
