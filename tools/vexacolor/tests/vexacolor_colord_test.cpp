@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "icc_profile.h"
@@ -19,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using vexa::recordgen::buildRecord;
+using vexa::testsupport::linesOf;
 using vexa::testsupport::ProgramRun;
 using vexa::vexacolor::fixture::PrivateSystemBus;
 using vexa::vexacolor::fixture::VexacolorLaptopTest;
@@ -26,15 +26,6 @@ using vexa::vexacolor::fixture::VexacolorLaptopTest;
 // The device desktops would create for the simulated panel: AUO, product
 // code 0xB3ED, serial number 0, no descriptors.
 constexpr const char* kPanelDeviceId = "xrandr-AUO-Vexa 14 FHD-0x00000000";
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -144,11 +135,11 @@ TEST_F(VexacolorColordTest, WithoutColordTheOutputGainsOneLine) {
     ASSERT_EQ(vexacolor({"enable-management"}).exitCode, 0);
     const ProgramRun r = vexacolor({"create-profile", "srgb"});
     EXPECT_EQ(r.exitCode, 0) << r.output();
-    EXPECT_EQ(lines(r.output()), (std::vector<std::string>{
-                                     "Enter icc function", "Create icc profile...Success!",
-                                     "Switching color profile...Success!",
-                                     "colord is not on the system bus; desktops were not told",
-                                     "vexacolor: profile written and made the panel's default"}));
+    EXPECT_EQ(linesOf(r.output()), (std::vector<std::string>{
+                                       "Enter icc function", "Create icc profile...Success!",
+                                       "Switching color profile...Success!",
+                                       "colord is not on the system bus; desktops were not told",
+                                       "vexacolor: profile written and made the panel's default"}));
 
     const ProgramRun published = vexacolor({"publish", "srgb"});
     EXPECT_EQ(published.exitCode, 1) << "publishing is the command's whole purpose";
@@ -271,7 +262,7 @@ TEST_F(VexacolorColordTest, AColordThatFailsLeavesTheSystemsAssociation) {
         const ProgramRun r = vexacolor({"create-profile", "srgb"});
         bus_->stopColord();
         EXPECT_EQ(r.exitCode, 0) << r.output();
-        const auto output = lines(r.output());
+        const auto output = linesOf(r.output());
         ASSERT_EQ(output.size(), 5u) << r.output();
         EXPECT_EQ(output[2], "Switching color profile...Success!");
         EXPECT_NE(output[3].find(c.expected), std::string::npos) << output[3];
