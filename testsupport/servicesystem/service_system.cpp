@@ -26,6 +26,12 @@ namespace {
 constexpr std::uint8_t kPanelWeek = 0x12;
 constexpr std::uint8_t kPanelYear = 0x1e;
 
+// $VEXA_BUILD_DIR, or "build" for a benchmark started by hand.
+fs::path buildTree() {
+    const char* build = std::getenv("VEXA_BUILD_DIR");
+    return build != nullptr ? build : "build";
+}
+
 }  // namespace
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -37,11 +43,6 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
         std::this_thread::sleep_for(10ms);
     }
     return true;
-}
-
-fs::path buildTree() {
-    const char* build = std::getenv("VEXA_BUILD_DIR");
-    return build != nullptr ? build : "build";
 }
 
 fs::path buildProgram(const std::string& name) {
