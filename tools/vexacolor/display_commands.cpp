@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "backend_choice.h"
-#include "last_loaded.h"
+#include "display_backends.h"
 
 namespace vexa::vexacolor {
 
@@ -25,7 +24,7 @@ std::string describeOutput(const DisplayColorBackend& backend) {
 }  // namespace
 
 int showBackend() {
-    const BackendChoice choice = chooseBackend();
+    const BackendChoice choice = chooseBackendFromModule();
     if (!choice.backend) {
         std::printf("vexacolor: no backend: %s\n", choice.reason.c_str());
         return 1;
@@ -36,7 +35,7 @@ int showBackend() {
 }
 
 int showStatus() {
-    BackendChoice choice = chooseBackend();
+    BackendChoice choice = chooseBackendFromModule();
     if (!choice.backend) {
         std::printf("vexacolor: no backend: %s\n", choice.reason.c_str());
         return 1;

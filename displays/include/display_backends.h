@@ -1,0 +1,16 @@
+// The display backends for programs that drive a real output only now and
+// then (vexacolor's backend and status commands): the backends live in the
+// module vexa-displays.so of the library folder, loaded on the first choice,
+// so such a program does not load X11 and libdrm at every start.
+#pragma once
+
+#include "backend_choice.h"
+#include "last_loaded.h"
+
+namespace vexa::displays {
+
+// chooseBackend() of the module; no backend, with the reason, when the
+// module cannot be loaded.
+BackendChoice chooseBackendFromModule();
+
+}  // namespace vexa::displays
