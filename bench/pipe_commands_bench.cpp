@@ -158,11 +158,14 @@ int measure(const fs::path& folder) {
     report("get_driver_version round trip p50", versionTrip, "raw SOCK_SEQPACKET echo", echoTrip,
            "us", "<= 1.30; <= 2.00");
 
-    // 2. Eight clients at once.
-    std::vector<int> echoFds;
+    // 2. Eight clients at once, each connecting on its own thread into its
+    // own slot.
+    std::vector<int> echoFds(kClients, -1);
+    std::atomic<int> nextEcho{0};
     const double echoRate = concurrentRate([&] {
-        echoFds.push_back(connectTo(echoPath));
-        return echoExchange(echoFds.back());
+        int& mine = echoFds[nextEcho++];
+        mine = connectTo(echoPath);
+        return echoExchange(mine);
     });
     std::vector<std::unique_ptr<brenwick::BwPipeClient>> clients(kClients);
     std::atomic<int> next{0};

@@ -62,10 +62,16 @@ int measure(const fs::path& folder) {
         std::fprintf(stderr, "process_bench: a program failed\n");
         return 1;
     }
+    const std::vector<std::string> startOnly = {(folder / "bin/vexacolor").string(), "--help"};
     const double trivialTime = medianMicroseconds(kRuns, [&] { runProcess(trivial); });
     const double applyTime = medianMicroseconds(kRuns, [&] { runProcess(apply); });
+    // How much of it is starting the program (loading the C++ runtime, SQLite
+    // and the system's libraries) rather than the colour change.
+    const double startTime = medianMicroseconds(kRuns, [&] { runProcess(startOnly); });
     report("vexacolor apply srgb, wall p50", applyTime, "trivial C program", trivialTime, "us",
            "<= 3.00");
+    report("vexacolor --help, wall p50", startTime, "trivial C program", trivialTime, "us",
+           "information");
     report("peak RSS, load both and apply", static_cast<double>(applyMemory),
            "peak RSS, LittleCMS reference once", static_cast<double>(referenceMemory), "KiB",
            "<= 1.50");

@@ -6,6 +6,7 @@
 #include "colord/colord_bridge.h"
 #include "colormgmt/color_management.h"
 #include "icc_mode_content.h"
+#include "icc_profile_module.h"
 #include "mode_correction.h"
 #include "panel_record.h"
 #include "vexgpu_custom_ramp.h"
@@ -64,8 +65,8 @@ CalibrationProfileResult writeCalibrationProfile(std::int32_t panelWeek, std::in
     }
     std::error_code ec;
     std::filesystem::create_directories(vexa::wcs::colorDirectory(), ec);
-    if (!writeIccProfile(result.filePath, description, VEXA_ICC_COPYRIGHT,
-                         iccProfilePrimaries(record, mode), iccProfileGamma(mode), &vcgt)) {
+    if (!writeIccProfileFile(result.filePath, description, VEXA_ICC_COPYRIGHT,
+                             iccProfilePrimaries(record, mode), iccProfileGamma(mode), &vcgt)) {
         result.status = CalibrationProfileStatus::NotWritten;
     }
     return result;

@@ -6,6 +6,7 @@
 #include "color_association.h"
 #include "colormgmt/color_management.h"
 #include "desktop_publication.h"
+#include "icc_profile_module.h"
 
 #ifndef VEXA_ICC_COPYRIGHT
 #define VEXA_ICC_COPYRIGHT "Copyright (c) 2026 Vexa"
@@ -26,7 +27,8 @@ bool writeProfileFile(const IccProfileNames& names, const AbsolutePrimaries& pri
     }
     std::error_code ec;
     std::filesystem::create_directories(vexa::wcs::colorDirectory(), ec);
-    return writeIccProfile(names.filePath, names.description, VEXA_ICC_COPYRIGHT, primaries, gamma);
+    return writeIccProfileFile(names.filePath, names.description, VEXA_ICC_COPYRIGHT, primaries,
+                               gamma);
 }
 
 }  // namespace

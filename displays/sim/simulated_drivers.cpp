@@ -1,8 +1,11 @@
 #include "simulated_drivers.h"
 
-#include <fstream>
-#include <sstream>
+#include <cctype>
+#include <optional>
+#include <string_view>
+#include <vector>
 
+#include "files/file_io.h"
 #include "sim_files.h"
 #include "simulated_panel.h"
 #include "sysroot/system_root.h"
@@ -13,61 +16,80 @@ namespace {
 
 using simfiles::parseNumber;
 
+// A configuration file is a few lines; anything longer is not one.
+constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+
+// The lines of a configuration file; nothing when there is no file to read.
+// (Plain reads: a stream here would build the C++ locale, the largest part
+// of a colour change's memory and start-up.)
+std::optional<std::vector<std::string>> configLines(const std::string& path) {
+    const WholeFile file = readRegularFile(path, kMaxConfigBytes);
+    if (file.result == FileReadResult::CannotOpen) {
+        return std::nullopt;
+    }
+    std::vector<std::string> lines;
+    std::string_view text(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        lines.emplace_back(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return lines;
+}
+
 // The words of a configuration line without its comment.
-std::istringstream wordsOf(const std::string& line) {
-    return std::istringstream(line.substr(0, line.find('#')));
+std::vector<std::string> wordsOf(std::string_view line) {
+    line = line.substr(0, line.find('#'));
+    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (isSpace(line[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < line.size() && !isSpace(line[i])) {
+            ++i;
+        }
+        words.emplace_back(line.substr(start, i - start));
+    }
+    return words;
 }
 
-void readIntelLine(const std::string& line, IntelControlSetup& setup) {
-    std::istringstream words = wordsOf(line);
-    std::string what;
-    if (!(words >> what)) {
-        return;
-    }
-    if (what == "display") {
-        std::string name, index, id, kind, flags;
-        if (!(words >> name >> index >> id >> kind >> flags)) {
-            return;
-        }
-        const auto i = parseNumber(index), d = parseNumber(id), k = parseNumber(kind),
-                   f = parseNumber(flags);
+void readIntelLine(const std::vector<std::string>& words, IntelControlSetup& setup) {
+    if (words.size() >= 6 && words[0] == "display") {
+        const auto i = parseNumber(words[2]), d = parseNumber(words[3]), k = parseNumber(words[4]),
+                   f = parseNumber(words[5]);
         if (i && d && k && f) {
-            setup.displays[{name, *i}] = {*d, *k, *f};
+            setup.displays[{words[1], *i}] = {*d, *k, *f};
         }
-    } else if (what == "fail") {
-        std::string method, result;
-        if (!(words >> method >> result)) {
-            return;
-        }
-        if (const auto hr = parseNumber(result)) {
-            setup.failures[method] = static_cast<HRESULT>(*hr);
+    } else if (words.size() >= 3 && words[0] == "fail") {
+        if (const auto hr = parseNumber(words[2])) {
+            setup.failures[words[1]] = static_cast<HRESULT>(*hr);
         }
     }
 }
 
-void readNvapiLine(const std::string& line, NvapiSetup& setup) {
-    std::istringstream words = wordsOf(line);
-    std::string what, name, number;
-    words >> what;
-    if (what == "display" && words >> number) {
-        if (const auto id = parseNumber(number)) {
+void readNvapiLine(const std::vector<std::string>& words, NvapiSetup& setup) {
+    if (words.size() >= 2 && words[0] == "display") {
+        if (const auto id = parseNumber(words[1])) {
             setup.panelId = *id;
         }
-    } else if (what == "fail" && words >> name >> number && name == "Initialize") {
-        if (const auto status = parseNumber(number)) {
+    } else if (words.size() >= 3 && words[0] == "fail" && words[1] == "Initialize") {
+        if (const auto status = parseNumber(words[2])) {
             setup.initializeFailure = static_cast<NvStatus>(*status);
         }
-    } else if (what == "answer" && words >> name && name == "ColorControl") {
+    } else if (words.size() >= 2 && words[0] == "answer" && words[1] == "ColorControl") {
         std::vector<NvStatus> answers;
-        bool readable = true;
-        while (words >> number) {
-            const auto status = parseNumber(number);
-            readable = readable && status.has_value();
-            answers.push_back(static_cast<NvStatus>(status.value_or(0)));
+        for (std::size_t i = 2; i < words.size(); ++i) {
+            const auto status = parseNumber(words[i]);
+            if (!status) {
+                return;
+            }
+            answers.push_back(static_cast<NvStatus>(*status));
         }
-        if (readable) {
-            setup.colorAnswers = answers;
-        }
+        setup.colorAnswers = answers;
     }
 }
 
@@ -76,14 +98,13 @@ void readNvapiLine(const std::string& line, NvapiSetup& setup) {
 IntelControlSetup simulatedIntelSetup() {
     IntelControlSetup setup;
     setup.callLogFolder = simulatedDriverFolder("intel");
-    std::ifstream file(underSystemRoot("/etc/vexa/display-sim/intel-graphics.conf"));
-    if (!file) {
+    const auto lines = configLines(underSystemRoot("/etc/vexa/display-sim/intel-graphics.conf"));
+    if (!lines) {
         setup.displays[{"\\\\.\\Display1", 0}] = {0x00001100, 2, 0};
         return setup;
     }
-    std::string line;
-    while (std::getline(file, line)) {
-        readIntelLine(line, setup);
+    for (const std::string& line : *lines) {
+        readIntelLine(wordsOf(line), setup);
     }
     return setup;
 }
@@ -91,10 +112,9 @@ IntelControlSetup simulatedIntelSetup() {
 NvapiSetup simulatedNvapiSetup() {
     NvapiSetup setup;
     setup.callLogFolder = simulatedDriverFolder("nvapi");
-    std::ifstream file(underSystemRoot("/etc/vexa/display-sim/nvapi.conf"));
-    std::string line;
-    while (std::getline(file, line)) {
-        readNvapiLine(line, setup);
+    const auto lines = configLines(underSystemRoot("/etc/vexa/display-sim/nvapi.conf"));
+    for (const std::string& line : lines.value_or(std::vector<std::string>{})) {
+        readNvapiLine(wordsOf(line), setup);
     }
     return setup;
 }

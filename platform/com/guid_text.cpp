@@ -1,5 +1,5 @@
 // GUIDs in their registry text form.
-#include <cstdio>
+#include <cstdint>
 
 #include "com.h"
 
@@ -30,10 +30,29 @@ int hexValue(char c) {
 }  // namespace
 
 std::string formatGuid(const GUID& g) {
-    char text[textLength + 1];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
-                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-                  g.Data4[5], g.Data4[6], g.Data4[7]);
+    // By hand rather than snprintf: every object creation formats its class.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(textLength);
+    const auto put = [&text](std::uint32_t value, int digits) {
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+            text.push_back(kDigits[(value >> shift) & 0xF]);
+        }
+    };
+    text.push_back('{');
+    put(g.Data1, 8);
+    text.push_back('-');
+    put(g.Data2, 4);
+    text.push_back('-');
+    put(g.Data3, 4);
+    text.push_back('-');
+    for (int i = 0; i < 8; ++i) {
+        if (i == 2) {
+            text.push_back('-');
+        }
+        put(g.Data4[i], 2);
+    }
+    text.push_back('}');
     return text;
 }
 

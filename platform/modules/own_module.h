@@ -8,8 +8,8 @@
 
 namespace vexa::modules {
 
-// The address of the C symbol `symbol` in the module `fileName`, found as the
-// binary this code is linked into finds its libraries; null with `error` set
+// The address of the C symbol `symbol` in the module `fileName`, found where
+// the binary this code is linked into finds its libraries; null with `error` set
 // (one line) when the module cannot be loaded or lacks the symbol. A module
 // once loaded stays for the process's life, since objects it made may
 // outlive any one caller's scope.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -612,7 +613,14 @@ void RegistryDatabase::closeSnapshot() {
 }
 
 DWORD RegistryDatabase::execute(const char* sql) {
-    return vexa::registry::execute(db_, sql);
+    // The transaction statements run in every operation: on the shared
+    // connection they are prepared once instead of parsed each time. A text
+    // of several statements still goes through sqlite3_exec.
+    if (snapshot_ != nullptr || db_ != connection().db || std::strchr(sql, ';') != nullptr) {
+        return vexa::registry::execute(db_, sql);
+    }
+    Statement statement(*this, sql);
+    return win32FromSqlite(db_, statement.step());
 }
 
 }  // namespace vexa::registry
