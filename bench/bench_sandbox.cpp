@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fixtures/edid_builder.h"
-#include "fixtures/simulated_machine.h"
+#include "fixtures/simulated_laptop.h"
 #include "program_run.h"
-#include "records/record_builder.h"
 #include "temporary_folder.h"
 
 namespace vexa::bench {
@@ -18,34 +16,15 @@ namespace {
 
 constexpr const char* kSandboxedFlag = "--sandboxed";
 
-bool buildLaptop(const fs::path& folder, const fs::path& build,
+void buildLaptop(const fs::path& folder, const fs::path& build,
                  const std::vector<std::string>& programs) {
-    const fs::path self = fs::read_symlink("/proc/self/exe");
-    const fs::path bin = folder / "bin";
-    const fs::path root = folder / "root";
-    fs::create_directories(bin);
-    fs::copy_file(self, bin / self.filename());
-    for (const std::string& program : programs) {
-        fs::copy_file(build / "bin" / program, bin / program);
-    }
-    fs::create_directory_symlink(build / "lib", folder / "lib");
-    recordgen::RecordFields record;
-    record.panelWeek = kPanelWeek;
-    record.panelYear = kPanelYear;
-    if (!recordgen::writeFileAtomically((bin / "DisplayColorProfile.bin").string(),
-                                        recordgen::buildRecord(record))) {
-        return false;
-    }
-    fixtures::SimulatedMachine machine(root.string());
-    machine.addCard(0, "i915");
-    fixtures::EdidFields edid;
-    edid.week = kPanelWeek;
-    edid.year = kPanelYear;
-    machine.addConnector(0, "eDP-1", true, fixtures::buildEdid(edid));
-    machine.setProductName("Vexa Book 14");
-    ::setenv("VEXA_ROOT", root.c_str(), 1);
-    return testsupport::runProgram({(build / "bin/vexa-register-intel-sim").string()}).exitCode ==
-           0;
+    const fixtures::SimulatedLaptop laptop(folder, build);
+    laptop.installFile(fs::read_symlink("/proc/self/exe"));
+    laptop.installPrograms(programs);
+    laptop.addCalibratedPanel(kPanelWeek, kPanelYear);
+    laptop.registerDriver();
+    // The measuring run, started from here, works in the laptop.
+    ::setenv("VEXA_ROOT", laptop.root().c_str(), 1);
 }
 
 }  // namespace
@@ -58,8 +37,10 @@ int runInSandbox(int argc, char** argv, const std::vector<std::string>& programs
     // The build tree: this program lives in <build>/bench.
     const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
     testsupport::TemporaryFolder folder("vexa-bench");
-    if (!buildLaptop(folder.path(), build, programs)) {
-        std::fprintf(stderr, "%s: cannot set up the simulated laptop\n", argv[0]);
+    try {
+        buildLaptop(folder.path(), build, programs);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: cannot set up the simulated laptop: %s\n", argv[0], e.what());
         return 1;
     }
     const fs::path copy = folder.path() / "bin" / fs::path(argv[0]).filename();

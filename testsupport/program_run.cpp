@@ -16,10 +16,9 @@
 extern char** environ;
 
 namespace vexa::testsupport {
-namespace {
 
-std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& changes,
-                                           const std::vector<std::string>& unset) {
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& changes,
+                                         const std::vector<std::string>& unset) {
     std::vector<std::string> variables;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string variable = *e;
@@ -35,7 +34,7 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
     return variables;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
+std::vector<char*> nullTerminated(std::vector<std::string>& texts) {
     std::vector<char*> result;
     for (std::string& text : texts) {
         result.push_back(text.data());
@@ -43,8 +42,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     result.push_back(nullptr);
     return result;
 }
-
-}  // namespace
 
 ProgramRun runProgram(const std::vector<std::string>& argv,
                       const std::map<std::string, std::string>& environment,
@@ -54,9 +51,9 @@ ProgramRun runProgram(const std::vector<std::string>& argv,
     const std::string outPath = (folder.path() / "out").string();
     const std::string errPath = (folder.path() / "err").string();
     std::vector<std::string> arguments = argv;
-    std::vector<std::string> variables = mergedEnvironment(environment, unset);
-    const auto argumentPointers = pointers(arguments);
-    const auto variablePointers = pointers(variables);
+    std::vector<std::string> variables = environmentWith(environment, unset);
+    const auto argumentPointers = nullTerminated(arguments);
+    const auto variablePointers = nullTerminated(variables);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -81,12 +78,16 @@ ProgramRun runProgram(const std::vector<std::string>& argv,
     return run;
 }
 
-std::string builtProgram(const std::string& name) {
+std::string buildTree() {
     const char* build = std::getenv("VEXA_BUILD_DIR");
     if (build == nullptr) {
         throw std::runtime_error("VEXA_BUILD_DIR is not set (run the tests through ctest)");
     }
-    return std::string(build) + "/bin/" + name;
+    return build;
+}
+
+std::string builtProgram(const std::string& name) {
+    return buildTree() + "/bin/" + name;
 }
 
 }  // namespace vexa::testsupport

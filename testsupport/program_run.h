@@ -25,6 +25,18 @@ ProgramRun runProgram(const std::vector<std::string>& argv,
                       const std::map<std::string, std::string>& environment = {},
                       const std::vector<std::string>& unset = {});
 
+// This process's environment, changed by `changes` (a value replaces or adds
+// the variable) and without the variables named in `unset`, as NAME=value.
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& changes,
+                                         const std::vector<std::string>& unset = {});
+
+// Pointers to `texts` followed by a null pointer, as exec and posix_spawn take
+// an argv or an environment.
+std::vector<char*> nullTerminated(std::vector<std::string>& texts);
+
+// The build tree: $VEXA_BUILD_DIR, which ctest sets.
+std::string buildTree();
+
 // A program of the build tree: $VEXA_BUILD_DIR/bin/<name>.
 std::string builtProgram(const std::string& name);
 

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "color_association.h"
 #include "color_transform.h"
 #include "colormgmt/color_management.h"
+#include "file_contents.h"
 #include "files/executable_path.h"
 #include "fitted_corrections.h"
 #include "fixtures/edid_builder.h"
@@ -30,19 +30,11 @@ namespace fs = std::filesystem;
 using testing::gpuRecorder;
 using vexa::recordgen::buildRecord;
 using vexa::recordgen::RecordFields;
+using vexa::testsupport::linesOf;
 
 constexpr int kWeek = 12;
 constexpr int kYear = 30;
 constexpr const char* kNoColordLine = "colord is not on the system bus; desktops were not told\n";
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
 
 class EngineTest : public ::testing::Test {
   protected:
@@ -331,7 +323,7 @@ TEST_F(EngineTest, GoldenFallback) {
         gpuRecorder().resetGraphicResult = c.resetResult;
         ::testing::internal::CaptureStdout();
         const std::int32_t status = SetColorMode(kWeek, kYear, c.mode, L"Model");
-        const auto output = lines(::testing::internal::GetCapturedStdout());
+        const auto output = linesOf(::testing::internal::GetCapturedStdout());
         EXPECT_EQ(status, c.status);
         std::vector<std::string> expected = c.output;
         for (auto& line : expected) {
@@ -382,7 +374,7 @@ TEST_F(EngineTest, AFifoInPlaceOfTheRecordIsNotWaitedFor) {
     ASSERT_EQ(::mkfifo(besideExecutable("DisplayColorProfile.bin").c_str(), 0600), 0);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(SetColorMode(kWeek, kYear, sRGB, L"None"), 0) << "unreadable: native reset";
-    const auto output = lines(::testing::internal::GetCapturedStdout());
+    const auto output = linesOf(::testing::internal::GetCapturedStdout());
     ASSERT_FALSE(output.empty());
     EXPECT_EQ(output.front(), "QQQQQQ");
 }
@@ -491,7 +483,7 @@ TEST_F(EngineTest, EnableIccReportsWhatFailed) {
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(EnableWCS(), 0);
     EXPECT_EQ(EnableICC(kWeek, kYear, sRGB, "../escape"), 0);
-    const auto output = lines(::testing::internal::GetCapturedStdout());
+    const auto output = linesOf(::testing::internal::GetCapturedStdout());
     ASSERT_GE(output.size(), 4u);
     EXPECT_EQ(output[2], "Create icc profile...Failed...");
     EXPECT_EQ(output.back(), "Failed... return code : -6");

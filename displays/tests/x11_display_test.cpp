@@ -19,7 +19,7 @@
 #include "color_tables.h"
 #include "file_contents.h"
 #include "fixtures/edid_builder.h"
-#include "fixtures/simulated_machine.h"
+#include "fixtures/simulated_laptop.h"
 #include "private_bus.h"
 #include "program_run.h"
 #include "records/record_builder.h"
@@ -194,36 +194,19 @@ std::vector<std::string> words(const std::string& line) {
 
 class X11EndToEndTest : public X11DisplayTest {
   protected:
-    struct Laptop {
-        fs::path folder;
-        fs::path root;
-    };
+    using Laptop = vexa::fixtures::SimulatedLaptop;
 
     Laptop makeLaptop(const std::string& name, const std::string& registration,
                       std::uint16_t tableLength) {
-        const fs::path build =
-            fs::path(vexa::testsupport::builtProgram("vexacolor")).parent_path().parent_path();
-        Laptop laptop{temporary_.path() / name, temporary_.path() / name / "root"};
-        fs::create_directories(laptop.folder / "bin");
-        fs::copy_file(build / "bin" / "vexacolor", laptop.folder / "bin" / "vexacolor");
-        fs::create_directory_symlink(build / "lib", laptop.folder / "lib");
-        vexa::fixtures::SimulatedMachine machine(laptop.root.string());
-        machine.addCard(0, "i915");
-        machine.addConnector(0, "eDP-1", true, panelEdid());
-        machine.setProductName("Vexa Book 14");
+        Laptop laptop(temporary_.path() / name, vexa::testsupport::buildTree());
+        laptop.installPrograms({"vexacolor"});
+        laptop.addPanel(panelEdid());
         vexa::recordgen::RecordFields fields;
         fields.tableLength = tableLength;
-        const auto record = vexa::recordgen::buildRecord(fields);
-        std::ofstream(laptop.folder / "bin" / "DisplayColorProfile.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(record.data()),
-                   static_cast<std::streamsize>(record.size()));
-        std::vector<std::string> argv = words(registration);
-        argv[0] = vexa::testsupport::builtProgram(argv[0]);
-        const vexa::testsupport::ProgramRun registered =
-            vexa::testsupport::runProgram(argv, {{"VEXA_ROOT", laptop.root.string()}});
-        EXPECT_EQ(registered.exitCode, 0) << registered.output();
-        fs::create_directories(laptop.root / "etc/vexa");
-        std::ofstream(laptop.root / "etc/vexa/display.conf") << "# test laptop\nbackend = x11\n";
+        laptop.writeCalibrationRecord(fields);
+        laptop.registerDriver(words(registration));
+        fs::create_directories(laptop.root() / "etc/vexa");
+        std::ofstream(laptop.root() / "etc/vexa/display.conf") << "# test laptop\nbackend = x11\n";
         return laptop;
     }
 
@@ -236,8 +219,8 @@ class X11EndToEndTest : public X11DisplayTest {
     // of its own, as the service runs.
     Result vexacolor(const Laptop& laptop, const std::string& arguments, bool asService = false) {
         std::vector<std::string> argv = words(arguments);
-        argv.insert(argv.begin(), (laptop.folder / "bin" / "vexacolor").string());
-        std::map<std::string, std::string> environment{{"VEXA_ROOT", laptop.root.string()}};
+        argv.insert(argv.begin(), laptop.program("vexacolor").string());
+        std::map<std::string, std::string> environment{{"VEXA_ROOT", laptop.root().string()}};
         if (!asService) {
             environment["DISPLAY"] = server_->name();
             environment["XAUTHORITY"] = server_->cookieFile();
@@ -276,7 +259,7 @@ TEST_F(X11EndToEndTest, ApplyAdjustAndResetLeaveTheSimulatedPanelsRampInTheOutpu
         const Result applied = vexacolor(real, command);
         ASSERT_EQ(applied.exitCode, 0) << command << ": " << applied.output;
         ASSERT_EQ(vexacolor(sim, command).exitCode, 0) << command;
-        const GammaRamp expected = fromSimulatedPanel(sim.root);
+        const GammaRamp expected = fromSimulatedPanel(sim.root());
         ASSERT_EQ(expected.size(), 256u) << command;
         EXPECT_EQ(serverRamp(client_), expected) << command;
     }
@@ -326,7 +309,7 @@ TEST_F(X11EndToEndTest, BackendNamesTheOutputAndWhy) {
               std::string::npos)
         << chosen.output;
 
-    std::ofstream(real.root / "etc/vexa/display.conf") << "backend = kms\n";
+    std::ofstream(real.root() / "etc/vexa/display.conf") << "backend = kms\n";
     const Result bad = vexacolor(real, "backend");
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_NE(bad.output.find("unknown backend \"kms\""), std::string::npos) << bad.output;
@@ -348,8 +331,8 @@ class SessionDisplayTest : public X11EndToEndTest {
             0)
             << error.message;
         // The template's sessions are led by process 1.
-        fs::create_directories(laptop.root / "proc/1");
-        std::ofstream(laptop.root / "proc/1/environ", std::ios::binary)
+        fs::create_directories(laptop.root() / "proc/1");
+        std::ofstream(laptop.root() / "proc/1/environ", std::ios::binary)
             .write(leaderEnvironment.data(),
                    static_cast<std::streamsize>(leaderEnvironment.size()));
     }
@@ -404,7 +387,7 @@ TEST_F(SessionDisplayTest, ACookieFileTheSessionsUserDoesNotOwnIsNotRead) {
 
 TEST_F(SessionDisplayTest, AWaylandSessionIsReportedAsUnsupported) {
     const Laptop laptop = makeLaptop("real", "vexa-register-display", 256);
-    std::ofstream(laptop.root / "etc/vexa/display.conf") << "backend = auto\n";
+    std::ofstream(laptop.root() / "etc/vexa/display.conf") << "backend = auto\n";
     startSession("", "", laptop);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     ASSERT_GE(sd_bus_set_property(bus_.bus(), "org.freedesktop.login1",

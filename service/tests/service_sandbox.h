@@ -22,8 +22,7 @@
 #include <vector>
 
 #include "file_contents.h"
-#include "fixtures/edid_builder.h"
-#include "fixtures/simulated_machine.h"
+#include "fixtures/simulated_laptop.h"
 #include "launch_record.h"
 #include "private_bus.h"
 #include "program_run.h"
@@ -65,31 +64,15 @@ struct HostRun {
 class ServiceSandbox : public testing::Test {
   protected:
     void SetUp() override {
-        const char* build = std::getenv("VEXA_BUILD_DIR");
-        ASSERT_NE(build, nullptr);
-        build_ = build;
         ::unsetenv("PROGRAMDATA");
         // The session's user must reach the stand-ins and their records.
         ::chmod(folder_.c_str(), 0755);
-        fs::create_directories(bin_);
-        fs::copy_file(build_ / "tests" / "tinto-testhost", bin_ / "tinto-testhost");
-        fs::create_directory_symlink(build_ / "lib", folder_ / "lib");
+        laptop_.installFile(fs::path(vexa::testsupport::buildTree()) / "tests" / "tinto-testhost");
         writeStandIn("vexgpucmd", 0);
         writeStandIn("vexfw", 30);
-        writeBeside("DisplayColorProfile.bin", vexa::recordgen::buildRecord(panelRecord()));
-
-        vexa::fixtures::SimulatedMachine machine(root_.path().string());
-        machine.addCard(0, "i915");
-        vexa::fixtures::EdidFields edid;
-        edid.week = kPanelWeek;
-        edid.year = kPanelYear;
-        machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid(edid));
-        machine.setProductName(kModel);
-        fs::create_directories(root_.path() / "etc");
-        std::ofstream(root_.path() / "etc/machine-id") << "0123456789abcdef0123456789abcdef\n";
-        const auto registered =
-            vexa::testsupport::runProgram({(build_ / "bin/vexa-register-intel-sim").string()});
-        ASSERT_EQ(registered.exitCode, 0) << registered.output();
+        laptop_.addCalibratedPanel(kPanelWeek, kPanelYear);
+        laptop_.setMachineId();
+        laptop_.registerDriver();
         ASSERT_EQ(vexa::registry::writeDword(
                       "SOFTWARE\\OEM\\Vexa Display Color Controller Service\\Log", "TintoSvc", 1),
                   0u);
@@ -104,9 +87,7 @@ class ServiceSandbox : public testing::Test {
     }
 
     void writeBeside(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        std::ofstream(bin_ / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
+        laptop_.writeBeside(name, bytes);
     }
 
     // A shell script that appends "uid<TAB>arg<TAB>arg..." to <name>.calls
@@ -195,9 +176,10 @@ class ServiceSandbox : public testing::Test {
 
     vexa::testsupport::TemporaryFolder temporary_{"vexa-service"};
     const fs::path& folder_ = temporary_.path();
-    const fs::path bin_ = folder_ / "bin";
-    fs::path build_;
     vexa::testsupport::TemporarySystemRoot root_;
+    vexa::fixtures::SimulatedLaptop laptop_{folder_ / "bin", root_.path(),
+                                            vexa::testsupport::buildTree()};
+    const fs::path& bin_ = laptop_.programFolder();
     vexa::testsupport::PrivateSystemBus bus_;
 };
 

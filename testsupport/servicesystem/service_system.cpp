@@ -9,20 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include "fixtures/edid_builder.h"
-#include "fixtures/simulated_machine.h"
 #include "program_run.h"
-#include "records/record_builder.h"
 #include "registry/registry.h"
 #include "service_log.h"
 
 using tinto::serviceLogPath;
-
-extern char** environ;
 
 namespace tintosvc_test {
 namespace fs = std::filesystem;
@@ -32,35 +26,10 @@ namespace {
 constexpr std::uint8_t kPanelWeek = 0x12;
 constexpr std::uint8_t kPanelYear = 0x1e;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The test's environment with `additions` set.
-std::vector<std::string> environmentWith(const std::map<std::string, std::string>& additions) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        if (!additions.contains(text.substr(0, text.find('=')))) {
-            entries.push_back(text);
-        }
-    }
-    for (const auto& [name, value] : additions) {
-        entries.push_back(name + "=" + value);
-    }
-    return entries;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    for (auto& s : strings) {
-        result.push_back(s.data());
-    }
-    result.push_back(nullptr);
-    return result;
+// $VEXA_BUILD_DIR, or "build" for a benchmark started by hand.
+fs::path buildTree() {
+    const char* build = std::getenv("VEXA_BUILD_DIR");
+    return build != nullptr ? build : "build";
 }
 
 }  // namespace
@@ -77,17 +46,16 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 }
 
 fs::path buildProgram(const std::string& name) {
-    const char* build = std::getenv("VEXA_BUILD_DIR");
-    return fs::path(build != nullptr ? build : "build") / "bin" / name;
+    return buildTree() / "bin" / name;
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::map<std::string, std::string>& env, const fs::path& output,
                            uid_t runAs) {
     std::vector<std::string> arguments = argv;
-    std::vector<std::string> environment = environmentWith(env);
-    auto argp = pointers(arguments);
-    auto envp = pointers(environment);
+    std::vector<std::string> environment = vexa::testsupport::environmentWith(env);
+    auto argp = vexa::testsupport::nullTerminated(arguments);
+    auto envp = vexa::testsupport::nullTerminated(environment);
     const std::string errors = output.string() + ".stderr";
     pid_ = ::fork();
     if (pid_ < 0) {
@@ -140,7 +108,9 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-ServiceSystem::ServiceSystem(Peers peers) : output_(root_.path() / "tintosvc.out") {
+ServiceSystem::ServiceSystem(Peers peers)
+    : laptop_(root_.path() / "opt/vexa/bin", root_.path(), buildTree()),
+      output_(root_.path() / "tintosvc.out") {
     ::unsetenv("PROGRAMDATA");
     ::unsetenv("NOTIFY_SOCKET");
     constexpr char kLogKey[] = "SOFTWARE\\OEM\\Vexa Display Color Controller Service\\Log";
@@ -159,10 +129,7 @@ ServiceSystem::ServiceSystem(Peers peers) : output_(root_.path() / "tintosvc.out
     }
     // The service's own folder: configuration file and child programs beside
     // it belong to the test.
-    fs::create_directories(programFolder());
-    fs::copy_file(buildProgram("TintoSvc"), programFolder() / "TintoSvc");
-    fs::create_directory_symlink(fs::absolute(buildProgram("TintoSvc").parent_path() / "../lib"),
-                                 root_.path() / "opt/vexa/lib");
+    laptop_.installPrograms({"TintoSvc"});
     notify_ = std::make_unique<vexa::testsupport::DatagramReceiver>(
         (root_.path() / "run/systemd/notify").string());
     eventLog_ =
@@ -183,7 +150,7 @@ std::unique_ptr<ChildProcess> ServiceSystem::startService(const std::vector<std:
 }
 
 std::string ServiceSystem::serviceOutput() const {
-    return readFile(output_);
+    return vexa::testsupport::readFileText(output_.string());
 }
 
 std::string ServiceSystem::runCommand(const std::vector<std::string>& arguments, uid_t runAs) {
@@ -196,7 +163,7 @@ std::string ServiceSystem::runCommand(const std::vector<std::string>& arguments,
 }
 
 std::string ServiceSystem::serviceLog() const {
-    return readFile(serviceLogPath());
+    return vexa::testsupport::readFileText(serviceLogPath());
 }
 
 fs::path ServiceSystem::serviceLogFile() const {
@@ -258,27 +225,9 @@ std::unique_ptr<ChildProcess> ServiceSystem::startRunningService() {
 void ServiceSystem::makeSimulatedLaptop() {
     fs::permissions(root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
-    vexa::fixtures::SimulatedMachine machine(root().string());
-    machine.addCard(0, "i915");
-    vexa::fixtures::EdidFields edid;
-    edid.week = kPanelWeek;
-    edid.year = kPanelYear;
-    machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid(edid));
-    machine.setProductName("Vexa Book 14");
-    fs::create_directories(root() / "etc");
-    std::ofstream(root() / "etc/machine-id") << "0123456789abcdef0123456789abcdef\n";
-    vexa::recordgen::RecordFields record;
-    record.panelWeek = kPanelWeek;
-    record.panelYear = kPanelYear;
-    const auto bytes = vexa::recordgen::buildRecord(record);
-    std::ofstream(programFolder() / "DisplayColorProfile.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    const auto registered =
-        vexa::testsupport::runProgram({buildProgram("vexa-register-intel-sim").string()});
-    if (registered.exitCode != 0) {
-        throw std::runtime_error("vexa-register-intel-sim failed: " + registered.output());
-    }
+    laptop_.addCalibratedPanel(kPanelWeek, kPanelYear);
+    laptop_.setMachineId();
+    laptop_.registerDriver();
     bus_.call("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
               "AddSession", "ssusb", "2", "seat0", 65534u, "nobody", 1);
     for (const auto& [property, value] : {std::pair{"Type", "x11"}, std::pair{"Display", ":0"}}) {

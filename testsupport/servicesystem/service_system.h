@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "datagram_receiver.h"
+#include "fixtures/simulated_laptop.h"
 #include "private_bus.h"
 #include "temporary_folder.h"
 
@@ -77,7 +78,7 @@ class ServiceSystem {
 
     // Where the installed TintoSvc lives: R/opt/vexa/bin, with its libraries
     // reached through R/opt/vexa/lib.
-    std::filesystem::path programFolder() const { return root_.path() / "opt/vexa/bin"; }
+    std::filesystem::path programFolder() const { return laptop_.programFolder(); }
 
     // The service log's text so far (the log switch is on), and its file.
     std::string serviceLog() const;
@@ -118,6 +119,7 @@ class ServiceSystem {
   private:
     vexa::testsupport::TemporarySystemRoot root_;
     vexa::testsupport::PrivateSystemBus bus_;
+    vexa::fixtures::SimulatedLaptop laptop_;
     std::unique_ptr<vexa::testsupport::DatagramReceiver> notify_;
     std::unique_ptr<vexa::testsupport::DatagramReceiver> eventLog_;
     std::filesystem::path output_;

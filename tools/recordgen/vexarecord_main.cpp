@@ -1,7 +1,5 @@
 // vexarecord: writes a calibration record (DisplayColorProfile.bin or a golden
 // file) from chosen values, with a valid checksum and firmware byte sum.
-#include <getopt.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cliargs/command_line_options.h"
 #include "cliargs/command_line_values.h"
 #include "records/record_builder.h"
 
@@ -81,15 +80,9 @@ int run(int argc, char** argv) {
     RecordFields fields;
     std::string out;
     bool badCrc = false;
-    opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
-        const std::string value = optarg != nullptr ? optarg : "";
-        const std::string given = argv[optind - 1];
-        try {
-            switch (c) {
-                case 'h':
-                    std::fputs(kUsage, stdout);
-                    return 0;
+    const vexa::cli::ReadOptions read =
+        vexa::cli::readOptions(argc, argv, kOptions, [&](int code, const std::string& value) {
+            switch (code) {
                 case kOut:
                     out = value;
                     break;
@@ -132,21 +125,17 @@ int run(int argc, char** argv) {
                 case kNoByteSum:
                     fields.fillByteSum = false;
                     break;
-                default:
-                    throw vexa::cli::optionError(c, given);
             }
-        } catch (const std::invalid_argument& e) {
-            if (c == ':' || c == '?') {
-                throw;
-            }
-            throw std::invalid_argument(vexa::cli::longOptionName(kOptions, c) + ": " + e.what());
-        }
+        });
+    if (read.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
-    if (optind < argc) {
-        throw std::invalid_argument(std::string("unexpected argument ") + argv[optind]);
+    if (!read.operands.empty()) {
+        throw vexa::cli::UsageError("unexpected argument " + read.operands.front());
     }
     if (out.empty()) {
-        throw std::invalid_argument("--out FILE is required");
+        throw vexa::cli::UsageError("--out FILE is required");
     }
     auto record = vexa::recordgen::buildRecord(fields);
     if (badCrc) {
@@ -163,10 +152,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "vexarecord: %s (see vexarecord --help)\n", e.what());
-        return 2;
-    }
+    return vexa::cli::runTool("vexarecord", [&] { return run(argc, argv); });
 }

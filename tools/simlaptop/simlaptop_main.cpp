@@ -1,13 +1,12 @@
 // vexa-simlaptop: writes the files a laptop's kernel shows the system into a
 // system root: card0 (i915) with its internal eDP panel (connected, EDID
 // with the given identity and manufacture date) and the DMI product name.
-#include <getopt.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include "cliargs/command_line_options.h"
 #include "cliargs/command_line_values.h"
 #include "fixtures/edid_builder.h"
 #include "fixtures/simulated_machine.h"
@@ -24,10 +23,7 @@ const char* const kUsage =
     "  06,AF,ED,B3 (AUOB3ED).\n"
     "Exit status: 0 written, 1 not written, 2 bad command line.\n";
 
-// Bad command lines; the value parsers throw std::invalid_argument, too.
-struct UsageError : std::invalid_argument {
-    using std::invalid_argument::invalid_argument;
-};
+using vexa::cli::UsageError;
 
 enum Option { kModel = 256, kWeek, kYear, kPanelId };
 
@@ -43,40 +39,32 @@ const option kOptions[] = {
 int run(int argc, char** argv) {
     std::string model = "Vexa Book 14";
     vexa::fixtures::EdidFields edid;
-    opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
-        const std::string given = argv[optind - 1];
-        try {
-            switch (c) {
-                case 'h':
-                    std::fputs(kUsage, stdout);
-                    return 0;
+    const vexa::cli::ReadOptions read =
+        vexa::cli::readOptions(argc, argv, kOptions, [&](int code, const std::string& value) {
+            switch (code) {
                 case kModel:
-                    model = optarg;
+                    model = value;
                     break;
                 case kWeek:
-                    edid.week = static_cast<std::uint8_t>(vexa::cli::parseInteger(optarg, 0, 255));
+                    edid.week = static_cast<std::uint8_t>(vexa::cli::parseInteger(value, 0, 255));
                     break;
                 case kYear:
-                    edid.year = vexa::cli::parseEdidYear(optarg);
+                    edid.year = vexa::cli::parseEdidYear(value);
                     break;
                 case kPanelId:
-                    edid.panelIdBytes = vexa::cli::parsePanelIdBytes(optarg);
+                    edid.panelIdBytes = vexa::cli::parsePanelIdBytes(value);
                     break;
-                default:
-                    throw UsageError(vexa::cli::optionError(c, given).what());
             }
-        } catch (const UsageError&) {
-            throw;
-        } catch (const std::invalid_argument& e) {
-            throw UsageError(vexa::cli::longOptionName(kOptions, c) + ": " + e.what());
-        }
+        });
+    if (read.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
-    if (optind + 1 != argc) {
-        throw UsageError(optind == argc ? "the system root ROOT is missing"
-                                        : std::string("unexpected argument ") + argv[optind + 1]);
+    if (read.operands.size() != 1) {
+        throw UsageError(read.operands.empty() ? "the system root ROOT is missing"
+                                               : "unexpected argument " + read.operands[1]);
     }
-    const std::string root = argv[optind];
+    const std::string& root = read.operands.front();
     // A mistyped root must not become a new tree somewhere on the disk.
     std::error_code error;
     if (!std::filesystem::is_directory(root, error)) {
@@ -100,10 +88,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "vexa-simlaptop: %s (see vexa-simlaptop --help)\n", e.what());
-        return 2;
-    }
+    return vexa::cli::runTool("vexa-simlaptop", [&] { return run(argc, argv); });
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pipe_client.h"
-#include "pipe_name.h"
+#include "pipe_request_mix.h"
 #include "pipe_server.h"
 #include "temporary_folder.h"
 
@@ -67,47 +67,25 @@ BwBytes tag(int client, int request) {
 }
 
 std::unique_ptr<BwPipeClient> connectClient() {
-    std::unique_ptr<BwPipeClient> client;
-    for (int attempt = 0; attempt < 500 && !client; ++attempt) {
-        if (BwPipeClient::Connect(ServicePipePath(), client) != ERROR_SUCCESS) {
-            std::this_thread::sleep_for(2ms);
-        }
-    }
-    if (client) {
-        client->SetReceiveTimeout(60s);
-    }
-    return client;
+    return pipe_stress::connectClient(60s);
 }
 
-// One client's 2000 requests; counts the replies that were wrong.
-int runClient(int id) {
-    int wrong = 0;
-    auto client = connectClient();
-    for (int n = 0; n < kRequestsPerClient && client; ++n) {
-        std::vector<BwBytes> reply;
-        if (n % 400 == 17) {  // empty message: the server closes the connection
-            client->Send({});
-            client = connectClient();
-        } else if (n % 400 == 97) {  // malformed: an argument past the end
-            client->Send(BwBytes{kEcho, 0, 1, 0xFF, 0xFF, 0xFF, 0x7F});
-            client = connectClient();
-        } else if (n % 200 == 53) {  // the client leaves before its reply
-            client->Send(FrameRequest(kEcho, std::vector<BwBytes>{tag(id, n)}));
-            client = connectClient();
-        } else {
-            std::vector<BwBytes> arguments{tag(id, n)};
-            if (n % 100 == 5) {
-                arguments.emplace_back(100 * 1024, static_cast<std::uint8_t>(id + n));
-            } else if (n % 7 == 0) {
-                arguments.emplace_back();  // an empty argument
-            }
-            if (client->Call(kEcho, arguments, reply) != ERROR_SUCCESS || reply != arguments) {
-                ++wrong;
-                client = connectClient();
-            }
+// Echo calls tagged with their client and number, and now and then filler.
+pipe_stress::RequestMix echoMix() {
+    pipe_stress::RequestMix mix;
+    mix.malformedCommand = kEcho;
+    mix.abandonedRequest = [](int client, int n) {
+        return FrameRequest(kEcho, std::vector<BwBytes>{tag(client, n)});
+    };
+    mix.call = [](BwPipeClient& pipe, int client, int n) {
+        std::vector<BwBytes> arguments{tag(client, n)}, reply;
+        for (BwBytes& filler : pipe_stress::fillerArguments(client, n)) {
+            arguments.push_back(std::move(filler));
         }
-    }
-    return client ? wrong : wrong + 1;
+        return pipe.Call(kEcho, arguments, reply) == ERROR_SUCCESS && reply == arguments;
+    };
+    mix.receiveTimeout = 60s;
+    return mix;
 }
 
 TEST(PipeServerStressTest, ManyClientsMixedRequestsAndAStopUnderLoad) {
@@ -140,10 +118,12 @@ TEST(PipeServerStressTest, ManyClientsMixedRequestsAndAStopUnderLoad) {
             });
         }
 
+        const pipe_stress::RequestMix mix = echoMix();
         std::vector<std::thread> clients;
         std::atomic<int> wrong{0};
         for (int id = 0; id < kClients; ++id) {
-            clients.emplace_back([&, id] { wrong += runClient(id); });
+            clients.emplace_back(
+                [&, id] { wrong += pipe_stress::runClient(id, kRequestsPerClient, mix); });
         }
         for (auto& c : clients) {
             c.join();

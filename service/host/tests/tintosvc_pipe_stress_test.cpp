@@ -22,6 +22,7 @@
 
 #include "pipe_client.h"
 #include "pipe_name.h"
+#include "pipe_request_mix.h"
 #include "servicesystem/service_system.h"
 #include "vexhue.h"
 
@@ -87,56 +88,30 @@ std::vector<BwBytes> visualModeReply(int client) {
 }
 
 std::unique_ptr<BwPipeClient> connectClient() {
-    std::unique_ptr<BwPipeClient> client;
-    for (int attempt = 0; attempt < 500 && !client; ++attempt) {
-        if (BwPipeClient::Connect(brenwick::ServicePipePath(), client) != ERROR_SUCCESS) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    if (client) {
-        client->SetReceiveTimeout(std::chrono::seconds(120));
-    }
-    return client;
+    return pipe_stress::connectClient(std::chrono::seconds(120));
 }
 
-// One client's requests; counts the replies that were wrong or missing.
-int runClient(int id, int requests) {
-    int wrong = 0;
-    auto client = connectClient();
-    for (int n = 0; n < requests && client; ++n) {
+// Version commands, whose reply ignores the filler arguments (they are split
+// all the same), and every fiftieth call a visual-mode change.
+pipe_stress::RequestMix serviceMix() {
+    pipe_stress::RequestMix mix;
+    mix.malformedCommand = kGetDriverVersion;
+    mix.abandonedRequest = [](int client, int) {
+        return brenwick::FrameRequest(kAdjustVisualMode, visualModeRequest(client));
+    };
+    mix.call = [](BwPipeClient& pipe, int client, int n) {
         std::vector<BwBytes> reply;
-        if (n % 400 == 17) {  // empty message: the service closes the connection
-            client->Send({});
-            client = connectClient();
-        } else if (n % 400 == 97) {  // malformed: an argument past the end
-            client->Send(BwBytes{kGetDriverVersion, 0, 1, 0xFF, 0xFF, 0xFF, 0x7F});
-            client = connectClient();
-        } else if (n % 200 == 53) {  // the client leaves before its reply
-            client->Send(brenwick::FrameRequest(kAdjustVisualMode, visualModeRequest(id)));
-            client = connectClient();
-        } else if (n % 50 == 11) {
-            if (client->Call(kAdjustVisualMode, visualModeRequest(id), reply) != ERROR_SUCCESS ||
-                reply != visualModeReply(id)) {
-                ++wrong;
-                client = connectClient();
-            }
-        } else {
-            // The version command ignores its arguments; they are split all
-            // the same, 100 KB of them now and then.
-            std::vector<BwBytes> arguments;
-            if (n % 100 == 5) {
-                arguments.emplace_back(100 * 1024, static_cast<std::uint8_t>(id + n));
-            } else if (n % 7 == 0) {
-                arguments.emplace_back();
-            }
-            if (client->Call(kGetDriverVersion, arguments, reply) != ERROR_SUCCESS ||
-                reply != kVersionReply) {
-                ++wrong;
-                client = connectClient();
-            }
+        if (n % 50 == 11) {
+            return pipe.Call(kAdjustVisualMode, visualModeRequest(client), reply) ==
+                       ERROR_SUCCESS &&
+                   reply == visualModeReply(client);
         }
-    }
-    return client ? wrong : wrong + 1;
+        return pipe.Call(kGetDriverVersion, pipe_stress::fillerArguments(client, n), reply) ==
+                   ERROR_SUCCESS &&
+               reply == kVersionReply;
+    };
+    mix.receiveTimeout = std::chrono::seconds(120);
+    return mix;
 }
 
 class TintoSvcPipeStress : public testing::Test {
@@ -173,10 +148,11 @@ TEST_F(TintoSvcPipeStress, ManyClientsMixedRequestsAndAStopUnderLoad) {
     }
     const std::size_t descriptorsBefore = settledDescriptors(service_->pid());
 
+    const pipe_stress::RequestMix mix = serviceMix();
     std::vector<std::thread> clients;
     std::atomic<int> wrong{0};
     for (int id = 0; id < kClients; ++id) {
-        clients.emplace_back([&, id] { wrong += runClient(id, requests); });
+        clients.emplace_back([&, id] { wrong += pipe_stress::runClient(id, requests, mix); });
     }
     for (auto& c : clients) {
         c.join();

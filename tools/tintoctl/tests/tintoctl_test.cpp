@@ -51,7 +51,7 @@ class TintoctlTest : public ServiceSandbox {
     }
 
     HostRun tintoctl(std::vector<std::string> arguments) const {
-        arguments.insert(arguments.begin(), (build_ / "bin" / "tintoctl").string());
+        arguments.insert(arguments.begin(), vexa::testsupport::builtProgram("tintoctl"));
         const auto run = vexa::testsupport::runProgram(arguments);
         return {run.exitCode, run.output()};
     }

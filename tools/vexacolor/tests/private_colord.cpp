@@ -116,36 +116,32 @@ bool PrivateSystemBus::startColord() {
     }
     // colord keeps its databases and imported profiles in /var/lib/colord:
     // a tmpfs there, visible only inside colord's own mount namespace.
-    colordPid_ = spawn({"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                        "mount -t tmpfs tmpfs /var/lib/colord && exec " + std::string(kColord)},
-                       address_, -1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (waitForColordName()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return startColordProgram(
+        {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+         "mount -t tmpfs tmpfs /var/lib/colord && exec " + std::string(kColord)});
 }
 
 bool PrivateSystemBus::startStandIn(const fs::path& templateFile) {
-    colordPid_ = spawn(
-        {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", templateFile.string()},
-        address_, -1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (waitForColordName()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return startColordProgram(
+        {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", templateFile.string()});
 }
 
 void PrivateSystemBus::stopColord() {
     stop(colordPid_);
 }
 
-bool PrivateSystemBus::waitForColordName() const {
+bool PrivateSystemBus::startColordProgram(const std::vector<std::string>& argv) {
+    colordPid_ = spawn(argv, address_, -1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (colordNameOwned()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+bool PrivateSystemBus::colordNameOwned() const {
     const auto reply = testsupport::runProgram(
         {"/usr/bin/timeout", "5", "/usr/bin/dbus-send", "--system", "--print-reply",
          "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",

@@ -34,7 +34,10 @@ class PrivateSystemBus {
     std::string colormgr(std::vector<std::string> arguments) const;
 
   private:
-    bool waitForColordName() const;
+    // Starts `argv` as the bus's colord and waits up to ten seconds for it to
+    // own the colord name.
+    bool startColordProgram(const std::vector<std::string>& argv);
+    bool colordNameOwned() const;
 
     std::filesystem::path folder_;
     std::string address_;

@@ -5,11 +5,12 @@
 #include <lcms2.h>
 
 #include <algorithm>
-#include <sstream>
+#include <fstream>
 #include <utility>
 
 #include "icc_profile.h"
 #include "private_colord.h"
+#include "records/record_builder.h"
 #include "vexacolor_fixture.h"
 
 namespace {
@@ -17,22 +18,14 @@ namespace {
 namespace fs = std::filesystem;
 
 using vexa::recordgen::buildRecord;
+using vexa::testsupport::linesOf;
+using vexa::testsupport::ProgramRun;
 using vexa::vexacolor::fixture::PrivateSystemBus;
-using vexa::vexacolor::fixture::Result;
-using vexa::vexacolor::fixture::VexacolorTest;
+using vexa::vexacolor::fixture::VexacolorLaptopTest;
 
 // The device desktops would create for the simulated panel: AUO, product
 // code 0xB3ED, serial number 0, no descriptors.
 constexpr const char* kPanelDeviceId = "xrandr-AUO-Vexa 14 FHD-0x00000000";
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -42,10 +35,10 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-class VexacolorColordTest : public VexacolorTest {
+class VexacolorColordTest : public VexacolorLaptopTest {
   protected:
     void SetUp() override {
-        VexacolorTest::SetUp();
+        VexacolorLaptopTest::SetUp();
         writeBeside("DisplayColorProfile.bin", buildRecord({}));
         bus_.emplace(folder_);
         systemBus_ = bus_->address();
@@ -68,22 +61,22 @@ TEST_F(VexacolorColordTest, ModeProfilesBecomeTheDefaultOfThePanelsDevice) {
     startColord();
     ASSERT_EQ(vexacolor({"enable-management"}).exitCode, 0);
 
-    const Result srgb = vexacolor({"create-profile", "srgb"});
-    EXPECT_EQ(srgb.exitCode, 0) << srgb.output;
+    const ProgramRun srgb = vexacolor({"create-profile", "srgb"});
+    EXPECT_EQ(srgb.exitCode, 0) << srgb.output();
     const std::string srgbFile = colorDirectory() + "/Vexa Color Profile_sRGB.icc";
-    EXPECT_NE(srgb.output.find("colord: default profile of " + std::string(kPanelDeviceId) +
-                               " is " + srgbFile),
+    EXPECT_NE(srgb.output().find("colord: default profile of " + std::string(kPanelDeviceId) +
+                                 " is " + srgbFile),
               std::string::npos)
-        << srgb.output;
-    EXPECT_NE(srgb.output.find("Switching color profile...Success!"), std::string::npos);
+        << srgb.output();
+    EXPECT_NE(srgb.output().find("Switching color profile...Success!"), std::string::npos);
     const std::string devices = displays();
     EXPECT_NE(devices.find(kPanelDeviceId), std::string::npos) << devices;
     EXPECT_NE(devices.find("Embedded:      Yes"), std::string::npos) << devices;
     EXPECT_NE(bus_->colormgr({"device-get-default-profile", kPanelDeviceId}).find(srgbFile),
               std::string::npos);
 
-    const Result adobe = vexacolor({"create-profile", "adobe-rgb"});
-    EXPECT_EQ(adobe.exitCode, 0) << adobe.output;
+    const ProgramRun adobe = vexacolor({"create-profile", "adobe-rgb"});
+    EXPECT_EQ(adobe.exitCode, 0) << adobe.output();
     const std::string adobeFile = colorDirectory() + "/Vexa Color Profile_AdobeRGB.icc";
     EXPECT_NE(bus_->colormgr({"device-get-default-profile", kPanelDeviceId}).find(adobeFile),
               std::string::npos)
@@ -91,17 +84,18 @@ TEST_F(VexacolorColordTest, ModeProfilesBecomeTheDefaultOfThePanelsDevice) {
     EXPECT_EQ(count(displays(), "Device ID:"), 1u) << "one device for the panel";
 
     // The same mode again: colord already holds the identical profile.
-    const Result again = vexacolor({"create-profile", "adobe-rgb"});
-    EXPECT_EQ(again.exitCode, 0) << again.output;
+    const ProgramRun again = vexacolor({"create-profile", "adobe-rgb"});
+    EXPECT_EQ(again.exitCode, 0) << again.output();
 
-    const Result listed = vexacolor({"profiles"});
-    EXPECT_EQ(listed.exitCode, 0) << listed.output;
-    EXPECT_NE(listed.output.find("colord device " + std::string(kPanelDeviceId)), std::string::npos)
-        << listed.output;
-    EXPECT_NE(listed.output.find(adobeFile + " (default)"), std::string::npos) << listed.output;
-    EXPECT_NE(listed.output.find("Vexa Color Profile_AdobeRGB.icc (default)"), std::string::npos)
+    const ProgramRun listed = vexacolor({"profiles"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output();
+    EXPECT_NE(listed.output().find("colord device " + std::string(kPanelDeviceId)),
+              std::string::npos)
+        << listed.output();
+    EXPECT_NE(listed.output().find(adobeFile + " (default)"), std::string::npos) << listed.output();
+    EXPECT_NE(listed.output().find("Vexa Color Profile_AdobeRGB.icc (default)"), std::string::npos)
         << "the system's own association is listed too\n"
-        << listed.output;
+        << listed.output();
 }
 
 TEST_F(VexacolorColordTest, TheDesktopsDeviceForThePanelIsReused) {
@@ -127,32 +121,32 @@ TEST_F(VexacolorColordTest, TheDesktopsDeviceForThePanelIsReused) {
     const size_t before = count(displays(), "Device ID:");
 
     ASSERT_EQ(vexacolor({"enable-management"}).exitCode, 0);
-    const Result r = vexacolor({"create-profile", "srgb"});
-    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const ProgramRun r = vexacolor({"create-profile", "srgb"});
+    EXPECT_EQ(r.exitCode, 0) << r.output();
     EXPECT_NE(
-        r.output.find("colord: default profile of xrandr-AU Optronics-Vexa 14 FHD-0x00000000-b"),
+        r.output().find("colord: default profile of xrandr-AU Optronics-Vexa 14 FHD-0x00000000-b"),
         std::string::npos)
         << "the embedded device of the same vendor, model and serial\n"
-        << r.output;
+        << r.output();
     EXPECT_EQ(count(displays(), "Device ID:"), before) << "no device was added";
 }
 
 TEST_F(VexacolorColordTest, WithoutColordTheOutputGainsOneLine) {
     ASSERT_EQ(vexacolor({"enable-management"}).exitCode, 0);
-    const Result r = vexacolor({"create-profile", "srgb"});
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(lines(r.output), (std::vector<std::string>{
-                                   "Enter icc function", "Create icc profile...Success!",
-                                   "Switching color profile...Success!",
-                                   "colord is not on the system bus; desktops were not told",
-                                   "vexacolor: profile written and made the panel's default"}));
+    const ProgramRun r = vexacolor({"create-profile", "srgb"});
+    EXPECT_EQ(r.exitCode, 0) << r.output();
+    EXPECT_EQ(linesOf(r.output()), (std::vector<std::string>{
+                                       "Enter icc function", "Create icc profile...Success!",
+                                       "Switching color profile...Success!",
+                                       "colord is not on the system bus; desktops were not told",
+                                       "vexacolor: profile written and made the panel's default"}));
 
-    const Result published = vexacolor({"publish", "srgb"});
+    const ProgramRun published = vexacolor({"publish", "srgb"});
     EXPECT_EQ(published.exitCode, 1) << "publishing is the command's whole purpose";
-    EXPECT_NE(published.output.find("colord is not on the system bus"), std::string::npos);
-    const Result listed = vexacolor({"profiles"});
-    EXPECT_EQ(listed.exitCode, 0) << listed.output;
-    EXPECT_NE(listed.output.find("Vexa Color Profile_sRGB.icc (default)"), std::string::npos);
+    EXPECT_NE(published.output().find("colord is not on the system bus"), std::string::npos);
+    const ProgramRun listed = vexacolor({"profiles"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output();
+    EXPECT_NE(listed.output().find("Vexa Color Profile_sRGB.icc (default)"), std::string::npos);
 }
 
 // The 256 entries of each vcgt channel, read back through LittleCMS.
@@ -185,20 +179,20 @@ TEST_F(VexacolorColordTest, CalibrationProfileCarriesTheRampsThePanelReceives) {
     startColord();
     for (const char* mode : {"srgb", "dci-p3", "adobe-rgb"}) {
         SCOPED_TRACE(mode);
-        const Result applied = vexacolor({"apply", mode});
-        ASSERT_EQ(applied.exitCode, 0) << applied.output;
+        const ProgramRun applied = vexacolor({"apply", mode});
+        ASSERT_EQ(applied.exitCode, 0) << applied.output();
         const auto loaded = panelFile("gamma-ramp.bin");
         ASSERT_EQ(loaded.size(), 1536u);
 
-        const Result published = vexacolor({"publish", mode});
-        EXPECT_EQ(published.exitCode, 0) << published.output;
+        const ProgramRun published = vexacolor({"publish", mode});
+        EXPECT_EQ(published.exitCode, 0) << published.output();
         const std::string modeName = std::string(mode) == "srgb"     ? "sRGB"
                                      : std::string(mode) == "dci-p3" ? "DCI-P3"
                                                                      : "AdobeRGB";
         const std::string file =
             colorDirectory() + "/Vexa Color Profile_" + modeName + " (calibrated).icc";
         const auto vcgt = readVcgt(file);
-        ASSERT_EQ(vcgt.size(), 768u) << published.output;
+        ASSERT_EQ(vcgt.size(), 768u) << published.output();
         for (size_t i = 0; i < 768; ++i) {
             const int expected = loaded[2 * i] | (loaded[2 * i + 1] << 8);
             ASSERT_LE(std::abs(vcgt[i] - expected), 1) << "entry " << i;
@@ -217,19 +211,19 @@ TEST_F(VexacolorColordTest, PublishRefusesWhatItCannotDescribe) {
     vexa::recordgen::RecordFields nvidia;
     nvidia.tableLength = 1024;
     writeBeside("DisplayColorProfile.bin", buildRecord(nvidia));
-    const Result matrixPath = vexacolor({"publish", "srgb"});
+    const ProgramRun matrixPath = vexacolor({"publish", "srgb"});
     EXPECT_EQ(matrixPath.exitCode, 1);
-    EXPECT_NE(matrixPath.output.find("cannot carry"), std::string::npos) << matrixPath.output;
+    EXPECT_NE(matrixPath.output().find("cannot carry"), std::string::npos) << matrixPath.output();
 
     writeBeside("DisplayColorProfile.bin", buildRecord({}));
-    const Result escape = vexacolor({"publish", "srgb", "--name", "../escape"});
+    const ProgramRun escape = vexacolor({"publish", "srgb", "--name", "../escape"});
     EXPECT_EQ(escape.exitCode, 1);
-    EXPECT_NE(escape.output.find("cannot write the calibration profile"), std::string::npos);
+    EXPECT_NE(escape.output().find("cannot write the calibration profile"), std::string::npos);
     EXPECT_FALSE(fs::exists(root_ / "usr/local/share/color/escape_sRGB (calibrated).icc"));
 
-    const Result otherPanel = vexacolor({"publish", "srgb", "--week", "1", "--year", "1991"});
+    const ProgramRun otherPanel = vexacolor({"publish", "srgb", "--week", "1", "--year", "1991"});
     EXPECT_EQ(otherPanel.exitCode, 1);
-    EXPECT_NE(otherPanel.output.find("another panel"), std::string::npos) << otherPanel.output;
+    EXPECT_NE(otherPanel.output().find("another panel"), std::string::npos) << otherPanel.output();
 }
 
 // A stand-in for colord whose answers the test scripts (a dbusmock template).
@@ -265,11 +259,11 @@ TEST_F(VexacolorColordTest, AColordThatFailsLeavesTheSystemsAssociation) {
         const fs::path standIn = folder_ / "colord_standin.py";
         writeStandIn(standIn, c.createDevice);
         ASSERT_TRUE(bus_->startStandIn(standIn));
-        const Result r = vexacolor({"create-profile", "srgb"});
+        const ProgramRun r = vexacolor({"create-profile", "srgb"});
         bus_->stopColord();
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        const auto output = lines(r.output);
-        ASSERT_EQ(output.size(), 5u) << r.output;
+        EXPECT_EQ(r.exitCode, 0) << r.output();
+        const auto output = linesOf(r.output());
+        ASSERT_EQ(output.size(), 5u) << r.output();
         EXPECT_EQ(output[2], "Switching color profile...Success!");
         EXPECT_NE(output[3].find(c.expected), std::string::npos) << output[3];
         EXPECT_EQ(output[4], "vexacolor: profile written and made the panel's default");

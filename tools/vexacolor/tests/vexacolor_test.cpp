@@ -9,11 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/edid_builder.h"
-#include "fixtures/simulated_machine.h"
-#include "program_run.h"
 #include "records/record_builder.h"
-#include "temporary_folder.h"
+#include "vexacolor_fixture.h"
 
 namespace {
 
@@ -22,77 +19,8 @@ using vexa::recordgen::buildRecord;
 using vexa::recordgen::RecordFields;
 
 using vexa::testsupport::ProgramRun;
-
-class VexacolorTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        const char* build = std::getenv("VEXA_BUILD_DIR");
-        ASSERT_NE(build, nullptr);
-        build_ = build;
-        root_ = folder_ / "root";
-        // The program reads its records from its own folder: give it one.
-        fs::create_directories(folder_ / "bin");
-        fs::copy_file(build_ / "bin" / "vexacolor", folder_ / "bin" / "vexacolor");
-        fs::create_directory_symlink(build_ / "lib", folder_ / "lib");
-        fs::create_directories(root_);
-    }
-
-    // A laptop with an internal panel and the simulated Intel driver registered.
-    void simulateLaptop() {
-        vexa::fixtures::SimulatedMachine machine(root_.string());
-        machine.addCard(0, "i915");
-        machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid({}));
-        machine.setProductName("Vexa Book 14");
-        ASSERT_EQ(vexa::testsupport::runProgram(
-                      {vexa::testsupport::builtProgram("vexa-register-intel-sim")},
-                      {{"VEXA_ROOT", root_.string()}})
-                      .exitCode,
-                  0);
-    }
-
-    void writeBeside(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        std::ofstream(folder_ / "bin" / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-    }
-
-    ProgramRun vexacolor(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), (folder_ / "bin" / "vexacolor").string());
-        return run(arguments);
-    }
-
-    // Runs the program with every call that flushes data to disk forbidden: it
-    // ends with SIGSYS at the first one.
-    ProgramRun vexacolorWithoutSync(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(),
-                         {WITHOUT_SYNC_PATH, (folder_ / "bin" / "vexacolor").string()});
-        return run(arguments);
-    }
-
-    // No colord: the system bus is a socket that does not exist.
-    ProgramRun run(const std::vector<std::string>& argv) {
-        return vexa::testsupport::runProgram(
-            argv, {{"VEXA_ROOT", root_.string()},
-                   {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder_ / "no-bus").string()}});
-    }
-
-    std::vector<std::uint8_t> panelFile(const std::string& name) {
-        return vexa::testsupport::readFileBytes(
-            (root_ / "run/vexa/display-sim/intel" / name).string());
-    }
-
-    vexa::testsupport::TemporaryFolder temporary_{"vexacolor"};
-    const fs::path& folder_ = temporary_.path();
-    fs::path build_, root_;
-};
-
-class VexacolorLaptopTest : public VexacolorTest {
-  protected:
-    void SetUp() override {
-        VexacolorTest::SetUp();
-        simulateLaptop();
-    }
-};
+using vexa::vexacolor::fixture::VexacolorLaptopTest;
+using vexa::vexacolor::fixture::VexacolorTest;
 
 TEST_F(VexacolorLaptopTest, AppliesModesToThePanel) {
     writeBeside("DisplayColorProfile.bin", buildRecord({}));
@@ -169,13 +97,13 @@ TEST_F(VexacolorLaptopTest, AColourChangeNeverFlushesToDisk) {
           std::vector<std::string>{"reset"}}) {
         SCOPED_TRACE(change.front() + " " + change.back());
         const auto before = panelFile("gamma-ramp.bin");
-        const ProgramRun r = vexacolorWithoutSync(change);
+        const ProgramRun r = vexacolor(change, {WITHOUT_SYNC_PATH});
         EXPECT_EQ(r.signal, 0) << "ended by a signal";
         EXPECT_EQ(r.exitCode, 0) << r.output();
         EXPECT_NE(panelFile("gamma-ramp.bin"), before) << "the change reached the panel";
     }
     // The same watch catches a program that writes the settings store.
-    EXPECT_EQ(vexacolorWithoutSync({"disable-per-user"}).signal, SIGSYS);
+    EXPECT_EQ(vexacolor({"disable-per-user"}, {WITHOUT_SYNC_PATH}).signal, SIGSYS);
 }
 
 TEST_F(VexacolorLaptopTest, ProfileThatWasNotAssociatedIsAFailure) {

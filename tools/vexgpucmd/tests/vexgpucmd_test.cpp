@@ -5,14 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "fixtures/edid_builder.h"
-#include "fixtures/simulated_machine.h"
+#include "fixtures/simulated_laptop.h"
 #include "program_run.h"
 #include "records/record_builder.h"
 #include "temporary_folder.h"
@@ -29,53 +26,36 @@ struct Result {
 class VexgpucmdTest : public testing::Test {
   protected:
     void SetUp() override {
-        const char* build = std::getenv("VEXA_BUILD_DIR");
-        ASSERT_NE(build, nullptr);
-        build_ = build;
-        root_ = folder_ / "root";
         // A session's user must reach the programs beside the service.
         chmod(folder_.c_str(), 0755);
-        fs::create_directories(folder_ / "bin");
-        for (const char* program : {"vexgpucmd", "vexacolor"}) {
-            fs::copy_file(build_ / "bin" / program, folder_ / "bin" / program);
-        }
-        fs::create_directory_symlink(build_ / "lib", folder_ / "lib");
-        const auto record = vexa::recordgen::buildRecord({});
-        std::ofstream(folder_ / "bin" / "DisplayColorProfile.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(record.data()),
-                   static_cast<std::streamsize>(record.size()));
-
-        vexa::fixtures::SimulatedMachine machine(root_.string());
-        machine.addCard(0, "i915");
-        machine.addConnector(0, "eDP-1", true, vexa::fixtures::buildEdid({}));
-        machine.setProductName("Vexa Book 14");
-        const auto registered =
-            vexa::testsupport::runProgram({(build_ / "bin" / "vexa-register-intel-sim").string()},
-                                          {{"VEXA_ROOT", root_.string()}});
-        ASSERT_EQ(registered.exitCode, 0) << registered.output();
+        laptop_.installPrograms({"vexgpucmd", "vexacolor"});
+        laptop_.writeCalibrationRecord();
+        laptop_.addPanel();
+        laptop_.registerDriver();
     }
 
     // Runs a program beside the service, as root or through setpriv as the
     // session's user.
     Result run(const std::string& program, std::vector<std::string> arguments,
                bool asUser = false) {
-        arguments.insert(arguments.begin(), (folder_ / "bin" / program).string());
+        arguments.insert(arguments.begin(), laptop_.program(program).string());
         if (asUser) {
             arguments.insert(arguments.begin(), {"/usr/bin/setpriv", "--reuid=65534",
                                                  "--regid=65534", "--init-groups"});
         }
-        const auto run = vexa::testsupport::runProgram(arguments, {{"VEXA_ROOT", root_.string()}});
+        const auto run =
+            vexa::testsupport::runProgram(arguments, {{"VEXA_ROOT", laptop_.root().string()}});
         return {run.exitCode, run.output()};
     }
 
     std::vector<std::uint8_t> ramp() {
-        return vexa::testsupport::readFileBytes(root_ /
+        return vexa::testsupport::readFileBytes(laptop_.root() /
                                                 "run/vexa/display-sim/intel/gamma-ramp.bin");
     }
 
     vexa::testsupport::TemporaryFolder temporary_{"vexgpucmd"};
     const fs::path& folder_ = temporary_.path();
-    fs::path build_, root_;
+    vexa::fixtures::SimulatedLaptop laptop_{folder_, vexa::testsupport::buildTree()};
 };
 
 TEST_F(VexgpucmdTest, ProfileAppliesItsColourModeAndResetRestoresTheNativeRamp) {
@@ -119,10 +99,7 @@ TEST_F(VexgpucmdTest, EngineStatusIsTheExitCode) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     vexa::recordgen::RecordFields fields;
     fields.supportedModes = 0x02;
-    const auto record = vexa::recordgen::buildRecord(fields);
-    std::ofstream(folder_ / "bin" / "DisplayColorProfile.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(record.data()),
-               static_cast<std::streamsize>(record.size()));
+    laptop_.writeCalibrationRecord(fields);
     r = run("vexgpucmd", {"12", "30", "1", "Vexa Book 14"});
     EXPECT_EQ(r.exitCode, 253) << r.output;
 }
