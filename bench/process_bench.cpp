@@ -1,6 +1,9 @@
 // `vexacolor apply srgb` as a whole process: its wall time against a trivial
 // C program, and its peak resident memory (both libraries loaded, one colour
 // change applied) against a process that builds the LittleCMS reference once.
+// For information, the same figures of `vexacolor --help` (starting alone) and
+// of a program that only loads the C++ runtime and SQLite, which every
+// program of the system needs: what part of the ratio is ours to reduce.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -56,9 +59,12 @@ int measure(const fs::path& folder) {
     const std::vector<std::string> trivial = {(benchFolder / "vexa-bench-trivial").string()};
     const std::vector<std::string> reference = {
         (benchFolder / "vexa-bench-lcms-reference").string()};
+    const std::vector<std::string> runtimeFloor = {
+        (benchFolder / "vexa-bench-runtime-floor").string()};
     const long applyMemory = runProcess(apply);
     const long referenceMemory = runProcess(reference);
-    if (applyMemory < 0 || referenceMemory < 0 || runProcess(trivial) < 0) {
+    const long floorMemory = runProcess(runtimeFloor);
+    if (applyMemory < 0 || referenceMemory < 0 || floorMemory < 0 || runProcess(trivial) < 0) {
         std::fprintf(stderr, "process_bench: a program failed\n");
         return 1;
     }
@@ -66,15 +72,22 @@ int measure(const fs::path& folder) {
     const double trivialTime = medianMicroseconds(kRuns, [&] { runProcess(trivial); });
     const double applyTime = medianMicroseconds(kRuns, [&] { runProcess(apply); });
     // How much of it is starting the program (loading the C++ runtime, SQLite
-    // and the system's libraries) rather than the colour change.
+    // and the system's libraries) rather than the colour change, and how much
+    // of that start any C++ program with SQLite pays.
     const double startTime = medianMicroseconds(kRuns, [&] { runProcess(startOnly); });
+    const double floorTime = medianMicroseconds(kRuns, [&] { runProcess(runtimeFloor); });
     report("vexacolor apply srgb, wall p50", applyTime, "trivial C program", trivialTime, "us",
            "<= 3.00");
     report("vexacolor --help, wall p50", startTime, "trivial C program", trivialTime, "us",
            "information");
+    report("C++ runtime + SQLite only, wall p50", floorTime, "trivial C program", trivialTime, "us",
+           "information");
     report("peak RSS, load both and apply", static_cast<double>(applyMemory),
            "peak RSS, LittleCMS reference once", static_cast<double>(referenceMemory), "KiB",
            "<= 1.50");
+    report("peak RSS, C++ runtime + SQLite only", static_cast<double>(floorMemory),
+           "peak RSS, LittleCMS reference once", static_cast<double>(referenceMemory), "KiB",
+           "information");
     return 0;
 }
 

@@ -5,7 +5,8 @@
 #                        and TintoSvcConfiguration.ini beside their executable, so
 #                        the programs share this one folder.
 #   lib/vexa/lib/        libvexhue.so.1, libvexgpu.so.1, libvexacom.so (RPATH
-#                        $ORIGIN/../lib from the programs)
+#                        $ORIGIN/../lib from the programs, $ORIGIN from the
+#                        libraries and modules beside them)
 #   lib/vexa/lib/vexa-drivers/  simulated graphics drivers (sim package)
 #   bin/                 links to the user commands (vexacolor, tintoctl, vexareg)
 #   include/vexa/        vexhue.h, vexgpu.h and the interface types they use

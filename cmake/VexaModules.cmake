@@ -8,6 +8,7 @@ function(vexa_add_module name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
     set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+    vexa_search_libraries_beside(${name})
     install(TARGETS ${name} LIBRARY DESTINATION ${VEXA_INSTALL_LIBRARYDIR}
         COMPONENT ${VEXA_COMPONENT_MAIN})
 endfunction()
