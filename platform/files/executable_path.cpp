@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <mutex>
 #include <vector>
 
 namespace vexa {
+namespace {
 
-std::string executablePath() {
+std::string readExecutableLink() {
     std::vector<char> buffer(256);
     for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -18,6 +20,21 @@ std::string executablePath() {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+}  // namespace
+
+std::string executablePath() {
+    // The process image does not change until the next exec, which starts
+    // afresh: read it once (the kernel builds the path on every read), and
+    // again only while reading fails.
+    static std::mutex mutex;
+    static std::string known;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (known.empty()) {
+        known = readExecutableLink();
+    }
+    return known;
 }
 
 std::string executableDirectory() {
