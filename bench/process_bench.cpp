@@ -3,19 +3,23 @@
 // change applied) against a process that builds the LittleCMS reference once.
 // For information, the same figures of `vexacolor --help` (starting alone) and
 // of a program that only loads the C++ runtime and SQLite, which every
-// program of the system needs: what part of the ratio is ours to reduce.
+// program of the system needs, and then also reads the settings store once:
+// what part of the ratios is ours to reduce.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench_sandbox.h"
+#include "program_run.h"
+#include "registry/registry.h"
 
 extern char** environ;
 
@@ -24,11 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vexa::bench;
 
-constexpr int kRuns = 40;
+constexpr int kTurns = 150;
+constexpr int kWarmUpTurns = 10;
 
-// Runs the program to its end with output discarded; its peak resident set in
-// KiB, or -1 when it did not start or did not succeed.
-long runProcess(const std::vector<std::string>& arguments) {
+// Runs the program to its end with output discarded; false when it did not
+// start or did not succeed.
+bool runProcess(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -42,52 +47,97 @@ long runProcess(const std::vector<std::string>& arguments) {
     const int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
-        return -1;
+        return false;
     }
     int status = 0;
-    rusage usage{};
-    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        return -1;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The program's peak resident set in KiB, measured by the small helper that
+// runs it; -1 when it did not succeed.
+long peakMemory(const fs::path& benchFolder, const std::vector<std::string>& arguments) {
+    std::vector<std::string> helper = {(benchFolder / "vexa-bench-peak-memory").string()};
+    helper.insert(helper.end(), arguments.begin(), arguments.end());
+    const vexa::testsupport::ProgramRun run = vexa::testsupport::runProgram(helper);
+    return run.exitCode == 0 ? std::atol(run.out.c_str()) : -1;
+}
+
+// A program measured against the references: the figure's name, its command
+// line and the targets of its time and memory ratios.
+struct Measured {
+    std::string figure;
+    std::vector<std::string> arguments;
+    std::string timeTarget;
+    std::string memoryTarget;
+};
+
+// The median wall time of each command line in microseconds, run in turns
+// (one run of each, again and again) so that a change of the machine's load
+// falls on all of them alike.
+std::vector<double> medianTimesInTurns(const std::vector<std::vector<std::string>>& commands) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::vector<double>> samples(commands.size());
+    for (int turn = -kWarmUpTurns; turn < kTurns; ++turn) {
+        for (size_t i = 0; i < commands.size(); ++i) {
+            const auto start = Clock::now();
+            runProcess(commands[i]);
+            if (turn >= 0) {
+                samples[i].push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            }
+        }
     }
-    return usage.ru_maxrss;
+    std::vector<double> medians;
+    for (std::vector<double>& times : samples) {
+        std::nth_element(times.begin(), times.begin() + kTurns / 2, times.end());
+        medians.push_back(times[kTurns / 2]);
+    }
+    return medians;
 }
 
 int measure(const fs::path& folder) {
     const fs::path benchFolder = fs::read_symlink(folder / "lib").parent_path() / "bench";
-    const std::vector<std::string> apply = {(folder / "bin/vexacolor").string(), "apply", "srgb"};
+    const std::string vexacolor = (folder / "bin/vexacolor").string();
+    const std::string runtimeFloor = (benchFolder / "vexa-bench-runtime-floor").string();
     const std::vector<std::string> trivial = {(benchFolder / "vexa-bench-trivial").string()};
     const std::vector<std::string> reference = {
         (benchFolder / "vexa-bench-lcms-reference").string()};
-    const std::vector<std::string> runtimeFloor = {
-        (benchFolder / "vexa-bench-runtime-floor").string()};
-    const long applyMemory = runProcess(apply);
-    const long referenceMemory = runProcess(reference);
-    const long floorMemory = runProcess(runtimeFloor);
-    if (applyMemory < 0 || referenceMemory < 0 || floorMemory < 0 || runProcess(trivial) < 0) {
-        std::fprintf(stderr, "process_bench: a program failed\n");
+    // After the colour change: how much of it is starting the program (loading
+    // the C++ runtime, SQLite and the system's libraries), and how much any
+    // C++ program that reads the settings store pays.
+    const std::vector<Measured> programs = {
+        {"vexacolor apply srgb", {vexacolor, "apply", "srgb"}, "<= 3.00", "<= 1.50"},
+        {"vexacolor --help", {vexacolor, "--help"}, "information", "information"},
+        {"C++ runtime + SQLite only", {runtimeFloor}, "information", "information"},
+        {"... and one read of the store",
+         {runtimeFloor, vexa::registry::databasePath()},
+         "information",
+         "information"},
+    };
+
+    const long referenceMemory = peakMemory(benchFolder, reference);
+    std::vector<long> memory;
+    std::vector<std::vector<std::string>> commands = {trivial};
+    for (const Measured& program : programs) {
+        memory.push_back(peakMemory(benchFolder, program.arguments));
+        commands.push_back(program.arguments);
+        if (memory.back() < 0) {
+            std::fprintf(stderr, "process_bench: %s failed\n", program.figure.c_str());
+            return 1;
+        }
+    }
+    if (referenceMemory < 0 || !runProcess(trivial)) {
+        std::fprintf(stderr, "process_bench: a reference program failed\n");
         return 1;
     }
-    const std::vector<std::string> startOnly = {(folder / "bin/vexacolor").string(), "--help"};
-    const double trivialTime = medianMicroseconds(kRuns, [&] { runProcess(trivial); });
-    const double applyTime = medianMicroseconds(kRuns, [&] { runProcess(apply); });
-    // How much of it is starting the program (loading the C++ runtime, SQLite
-    // and the system's libraries) rather than the colour change, and how much
-    // of that start any C++ program with SQLite pays.
-    const double startTime = medianMicroseconds(kRuns, [&] { runProcess(startOnly); });
-    const double floorTime = medianMicroseconds(kRuns, [&] { runProcess(runtimeFloor); });
-    report("vexacolor apply srgb, wall p50", applyTime, "trivial C program", trivialTime, "us",
-           "<= 3.00");
-    report("vexacolor --help, wall p50", startTime, "trivial C program", trivialTime, "us",
-           "information");
-    report("C++ runtime + SQLite only, wall p50", floorTime, "trivial C program", trivialTime, "us",
-           "information");
-    report("peak RSS, load both and apply", static_cast<double>(applyMemory),
-           "peak RSS, LittleCMS reference once", static_cast<double>(referenceMemory), "KiB",
-           "<= 1.50");
-    report("peak RSS, C++ runtime + SQLite only", static_cast<double>(floorMemory),
-           "peak RSS, LittleCMS reference once", static_cast<double>(referenceMemory), "KiB",
-           "information");
+    const std::vector<double> times = medianTimesInTurns(commands);
+    for (size_t i = 0; i < programs.size(); ++i) {
+        report(programs[i].figure + ", wall p50", times[i + 1], "trivial C program", times[0], "us",
+               programs[i].timeTarget);
+        report("peak RSS, " + programs[i].figure, static_cast<double>(memory[i]),
+               "peak RSS, LittleCMS reference once", static_cast<double>(referenceMemory), "KiB",
+               programs[i].memoryTarget);
+    }
     return 0;
 }
 
