@@ -497,13 +497,15 @@ DWORD RegistryDatabase::begin(Access access) {
         // While another process creates the database or switches it to its
         // log, SQLite can answer "busy" without waiting for it: wait here,
         // as long as the busy timeout, then start again.
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
         DWORD error = beginOutermost(access);
-        while (error == ERROR_BUSY && db_ != nullptr &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            error = beginOutermost(access);
+        if (error == ERROR_BUSY) {
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+            while (error == ERROR_BUSY && db_ != nullptr &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                error = beginOutermost(access);
+            }
         }
         if (error != ERROR_SUCCESS) {
             return error;
