@@ -1,5 +1,5 @@
 // The system's optional parts: shared objects in its library folder (the
-// folder that the binaries' RPATH $ORIGIN/../lib names), loaded on first use.
+// folder that the binaries' RUNPATH names), loaded on first use.
 // A program that never talks to colord or drives a real display so never
 // loads the bus, X11 or DRM libraries, which would otherwise cost every start.
 #pragma once
