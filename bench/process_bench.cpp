@@ -117,10 +117,11 @@ int measure(const fs::path& folder) {
         (benchFolder / "vexa-bench-lcms-reference").string()};
     // The engine reads the calibration record beside the calling program.
     const fs::path libraryCaller = folder / "bin/vexa-bench-library-caller";
-    fs::copy_file(benchFolder / libraryCaller.filename(), libraryCaller);
-    // After the colour change: how much of it is starting the program (loading
-    // the C++ runtime, SQLite and the system's libraries), and how much any
-    // C++ program that reads the settings store pays.
+    fs::copy_file(benchFolder / libraryCaller.filename(), libraryCaller,
+                  fs::copy_options::overwrite_existing);
+    // Beside the colour change: how much of it is starting the program
+    // (loading the C++ runtime, SQLite and the system's libraries), and how
+    // much any C++ program that reads the settings store pays.
     const std::vector<Measured> programs = {
         {"vexacolor apply srgb", {vexacolor, "apply", "srgb"}, "<= 3.00", "information"},
         {"both libraries, apply once", {libraryCaller.string()}, "information", "<= 1.50"},
