@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "fixtures/simulated_laptop.h"
 #include "program_run.h"
@@ -63,8 +64,12 @@ double medianMicroseconds(int count, const std::function<void()>& body) {
         body();
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    std::nth_element(samples.begin(), samples.begin() + count / 2, samples.end());
-    return samples[count / 2];
+    return median(std::move(samples));
+}
+
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
 }
 
 void report(const std::string& figure, double value, const std::string& reference,

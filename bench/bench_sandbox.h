@@ -26,6 +26,9 @@ inline constexpr int kPanelYear = 30;
 // The median of `count` runs of `body`, in microseconds (after a warm-up).
 double medianMicroseconds(int count, const std::function<void()>& body);
 
+// The median of `values` (not empty).
+double median(std::vector<double> values);
+
 // One line of the report: the figure, its reference, their ratio and the
 // target, e.g. "SetColor p50  41.2 us | LittleCMS reference 980.1 us | ratio
 // 0.04 (target <= 0.20)".

@@ -11,12 +11,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_sandbox.h"
@@ -60,19 +60,18 @@ bool runProcess(const std::vector<std::string>& arguments) {
 // runs it: the median of several runs, since where the loader places each
 // library changes how much of it the kernel maps around the pages touched.
 // -1 when a run did not succeed.
-long peakMemory(const fs::path& benchFolder, const std::vector<std::string>& arguments) {
+double peakMemory(const fs::path& benchFolder, const std::vector<std::string>& arguments) {
     std::vector<std::string> helper = {(benchFolder / "vexa-bench-peak-memory").string()};
     helper.insert(helper.end(), arguments.begin(), arguments.end());
-    std::vector<long> peaks;
+    std::vector<double> peaks;
     for (int run = 0; run < kMemoryRuns; ++run) {
         const vexa::testsupport::ProgramRun measured = vexa::testsupport::runProgram(helper);
         if (measured.exitCode != 0) {
             return -1;
         }
-        peaks.push_back(std::atol(measured.out.c_str()));
+        peaks.push_back(std::atof(measured.out.c_str()));
     }
-    std::nth_element(peaks.begin(), peaks.begin() + kMemoryRuns / 2, peaks.end());
-    return peaks[kMemoryRuns / 2];
+    return median(std::move(peaks));
 }
 
 // A program measured against the references: the figure's name, its command
@@ -102,8 +101,7 @@ std::vector<double> medianTimesInTurns(const std::vector<std::vector<std::string
     }
     std::vector<double> medians;
     for (std::vector<double>& times : samples) {
-        std::nth_element(times.begin(), times.begin() + kTurns / 2, times.end());
-        medians.push_back(times[kTurns / 2]);
+        medians.push_back(median(std::move(times)));
     }
     return medians;
 }
@@ -133,8 +131,8 @@ int measure(const fs::path& folder) {
          "information"},
     };
 
-    const long referenceMemory = peakMemory(benchFolder, reference);
-    std::vector<long> memory;
+    const double referenceMemory = peakMemory(benchFolder, reference);
+    std::vector<double> memory;
     std::vector<std::vector<std::string>> commands = {trivial};
     for (const Measured& program : programs) {
         memory.push_back(peakMemory(benchFolder, program.arguments));
@@ -152,9 +150,8 @@ int measure(const fs::path& folder) {
     for (size_t i = 0; i < programs.size(); ++i) {
         report(programs[i].figure + ", wall p50", times[i + 1], "trivial C program", times[0], "us",
                programs[i].timeTarget);
-        report("peak RSS, " + programs[i].figure, static_cast<double>(memory[i]),
-               "peak RSS, LittleCMS reference once", static_cast<double>(referenceMemory), "KiB",
-               programs[i].memoryTarget);
+        report("peak RSS, " + programs[i].figure, memory[i], "peak RSS, LittleCMS reference once",
+               referenceMemory, "KiB", programs[i].memoryTarget);
     }
     return 0;
 }

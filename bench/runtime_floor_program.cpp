@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         return readOneRow(argv[1]) ? 0 : 1;
     }
+    // One string, so the C++ runtime is used as well as loaded.
     const std::string name = argc > 0 ? argv[0] : "";
     return sqlite3_libversion_number() > 0 && !name.empty() ? 0 : 1;
 }

@@ -10,7 +10,6 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +32,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using tintosvc_test::ServiceSystem;
+using vexa::bench::median;
 using vexa::bench::report;
 
 constexpr auto kIdleWindow = 10s;
@@ -43,11 +43,6 @@ constexpr char kReapplyEnd[] = "OnPowerEvent | OnPowerEvent End";
 
 double milliseconds(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double median(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
 }
 
 // A field of /proc/<pid>/status or /proc/<pid>/task/<tid>/status, in its
