@@ -87,6 +87,10 @@ tree=$work/tree
 dpkg-deb -x "$main" "$tree"
 dpkg-deb -x "$sim" "$tree"
 bin=$tree/usr/lib/vexa/bin
+# TintoSvc(8) quotes what the program prints when run from a console.
+console_failure=$(env -u NOTIFY_SOCKET "$bin/TintoSvc" | grep 'Service failed to run')
+zcat "$tree/usr/share/man/man8/TintoSvc.8.gz" | grep -qF "\"$console_failure\"" ||
+    fail "TintoSvc(8) does not quote \"$console_failure\""
 export VEXA_ROOT=$work/root
 mkdir -p "$VEXA_ROOT"
 model="Vexa Book 14"
