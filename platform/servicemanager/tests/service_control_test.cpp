@@ -10,11 +10,10 @@ TEST(UnitFile, NamesTheProgramQuotedAndStartsAtBoot) {
         unitFileText("Vexa Display Color Controller Service", "/opt/vexa/bin/TintoSvc");
     EXPECT_EQ(text.rfind("[Unit]\nDescription=Vexa Display Color Controller Service\n", 0), 0u)
         << text;
-    for (const char* line :
-         {"\n[Service]\nType=notify\nExecStart=\"/opt/vexa/bin/TintoSvc\"\n",
-          // vexfw rebuilds the calibration record beside the programs.
-          "\nReadWritePaths=\"/opt/vexa/bin\"\n", "\nProtectSystem=strict\n",
-          "\nStateDirectory=vexa OEM\n", "\nRuntimeDirectory=vexa\n"}) {
+    for (const char* line : {"\n[Service]\nType=notify\nExecStart=\"/opt/vexa/bin/TintoSvc\"\n",
+                             // vexfw rebuilds the calibration record beside the programs.
+                             "\nReadWritePaths=\"/opt/vexa/bin\"\n", "\nProtectSystem=strict\n",
+                             "\nStateDirectory=vexa OEM\n", "\nRuntimeDirectory=vexa\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
     }
     EXPECT_TRUE(text.ends_with("\n\n[Install]\nWantedBy=multi-user.target\n")) << text;

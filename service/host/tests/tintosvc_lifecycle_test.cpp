@@ -44,10 +44,10 @@ TEST_F(TintoSvcCommandLine, InstallWordInAnyCaseAfterHyphenOrSlash) {
     for (const char* option : {"/INSTALL", "-install", "-Install"}) {
         EXPECT_EQ(system_.runCommand({option}), "TintoSvc is installed.\n") << option;
         // The same text as the package's unit, for this program's path.
-        EXPECT_EQ(vexa::testsupport::readFileText(unitFile()),
-                  vexa::servicemanager::unitFileText(
-                      "Vexa Display Color Controller Service",
-                      (system_.programFolder() / "TintoSvc").string()))
+        EXPECT_EQ(
+            vexa::testsupport::readFileText(unitFile()),
+            vexa::servicemanager::unitFileText("Vexa Display Color Controller Service",
+                                               (system_.programFolder() / "TintoSvc").string()))
             << option;
         fs::remove(unitFile());
     }
