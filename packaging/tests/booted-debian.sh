@@ -55,6 +55,7 @@ check() {
     shift
     if "$@" >"$work/check.out" 2>&1; then
         echo "PASS: $name"
+        grep -h ' took ' "$work/check.out" | sed 's/^/    /'  # the measured times
     else
         echo "FAIL: $name"
         sed 's/^/    /' "$work/check.out" | tail -n 20
@@ -199,6 +200,10 @@ documented_commands() {
         in_root sh -c "command -v $command" || { echo "$command is not on PATH"; return 1; }
     done
     in_root TintoSvc | grep -qx 'Service failed to run w/err 0x00000427'
+    # Through its link the script still finds the shims beside itself.
+    in_root sh -ec 'mkdir -p /run/register-test; VEXA_ROOT=/run/register-test vexa-register-display'
+    in_root test -e /run/register-test/usr/lib/vexa/nvapi/libnvapi64.so
+    in_root vexfw -help | grep -q 'How to Set Profile'
 }
 check "install: the documented commands run as typed" documented_commands
 
@@ -278,10 +283,11 @@ while True:
         time.sleep(1)
 PY
 stop_with_clients() {
-    local mode=$1 began took
+    local count=$1 mode=$2 began took
     in_root systemctl start TintoSvc.service
     in_root rm -f /run/clients.ready
-    in_root systemd-run --unit="clients-$mode" python3 /opt/test/clients.py 64 "$mode" >/dev/null 2>&1
+    in_root systemd-run --unit="clients-$mode" python3 /opt/test/clients.py "$count" "$mode" \
+        >/dev/null 2>&1
     for _ in $(seq 100); do in_root test -e /run/clients.ready && break; sleep 0.1; done
     in_root test -e /run/clients.ready || { echo "the clients did not connect"; return 1; }
     began=$(date +%s%N)
@@ -289,11 +295,12 @@ stop_with_clients() {
     took=$((($(date +%s%N) - began) / 1000000))
     in_root systemctl kill -s KILL TintoSvc.service 2>/dev/null
     in_root systemctl stop "clients-$mode" 2>/dev/null
-    echo "systemctl stop took $took ms with 64 clients ($mode)"
+    echo "systemctl stop took $took ms with $count clients ($mode)"
     [ "$took" -le 2000 ]
 }
-check "stop: 64 idle clients, systemctl stop within 2 s" stop_with_clients idle
-check "stop: 64 clients in a command loop, systemctl stop within 2 s" stop_with_clients loop
+check "stop: no client, systemctl stop within 2 s" stop_with_clients 0 none
+check "stop: 64 idle clients, systemctl stop within 2 s" stop_with_clients 64 idle
+check "stop: 64 clients in a command loop, systemctl stop within 2 s" stop_with_clients 64 loop
 in_root systemctl start TintoSvc.service
 
 still_disabled() {
