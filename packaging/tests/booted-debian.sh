@@ -173,7 +173,12 @@ listing() {
 # --- Booted: install, the main job, stop, disable, upgrade, remove, purge.
 root=$work/booted
 new_root "$root"
+systemd-nspawn --register=no --keep-unit --quiet -D "$root" /bin/true >"$work/probe.log" 2>&1 ||
+    skip "systemd-nspawn cannot run a container here: $(tail -n 3 "$work/probe.log")"
 boot "$root"
+# A profile of another program in the colour folder: purge must keep it.
+mkdir -p "$root/usr/local/share/color/icc"
+printf 'not one of ours' >"$root/usr/local/share/color/icc/Other Vendor.icc"
 listing "$root" >"$work/before.list"
 in_root systemd-run --unit=mock-logind /usr/bin/python3 -m dbusmock --system --template logind >/dev/null 2>&1
 in_root systemd-run --unit=mock-upower /usr/bin/python3 -m dbusmock --system --template upower \
@@ -260,6 +265,12 @@ firmware_check_ran() {
     in_root grep -qi 'CheckStatus' "$service_log"
 }
 check "main job: vexfw -CheckStatus runs from the service, the log is written" firmware_check_ran
+own_profile_written() {
+    in_root vexacolor enable-management
+    in_root vexacolor create-profile srgb
+    in_root sh -c 'ls /usr/local/share/color/icc/' | grep -q 'sRGB'
+}
+check "main job: vexacolor writes a profile into the colour folder" own_profile_written
 
 # A stop with 64 clients connected, idle or sending commands in a loop.
 cat >"$root/opt/test/clients.py" <<'PY'
