@@ -3,7 +3,7 @@
 #                           tool, user commands, developer files, manual pages
 #   vexa-display-color-sim  the embedded default panel: simulated graphics
 #                           drivers and laptop, for trying the system without
-#                           hardware
+#                           the vendor's display driver
 # Build them with `cpack -G DEB` in the build folder, or scripts/package.
 
 # The service's configuration is a conffile in /etc/vexa, kept across
@@ -79,15 +79,20 @@ set(CPACK_DEBIAN_MAIN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_SOURCE_DIR}/debian/postrm
     ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_MAIN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Lid-open re-application follows UPower's LidIsClosed.
+set(CPACK_DEBIAN_MAIN_PACKAGE_RECOMMENDS "upower")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles "/etc/vexa/TintoSvcConfiguration.ini\n")
 
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME vexa-display-color-sim)
 set(CPACK_DEBIAN_SIM_PACKAGE_DEPENDS "vexa-display-color (= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_SIM_DESCRIPTION "simulated laptop panel for the Vexa Display Color Controller
-The embedded default panel: simulated Intel and NVIDIA graphics drivers that
-keep what they are loaded with in files under /run/vexa/display-sim, and a
-tool that writes a simulated laptop's kernel view (DMI model, internal eDP
-panel with its EDID) into a system root, for trying the system without the
-hardware.")
+set(CPACK_DEBIAN_SIM_DESCRIPTION "simulated laptop panel for trying the Vexa Display Color Controller
+Install this package to try the system on a machine without the vendor's
+display driver (the Intel graphics control object or NVAPI) or without a
+laptop panel: simulated Intel and NVIDIA graphics drivers take the colour
+corrections and keep what they are loaded with in files under
+/run/vexa/display-sim, and vexa-simlaptop writes a simulated laptop's kernel
+view (DMI model, internal eDP panel with its EDID) into a system root. On a
+laptop with the vendor's driver, or with vexa-register-display's shims over
+the real display, it is not needed.")
 
 include(CPack)

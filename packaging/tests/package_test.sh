@@ -33,7 +33,9 @@ for path in \
     usr/lib/x86_64-linux-gnu/cmake/Vexa/VexaConfig.cmake \
     usr/share/man/man1/vexacolor.1.gz usr/share/man/man1/vexareg.1.gz usr/share/man/man8/vexfw.8.gz \
     usr/share/man/man8/TintoSvc.8.gz usr/share/man/man1/tintoctl.1.gz \
-    usr/share/doc/vexa-display-color/copyright etc/vexa/TintoSvcConfiguration.ini; do
+    usr/share/doc/vexa-display-color/copyright etc/vexa/TintoSvcConfiguration.ini \
+    usr/lib/systemd/system/TintoSvc.service usr/share/man/man8/vexa-register-display.8.gz \
+    usr/sbin/TintoSvc usr/sbin/vexfw usr/sbin/vexa-register-display; do
     grep -qx "$path" "$work/main.list" || fail "main package lacks $path"
 done
 for path in usr/lib/vexa/lib/vexa-drivers/intel-graphics-sim.so usr/lib/vexa/lib/vexa-drivers/nvapi-sim.so \
@@ -57,6 +59,24 @@ dpkg-deb -I "$main" conffiles | grep -qx /etc/vexa/TintoSvcConfiguration.ini || 
 for script in postinst prerm postrm; do
     dpkg-deb -I "$main" "$script" >/dev/null || fail "no $script"
 done
+field "$main" Recommends | grep -qw upower || fail "main Recommends: $(field "$main" Recommends)"
+
+# The package's unit is the text `TintoSvc -install` writes for the
+# installed program, and the maintainer scripts leave it to debhelper's
+# helpers (no unit written at install time).
+mkdir -p "$work/control"
+dpkg-deb -e "$main" "$work/control"
+dpkg-deb --fsys-tarfile "$main" | tar -xO ./usr/lib/systemd/system/TintoSvc.service >"$work/shipped.service"
+"$build/packaging/vexa-unit-file" /usr/lib/vexa/bin/TintoSvc | cmp -s - "$work/shipped.service" ||
+    fail "the shipped unit differs from the installer's: $(cat "$work/shipped.service")"
+grep -q 'deb-systemd-helper enable' "$work/control/postinst" || fail "postinst does not enable the unit"
+grep -q 'deb-systemd-helper purge' "$work/control/postrm" || fail "postrm does not purge the unit's state"
+! grep -q 'TintoSvc -install\|TintoSvc -remove' "$work/control/postinst" "$work/control/prerm" ||
+    fail "a maintainer script writes or deletes the unit"
+for link in TintoSvc vexfw vexa-register-display; do
+    [ "$(dpkg-deb -c "$main" | awk -v p="./usr/sbin/$link" '$6 == p {print $8}')" = "../lib/vexa/bin/$link" ] ||
+        fail "/usr/sbin/$link does not lead to the program folder"
+done
 
 # lintian: no error and no warning (nothing is overridden).
 lintian_out=$(lintian --tag-display-limit 0 "$main" "$sim" 2>&1 | grep -v 'running with root privileges' || true)
@@ -67,6 +87,10 @@ tree=$work/tree
 dpkg-deb -x "$main" "$tree"
 dpkg-deb -x "$sim" "$tree"
 bin=$tree/usr/lib/vexa/bin
+# TintoSvc(8) quotes what the program prints when run from a console.
+console_failure=$(env -u NOTIFY_SOCKET "$bin/TintoSvc" | grep 'Service failed to run')
+zcat "$tree/usr/share/man/man8/TintoSvc.8.gz" | grep -qF "\"$console_failure\"" ||
+    fail "TintoSvc(8) does not quote \"$console_failure\""
 export VEXA_ROOT=$work/root
 mkdir -p "$VEXA_ROOT"
 model="Vexa Book 14"

@@ -41,20 +41,75 @@ std::string unitName(const std::string& name) {
     return name + ".service";
 }
 
-// A value inside ExecStart's double quotes: backslash and quote escaped, and
-// '%' and '$' doubled so that systemd takes them literally.
-std::string quotedExecPath(const std::string& path) {
+// A value inside double quotes of a unit setting: backslash and quote
+// escaped, '%' doubled so that systemd takes it literally, and in a command
+// line (ExecStart=) '$' doubled too; path lists expand no variables.
+std::string quotedValue(const std::string& value, bool commandLine) {
     std::string quoted = "\"";
-    for (const char c : path) {
+    for (const char c : value) {
         if (c == '\\' || c == '"') {
             quoted += '\\';
-        } else if (c == '%' || c == '$') {
+        } else if (c == '%' || (commandLine && c == '$')) {
             quoted += c;
         }
         quoted += c;
     }
     return quoted + "\"";
 }
+
+// The service's sandbox. It runs as root and keeps only what its features
+// use; every setting left open says which feature needs it.
+constexpr char kSandbox[] =
+    "# The whole system is read-only but for the settings store (/var/lib/vexa,\n"
+    "# also the oem calibration copy), the service log (/var/lib/OEM), the pipe\n"
+    "# folder (/run/vexa, kept across restarts for the simulated panel's state),\n"
+    "# the system colour folder and the program folder, where vexfw rebuilds\n"
+    "# DisplayColorProfile.bin. UEFI variables are only read here.\n"
+    "ProtectSystem=strict\n"
+    "StateDirectory=vexa OEM\n"
+    "RuntimeDirectory=vexa\n"
+    "RuntimeDirectoryPreserve=yes\n"
+    "ReadWritePaths=-/usr/local/share/color/icc\n"
+    "# Read-only, not hidden: the X display's cookie file of the active session\n"
+    "# may lie in the user's home, and vexgpucmd runs as that user.\n"
+    "ProtectHome=read-only\n"
+    "PrivateTmp=yes\n"
+    "PrivateMounts=yes\n"
+    "# No private network: a private one would hide the X server's abstract\n"
+    "# socket (@/tmp/.X11-unix/X<n>), the way to the display past PrivateTmp.\n"
+    "RestrictAddressFamilies=AF_UNIX\n"
+    "IPAddressDeny=any\n"
+    "# Devices (no PrivateDevices=): /dev/dri for the DRM backend (as the first\n"
+    "# opener it is DRM master without CAP_SYS_ADMIN).\n"
+    "DevicePolicy=closed\n"
+    "DeviceAllow=char-drm rw\n"
+    "# Runs as root (no User=), with CAP_SETUID, CAP_SETGID: vexgpucmd runs as\n"
+    "# the session's user (initgroups, setgid, setuid; so @privileged system\n"
+    "# calls stay allowed, and no PrivateUsers=). CAP_SYS_PTRACE,\n"
+    "# CAP_DAC_READ_SEARCH: the session leader's environment names the X cookie\n"
+    "# file, and both belong to the user.\n"
+    "CapabilityBoundingSet=CAP_SETUID CAP_SETGID CAP_SYS_PTRACE CAP_DAC_READ_SEARCH\n"
+    "NoNewPrivileges=yes\n"
+    "SystemCallFilter=@system-service\n"
+    "SystemCallFilter=~@resources\n"
+    "SystemCallErrorNumber=EPERM\n"
+    "SystemCallArchitectures=native\n"
+    "ProtectKernelTunables=yes\n"
+    "ProtectKernelModules=yes\n"
+    "ProtectKernelLogs=yes\n"
+    "ProtectControlGroups=yes\n"
+    "ProtectClock=yes\n"
+    "ProtectHostname=yes\n"
+    "RestrictNamespaces=yes\n"
+    "RestrictRealtime=yes\n"
+    "RestrictSUIDSGID=yes\n"
+    "LockPersonality=yes\n"
+    "MemoryDenyWriteExecute=yes\n"
+    "# The process tree stays whole (no ProtectProc=, ProcSubset=): the first-run\n"
+    "# setup probe reads every process's command line, the session probe the\n"
+    "# session leader's environment.\n"
+    "# Profiles in the colour folder are read by colord and the desktop.\n"
+    "UMask=0022\n";
 
 // Writes `text` to a new file in the folder of `path`, flushed, then moves it
 // to `path` unless something is there already.
@@ -94,9 +149,11 @@ std::string unitFileText(const std::string& displayName, const std::string& prog
             return {};
         }
     }
-    return "[Unit]\nDescription=" + displayName +
-           "\n\n[Service]\nType=notify\nExecStart=" + quotedExecPath(programPath) +
-           "\n\n[Install]\nWantedBy=multi-user.target\n";
+    const std::string programFolder = std::filesystem::path(programPath).parent_path().string();
+    return "[Unit]\nDescription=" + displayName + "\nDocumentation=man:TintoSvc(8)\n" +
+           "\n[Service]\nType=notify\nExecStart=" + quotedValue(programPath, true) + "\n" +
+           kSandbox + "ReadWritePaths=" + quotedValue(programFolder, false) + "\n" +
+           "\n[Install]\nWantedBy=multi-user.target\n";
 }
 
 DWORD serviceStateOfActiveState(const std::string& activeState) {

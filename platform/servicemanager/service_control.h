@@ -30,8 +30,7 @@ class ServiceControlManager {
     ServiceControlManager& operator=(const ServiceControlManager&) = delete;
 
     // CreateServiceW for an automatically started service of its own process:
-    // writes the unit file (Type=notify, ExecStart= the quoted program path,
-    // WantedBy=multi-user.target) whole or not at all, then reloads systemd
+    // writes the unit file of unitFileText() whole or not at all, then reloads systemd
     // and enables the unit. An existing unit file is left alone
     // (ERROR_SERVICE_EXISTS); when systemd refuses, the new file is removed.
     DWORD createService(const std::string& name, const std::string& displayName,
@@ -63,8 +62,10 @@ class ServiceControlManager {
 // The unit file's path for a service name.
 std::string unitFilePath(const std::string& name);
 
-// The unit file's text. Empty when the program path cannot be written into
-// ExecStart safely (control characters).
+// The unit file's text: a notify service started at boot, run in a sandbox
+// that leaves open only what the service's features use, with write access
+// to the program's folder. The package ships the same text. Empty when the
+// program path cannot be written into the unit safely (control characters).
 std::string unitFileText(const std::string& displayName, const std::string& programPath);
 
 // The service state an ActiveState value stands for.

@@ -11,6 +11,7 @@
 #include "file_contents.h"
 #include "localpipe/local_pipe.h"
 #include "pipe_name.h"
+#include "servicemanager/service_control.h"
 #include "servicesystem/service_system.h"
 
 namespace tintosvc_test {
@@ -42,11 +43,11 @@ TEST_F(TintoSvcCommandLine, WithoutTheServiceManagerPrintsUsageAndTheConnectFail
 TEST_F(TintoSvcCommandLine, InstallWordInAnyCaseAfterHyphenOrSlash) {
     for (const char* option : {"/INSTALL", "-install", "-Install"}) {
         EXPECT_EQ(system_.runCommand({option}), "TintoSvc is installed.\n") << option;
-        EXPECT_EQ(vexa::testsupport::readFileText(unitFile()),
-                  "[Unit]\nDescription=Vexa Display Color Controller Service\n\n"
-                  "[Service]\nType=notify\nExecStart=\"" +
-                      (system_.programFolder() / "TintoSvc").string() +
-                      "\"\n\n[Install]\nWantedBy=multi-user.target\n")
+        // The same text as the package's unit, for this program's path.
+        EXPECT_EQ(
+            vexa::testsupport::readFileText(unitFile()),
+            vexa::servicemanager::unitFileText("Vexa Display Color Controller Service",
+                                               (system_.programFolder() / "TintoSvc").string()))
             << option;
         fs::remove(unitFile());
     }
