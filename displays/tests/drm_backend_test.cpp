@@ -225,7 +225,7 @@ TEST_F(DrmBackendTest, DriversWithoutGammaLutGetTheLegacyTable) {
     const auto refused =
         backend->load({std::nullopt, std::nullopt, vexa::displays::linearRamp(256)});
     EXPECT_FALSE(refused.ok);
-    EXPECT_NE(refused.error.find("refused the gamma table of eDP-1: Permission denied"),
+    EXPECT_NE(refused.error.find("another program owns the display (Device or resource busy)"),
               std::string::npos)
         << refused.error;
     EXPECT_EQ(fakeKms().legacyGamma, expected);

@@ -171,7 +171,7 @@ int atomicCommit(drm_mode_atomic& a, IoctlArguments& call) {
     using A = drm_mode_atomic;
     FakeKms& kms = fakeKms();
     kms.commitFlags.push_back(a.flags);
-    if (kms.masterError != 0) {
+    if (!kms.master) {
         return EACCES;
     }
     const auto* objects = arrayAt<std::uint32_t>(call, offsetof(A, objs_ptr), a.count_objs);
@@ -227,7 +227,7 @@ int gammaTable(unsigned long request, drm_mode_crtc_lut& lut, IoctlArguments& ca
             return EFAULT;
         }
     }
-    if (request == DRM_IOCTL_MODE_SETGAMMA && kms.masterError != 0) {
+    if (request == DRM_IOCTL_MODE_SETGAMMA && !kms.master) {
         return EACCES;
     }
     kms.legacyGamma.resize(3 * n);
@@ -253,8 +253,13 @@ int withArguments(IoctlArguments& call, Handler handler) {
 int FakeKms::answer(unsigned long request, IoctlArguments& call) {
     switch (request) {
         case DRM_IOCTL_SET_MASTER:
+            master = master || masterError == 0;
             return masterError;
         case DRM_IOCTL_DROP_MASTER:
+            if (!master) {
+                return EINVAL;
+            }
+            master = false;
             return 0;
         case DRM_IOCTL_SET_CLIENT_CAP:
             return colorProperties ? 0 : EINVAL;

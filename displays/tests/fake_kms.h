@@ -32,6 +32,7 @@ struct FakeKms {
     std::uint64_t gammaSize = 1024, degammaSize = 33;
     std::uint32_t legacyGammaSize = 256;
     int masterError = 0;    // SET_MASTER answers this errno (EBUSY, EACCES)
+    bool master = false;    // the backend holds DRM master now
     int testOnlyError = 0;  // a TEST_ONLY commit answers this errno
     int commitError = 0;    // a real commit answers this errno
 
@@ -39,6 +40,9 @@ struct FakeKms {
     std::map<std::string, std::uint64_t> crtcProperties;
     std::map<std::uint32_t, std::vector<std::uint8_t>> blobs;
     std::vector<std::uint16_t> legacyGamma;  // red, green, blue
+
+    // The calls that need DRM master (atomic commits, legacy gamma) answer
+    // EACCES without it, as the kernel does.
 
     // The flags of every atomic commit, in order.
     std::vector<std::uint32_t> commitFlags;

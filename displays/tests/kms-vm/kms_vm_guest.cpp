@@ -1,0 +1,394 @@
+// The checks run inside the booted guest, on the real kernel's vkms card,
+// with the system's own DRM backend, table translation and last-loaded
+// record. One PASS or FAIL line per check, then "N passed, N failed"; the
+// exit status is 0 only when every check passed.
+//
+//   kms-vm-guest CARD MODULE RAMP
+//
+// CARD is the card device, MODULE the vkms module file (unloaded and loaded
+// again by the hot-unplug check), RAMP the control object's 768-entry ramp
+// of the simulated laptop's sRGB correction (little-endian, full scale 65280).
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xf86drmMode.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+#include "color_tables.h"
+#include "drm_backend.h"
+#include "last_loaded.h"
+#include "scanout_rig.h"
+#include "vendor_translation.h"
+
+namespace {
+
+using vexa::displays::ColorLoad;
+using vexa::displays::DisplayColorBackend;
+using vexa::displays::GammaRamp;
+using vexa::kmsvm::ScanoutRig;
+
+constexpr const char* kConnector = "Virtual-1";
+
+int passed = 0, failed = 0;
+
+void report(const std::string& check, const std::string& problem) {
+    if (problem.empty()) {
+        ++passed;
+        std::printf("PASS %s\n", check.c_str());
+    } else {
+        ++failed;
+        std::printf("FAIL %s: %s\n", check.c_str(), problem.c_str());
+    }
+    std::fflush(stdout);
+}
+
+ColorLoad gammaOnly(GammaRamp ramp) {
+    return {std::nullopt, std::nullopt, std::move(ramp)};
+}
+
+// Where the captured row differs from LUT(level) by more than one code value
+// in any channel; empty when it does not.
+std::string pixelMismatch(const ScanoutRig& rig, const std::vector<std::uint32_t>& row,
+                          const GammaRamp& lut) {
+    int worst = 0;
+    std::string where;
+    for (std::size_t x = 0; x < row.size(); ++x) {
+        const double level = rig.levelAt(x) / 255.0;
+        for (int c = 0; c < 3; ++c) {
+            const int expected =
+                static_cast<int>(std::lround(vexa::displays::channelAt(lut, c, level) * 255.0));
+            const int seen = static_cast<int>((row[x] >> (16 - 8 * c)) & 0xff);
+            if (std::abs(seen - expected) > worst) {
+                worst = std::abs(seen - expected);
+                where = "column " + std::to_string(x) + " (level " +
+                        std::to_string(rig.levelAt(x)) + ") channel " + "RGB"[c] + ": " +
+                        std::to_string(seen) + " instead of " + std::to_string(expected);
+            }
+        }
+    }
+    return worst > 1 ? where : std::string();
+}
+
+std::string captureMismatch(ScanoutRig& rig, const GammaRamp& lut) {
+    std::string error;
+    const auto row = rig.capture(error);
+    return row ? pixelMismatch(rig, *row, lut) : error;
+}
+
+std::string missing(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos ? std::string()
+                                                : "\"" + part + "\" missing from: " + text;
+}
+
+// A child process that runs `steps` and answers through a pipe: its problem
+// text (empty if none), while this process runs `meanwhile`. A child killed
+// by a signal is a problem too.
+std::string inChild(
+    const std::function<std::string()>& steps, const std::function<void()>& meanwhile = [] {}) {
+    int answer[2];
+    if (pipe(answer) != 0) {
+        return "no pipe";
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(answer[0]);
+        const std::string problem = steps();
+        (void)!write(answer[1], problem.data(), problem.size());
+        _exit(0);
+    }
+    ::close(answer[1]);
+    meanwhile();
+    std::string problem;
+    char buffer[256];
+    for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) > 0;) {
+        problem.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(answer[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) {
+        problem += " (the process died of signal " + std::to_string(WTERMSIG(status)) + ")";
+    }
+    return problem;
+}
+
+// One byte each way between this process and a child, to take turns.
+struct Turns {
+    int toChild[2], toParent[2];
+    Turns() { (void)!(pipe(toChild) + pipe(toParent)); }
+    static void pass(int fd) { (void)!write(fd, "x", 1); }
+    static void await(int fd) {
+        char c;
+        (void)!read(fd, &c, 1);
+    }
+};
+
+std::optional<GammaRamp> srgbLut(const std::string& rampFile, const DisplayColorBackend& backend,
+                                 std::string& error) {
+    std::ifstream in(rampFile, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    if (bytes.size() != 768 * 2) {
+        error = rampFile + " does not hold a 768-entry ramp";
+        return std::nullopt;
+    }
+    std::uint16_t ramp[768];
+    for (int i = 0; i < 768; ++i) {
+        ramp[i] = static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
+                                             static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8);
+    }
+    ColorLoad load = vexa::displays::loadFromIntelRamp(ramp, backend.capabilities());
+    return load.gamma;
+}
+
+int unloadModule(const char* name) {
+    return syscall(SYS_delete_module, name, O_NONBLOCK) == 0 ? 0 : errno;
+}
+
+int loadModule(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    const int r = syscall(SYS_finit_module, fd, "", 0) == 0 ? 0 : errno;
+    ::close(fd);
+    return r;
+}
+
+// The card node appears from devtmpfs shortly after the module loads, and
+// its connectors a little after the node: the display is shown again (as a
+// display server does after a hotplug) once they are there, within 5 s.
+std::string showAgain(ScanoutRig& rig, const std::string& card) {
+    std::string problem;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (access(card.c_str(), F_OK) == 0) {
+            problem = rig.show(card);
+            if (problem.empty()) {
+                return problem;
+            }
+            rig.close();
+        } else {
+            problem = card + " did not come back";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return problem;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: kms-vm-guest CARD MODULE RAMP\n");
+        return 2;
+    }
+    const std::string card = argv[1], module = argv[2], rampFile = argv[3];
+    const auto start = std::chrono::steady_clock::now();
+    signal(SIGPIPE, SIG_IGN);
+
+    ScanoutRig rig;
+    const std::string shown = rig.show(card);
+    report("a grey ramp is scanned out on " + std::string(kConnector) + " with writeback", shown);
+    if (!shown.empty()) {
+        std::printf("0 passed, 1 failed\n");
+        return 1;
+    }
+
+    std::string error;
+    std::unique_ptr<DisplayColorBackend> backend =
+        vexa::displays::openDrmBackend(card, kConnector, error);
+    const auto caps = backend ? backend->capabilities() : vexa::displays::Capabilities{};
+    report("the backend finds " + std::string(kConnector) +
+               ", becomes DRM master and sees GAMMA_LUT (256) without DEGAMMA_LUT or CTM",
+           !backend ? error
+           : caps.gammaSize != 256 || caps.degammaSize != 0 || caps.matrix
+               ? "capabilities " + std::to_string(caps.gammaSize) + "/" +
+                     std::to_string(caps.degammaSize) + "/" + std::to_string(caps.matrix)
+               : "");
+    if (!backend) {
+        std::printf("%d passed, %d failed\n", passed, failed);
+        return 1;
+    }
+    report("the backend holds no DRM master after opening the card", rig.takeMaster());
+    rig.dropMaster();
+
+    const GammaRamp identity = vexa::displays::linearRamp(caps.gammaSize);
+    const auto loadedIdentity = backend->load(gammaOnly(identity));
+    report("identity through GAMMA_LUT (TEST_ONLY, then the commit): pixels equal the framebuffer",
+           loadedIdentity.ok ? captureMismatch(rig, identity) : loadedIdentity.error);
+
+    const auto srgb = srgbLut(rampFile, *backend, error);
+    if (!srgb) {
+        report("the sRGB correction of the simulated laptop's record", error);
+        std::printf("%d passed, %d failed\n", passed, failed);
+        return 1;
+    }
+    report("negative control: with the identity loaded, the sRGB pixel check fails",
+           captureMismatch(rig, *srgb).empty() ? "the check passed without the sRGB table" : "");
+
+    ::setenv("VEXA_ROOT", "/tmp/vexa-root", 1);
+    const auto loadedSrgb = vexa::displays::loadAndRecord(*backend, gammaOnly(*srgb));
+    report(
+        "sRGB correction of the simulated laptop's record: pixels equal LUT(ramp) within one "
+        "code value",
+        loadedSrgb.ok ? captureMismatch(rig, *srgb) : loadedSrgb.error);
+
+    const auto last = vexa::displays::readLastLoaded();
+    const auto kernelLut = rig.gammaLut(error);
+    report("the last-loaded record equals the kernel's GAMMA_LUT blob",
+           !last        ? "no last-loaded record"
+           : !kernelLut ? error
+           : last->state.gamma != *kernelLut || *kernelLut != *srgb
+               ? "record, blob and the sRGB table differ: " +
+                     vexa::displays::describeDifference(last->state,
+                                                        {*kernelLut, std::nullopt, std::nullopt})
+               : "");
+
+    GammaRamp ragged = *srgb;
+    ragged.blue.pop_back();
+    const struct {
+        const char* what;
+        GammaRamp ramp;
+        const char* message;
+    } refusals[] = {{"an oversized LUT (1024 entries)", vexa::displays::linearRamp(1024),
+                     "does not have the output's 256 entries"},
+                    {"a malformed LUT (channels of different lengths)", ragged,
+                     "does not have the output's 256 entries"}};
+    for (const auto& refusal : refusals) {
+        const auto outcome = backend->load(gammaOnly(refusal.ramp));
+        const auto after = rig.gammaLut(error);
+        report(std::string(refusal.what) + " is refused with a clear error; the sRGB LUT stays",
+               outcome.ok ? "it was loaded"
+               : !missing(outcome.error, refusal.message).empty()
+                   ? missing(outcome.error, refusal.message)
+               : after != srgb ? "the kernel's GAMMA_LUT changed"
+                               : captureMismatch(rig, *srgb));
+    }
+    std::string master = rig.takeMaster();
+    const struct {
+        std::size_t bytes;
+    } blobs[] = {{257 * sizeof(drm_color_lut)}, {256 * sizeof(drm_color_lut) + 2}};
+    for (const auto& blob : blobs) {
+        const int answer = master.empty() ? rig.testGammaBlob(blob.bytes) : 0;
+        report("the kernel refuses a GAMMA_LUT blob of " + std::to_string(blob.bytes) +
+                   " bytes (as the fake card does)",
+               !master.empty()    ? master
+               : answer != EINVAL ? std::string("answered ") + std::strerror(answer)
+                                  : "");
+    }
+    rig.dropMaster();
+
+    // A second program while this one (standing in for a display server)
+    // holds master: a session user's tool with its own card descriptor.
+    chmod(card.c_str(), 0666);
+    Turns turns;
+    master = rig.takeMaster();
+    const GammaRamp dim =
+        vexa::displays::rampFromCurve(caps.gammaSize, [](int, double x) { return 0.75 * x; });
+    std::string again;
+    const std::string secondProgram = inChild(
+        [&] {
+            if (setgid(65534) != 0 || setuid(65534) != 0) {
+                return std::string("cannot become nobody");
+            }
+            std::string why;
+            if (vexa::displays::openDrmBackend(card, kConnector, why) != nullptr) {
+                return std::string("it opened the card while another program is master");
+            }
+            std::string problem = missing(why, "another program owns the display");
+            Turns::pass(turns.toParent[1]);
+            Turns::await(turns.toChild[0]);  // master dropped
+            auto second = vexa::displays::openDrmBackend(card, kConnector, why);
+            if (!second) {
+                return problem + "; once free: " + why;
+            }
+            Turns::pass(turns.toParent[1]);
+            Turns::await(turns.toChild[0]);  // master taken again
+            const auto refused = second->load(gammaOnly(dim));
+            if (refused.ok) {
+                problem += "; it loaded while another program is master";
+            } else if (problem.empty()) {
+                problem = missing(refused.error, "another program owns the display");
+            }
+            Turns::pass(turns.toParent[1]);
+            Turns::await(turns.toChild[0]);  // master dropped
+            const auto loaded = second->load(gammaOnly(dim));
+            return loaded.ok ? problem : problem + "; once master: " + loaded.error;
+        },
+        [&] {
+            ::close(turns.toParent[1]);  // a child that ends early ends the turns
+            Turns::await(turns.toParent[0]);
+            rig.dropMaster();
+            Turns::pass(turns.toChild[1]);
+            Turns::await(turns.toParent[0]);
+            again = rig.takeMaster();
+            Turns::pass(turns.toChild[1]);
+            Turns::await(turns.toParent[0]);
+            rig.dropMaster();
+            Turns::pass(turns.toChild[1]);
+        });
+    report(
+        "a second program (not root) while another is master: \"another program owns the "
+        "display\", then it applies once it can be master",
+        !master.empty()          ? master
+        : !again.empty()         ? again
+        : !secondProgram.empty() ? secondProgram
+                                 : captureMismatch(rig, dim));
+
+    // The kernel refuses the atomic interface to a process whose name starts
+    // with X (taken for an X server with broken atomic support).
+    const std::string legacy = inChild([&] {
+        prctl(PR_SET_NAME, "Xlegacy-gamma");
+        std::string why;
+        auto old = vexa::displays::openDrmBackend(card, kConnector, why);
+        if (!old) {
+            return why;
+        }
+        if (old->capabilities().gammaSize != 256) {
+            return "legacy gamma size " + std::to_string(old->capabilities().gammaSize);
+        }
+        const auto loaded = old->load(gammaOnly(*srgb));
+        if (!loaded.ok) {
+            return loaded.error;
+        }
+        const auto state = old->readBack(why);
+        return !state                  ? why
+               : state->gamma != *srgb ? std::string("the legacy read-back differs")
+                                       : "";
+    });
+    report("atomic refused: the backend falls back to the legacy gamma table",
+           !legacy.empty() ? legacy : captureMismatch(rig, *srgb));
+
+    // Hot-unplug: vkms goes while the backend object lives on.
+    rig.close();
+    const int unloaded = unloadModule("vkms");
+    const auto lost = backend->load(gammaOnly(*srgb));
+    report("vkms unloaded: the backend reports the lost device",
+           unloaded != 0 ? std::string("rmmod vkms: ") + std::strerror(unloaded)
+           : lost.ok     ? "the load succeeded"
+                         : missing(lost.error, "has gone"));
+    const int reloaded = loadModule(module);
+    const std::string relit = reloaded != 0 ? std::string("insmod vkms: ") + std::strerror(reloaded)
+                                            : showAgain(rig, card);
+    const auto recovered =
+        relit.empty() ? backend->load(gammaOnly(*srgb)) : vexa::displays::Outcome::failure(relit);
+    report("vkms loaded again: the next apply recovers",
+           recovered.ok ? captureMismatch(rig, *srgb) : recovered.error);
+
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%d passed, %d failed (guest checks took %.1f s)\n", passed, failed, seconds);
+    return failed == 0 ? 0 : 1;
+}
