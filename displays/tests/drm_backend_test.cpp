@@ -178,6 +178,58 @@ TEST_F(DrmBackendTest, WithoutMasterRightsTheCardIsNotUsed) {
     }
 }
 
+// The backend takes DRM master for a load only: a display server that
+// starts later can take the card, and a load while another program holds it
+// fails clearly and works once the card is free again.
+TEST_F(DrmBackendTest, MasterIsHeldForALoadOnly) {
+    std::string error;
+    auto backend = open(error);
+    ASSERT_NE(backend, nullptr) << error;
+    EXPECT_FALSE(fakeKms().master) << "master dropped after opening";
+    const GammaRamp dim =
+        vexa::displays::rampFromCurve(1024, [](int, double x) { return 0.75 * x; });
+    ASSERT_TRUE(backend->load({std::nullopt, std::nullopt, dim}).ok);
+    EXPECT_FALSE(fakeKms().master) << "master dropped after the load";
+    const auto loaded = fakeKms().blobOf("GAMMA_LUT");
+
+    for (const int refusal : {EBUSY, EACCES}) {
+        fakeKms().masterError = refusal;
+        fakeKms().commitFlags.clear();
+        const auto outcome =
+            backend->load({std::nullopt, std::nullopt, vexa::displays::linearRamp(1024)});
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_NE(outcome.error.find("another program owns the display (" +
+                                     std::string(std::strerror(refusal)) + ")"),
+                  std::string::npos)
+            << outcome.error;
+        EXPECT_TRUE(fakeKms().commitFlags.empty()) << "no commit without master";
+        EXPECT_EQ(fakeKms().blobOf("GAMMA_LUT"), loaded);
+        const auto state = backend->readBack(error);
+        ASSERT_TRUE(state) << "reading needs no master: " << error;
+        EXPECT_EQ(state->gamma, dim);
+    }
+    fakeKms().masterError = 0;
+    ASSERT_TRUE(backend->load({std::nullopt, std::nullopt, vexa::displays::linearRamp(1024)}).ok);
+    EXPECT_EQ(fakeKms().blobOf("GAMMA_LUT"), lutBytes(vexa::displays::linearRamp(1024)));
+    EXPECT_FALSE(fakeKms().master);
+}
+
+// The kernel lists GAMMA_LUT but refuses the atomic interface to some
+// programs: those get the legacy table of the CRTC's gamma size.
+TEST_F(DrmBackendTest, AtomicRefusedToTheProcessMeansTheLegacyTable) {
+    fakeKms().atomicError = EOPNOTSUPP;
+    std::string error;
+    auto backend = open(error);
+    ASSERT_NE(backend, nullptr) << error;
+    EXPECT_EQ(backend->capabilities().gammaSize, 256u);
+    EXPECT_EQ(backend->capabilities().degammaSize, 0u);
+    const GammaRamp gamma = vexa::displays::rampFromCurve(256, [](int, double x) { return x * x; });
+    ASSERT_TRUE(backend->load({std::nullopt, std::nullopt, gamma}).ok);
+    EXPECT_TRUE(fakeKms().commitFlags.empty()) << "no atomic commit";
+    EXPECT_EQ(fakeKms().legacyGamma.size(), 3u * 256);
+    EXPECT_TRUE(fakeKms().crtcProperties.empty());
+}
+
 TEST_F(DrmBackendTest, AbsurdTableSizesAreRefused) {
     for (const std::uint64_t size : {0ull, 1ull, 1ull << 20}) {
         SetUp();
@@ -300,6 +352,30 @@ TEST_F(DrmThroughTheShimsTest, BothVendorPathsReachTheCrtc) {
     EXPECT_EQ(fakeKms().crtcProperties["DEGAMMA_LUT"], 0u) << "de-gamma switched off";
     ASSERT_EQ(ResetGraphic(0), 1);
     EXPECT_EQ(fakeKms().crtcProperties["CTM"], 0u) << "the identity switches the matrix off";
+}
+
+// A card that goes away (its driver unloaded, the GPU unplugged) is a clear
+// error, and the same backend works again once the card is back.
+TEST_F(DrmThroughTheShimsTest, AGoneCardIsReportedAndFoundAgain) {
+    const std::string card = (root_ / "dev/dri/card0").string();
+    std::string error;
+    auto backend = vexa::displays::openDrmBackend(card, "eDP-1", error);
+    ASSERT_NE(backend, nullptr) << error;
+    const GammaRamp gamma = vexa::displays::linearRamp(1024);
+
+    fs::remove(card);
+    const auto lost = backend->load({std::nullopt, std::nullopt, gamma});
+    EXPECT_FALSE(lost.ok);
+    EXPECT_NE(lost.error.find("the display device " + card + " has gone"), std::string::npos)
+        << lost.error;
+    EXPECT_FALSE(backend->readBack(error));
+    EXPECT_NE(error.find("has gone"), std::string::npos) << error;
+    EXPECT_TRUE(fakeKms().commitFlags.empty());
+
+    std::ofstream(card).put('\0');
+    ASSERT_TRUE(backend->load({std::nullopt, std::nullopt, gamma}).ok);
+    EXPECT_EQ(fakeKms().blobOf("GAMMA_LUT"), lutBytes(gamma));
+    ASSERT_TRUE(backend->readBack(error)) << error;
 }
 
 TEST_F(DrmThroughTheShimsTest, BothVendorPathsReachTheSimulatedPanel) {

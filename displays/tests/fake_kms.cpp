@@ -262,7 +262,12 @@ int FakeKms::answer(unsigned long request, IoctlArguments& call) {
             master = false;
             return 0;
         case DRM_IOCTL_SET_CLIENT_CAP:
-            return colorProperties ? 0 : EINVAL;
+            return withArguments<drm_set_client_cap>(call, [this](auto& cap) {
+                if (cap.capability != DRM_CLIENT_CAP_ATOMIC) {
+                    return 0;
+                }
+                return colorProperties ? atomicError : EINVAL;
+            });
         case DRM_IOCTL_MODE_GETRESOURCES:
             return withArguments<drm_mode_card_res>(
                 call, [&](auto& res) { return getResources(res, call); });

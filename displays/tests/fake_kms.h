@@ -32,6 +32,10 @@ struct FakeKms {
     std::uint64_t gammaSize = 1024, degammaSize = 33;
     std::uint32_t legacyGammaSize = 256;
     int masterError = 0;    // SET_MASTER answers this errno (EBUSY, EACCES)
+    // The atomic client capability answers this errno, the colour
+    // properties still listed: the kernel refuses atomic mode setting to a
+    // program it takes for an X server (EOPNOTSUPP).
+    int atomicError = 0;
     bool master = false;    // the backend holds DRM master now
     int testOnlyError = 0;  // a TEST_ONLY commit answers this errno
     int commitError = 0;    // a real commit answers this errno
