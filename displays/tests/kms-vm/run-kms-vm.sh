@@ -16,7 +16,7 @@
 # /dev/kvm works, else TCG).
 set -euo pipefail
 
-started=$(date +%s.%N)
+started=$(date +%s%N)
 here=$(cd "$(dirname "$0")" && pwd)
 guest_program=$1
 ramp_program=$2
@@ -25,7 +25,8 @@ work=$(mktemp -d /tmp/vexa-kms-vm.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 elapsed() {
-    printf 'kms-vm stage: %.1f s\n' "$(echo "$(date +%s.%N) - $started" | bc)"
+    local tenths=$((($(date +%s%N) - started) / 100000000))
+    echo "kms-vm stage: $((tenths / 10)).$((tenths % 10)) s"
 }
 skip() {
     echo "SKIPPED: $*"
@@ -39,7 +40,7 @@ fail() {
 }
 
 # --- What the stage needs on the host -------------------------------------
-packages=(qemu-system-x86 busybox-static cpio bc xz-utils linux-image-6.12-amd64
+packages=(qemu-system-x86 busybox-static cpio xz-utils kmod linux-image-6.12-amd64
           linux-headers-6.12-amd64 linux-source-6.12 make gcc)
 install_packages() {
     local missing=()
@@ -143,16 +144,19 @@ boot() {  # accelerator, log file, up, seconds in all
         -append "console=ttyS0 loglevel=3 panic=-1" \
         </dev/null >"$2" 2>&1 &
     local qemu=$! waited=0
+    stopped=no
     while kill -0 "$qemu" 2>/dev/null; do
         if grep -q 'KVM internal error' "$2" ||
             { [ "$waited" -ge "$3" ] && ! grep -q '^kms-vm: guest up' "$2"; }; then
             kill "$qemu"
+            stopped=yes
             break
         fi
         sleep 1
         waited=$((waited + 1))
     done
-    wait "$qemu" || true
+    qemu_status=0
+    wait "$qemu" || qemu_status=$?
     tr -d '\r' <"$2" >"$2.text"
 }
 echo "booting $kver ($accel)"
@@ -165,7 +169,14 @@ if [ "$accel" = kvm ] && ! grep -q '^kms-vm: guest up' "$work/guest.log.text"; t
     boot tcg "$work/guest.log" 120 480
 fi
 log=$work/guest.log.text
-grep -q '^kms-vm: guest up' "$log" || { cat "$log"; skip "the guest kernel did not start under QEMU ($accel)"; }
+if ! grep -q '^kms-vm: guest up' "$log"; then
+    cat "$log"
+    # QEMU that ends at once with an error cannot run here; a guest that
+    # never reaches its init is a fault of the stage.
+    [ "$stopped" = no ] && [ "$qemu_status" -ne 0 ] && [ "$qemu_status" -ne 124 ] &&
+        skip "QEMU cannot run a guest here ($accel, exit $qemu_status)"
+    fail "the guest did not reach its init ($accel)"
+fi
 
 grep -E '^(PASS|FAIL) ' "$log" || true
 summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" || true)
