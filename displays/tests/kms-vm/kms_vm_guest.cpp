@@ -187,130 +187,117 @@ std::string showAgain(ScanoutRig& rig, const std::string& card) {
     return problem;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: kms-vm-guest CARD MODULE RAMP\n");
-        return 2;
-    }
-    const std::string card = argv[1], module = argv[2], rampFile = argv[3];
-    const auto start = std::chrono::steady_clock::now();
-    signal(SIGPIPE, SIG_IGN);
-
+// The guest's state between checks: the card, the frame the rig shows, the
+// backend under test and the tables it loads.
+struct Guest {
+    std::string card, module;
     ScanoutRig rig;
-    const std::string shown = rig.show(card);
-    report("a grey ramp is scanned out on " + std::string(kConnector) + " with writeback", shown);
-    if (!shown.empty()) {
-        std::printf("0 passed, 1 failed\n");
-        return 1;
-    }
+    std::unique_ptr<DisplayColorBackend> backend;
+    GammaRamp identity, srgb;
+};
 
+void checkOpening(Guest& g) {
     std::string error;
-    std::unique_ptr<DisplayColorBackend> backend =
-        vexa::displays::openDrmBackend(card, kConnector, error);
-    const auto caps = backend ? backend->capabilities() : vexa::displays::Capabilities{};
+    g.backend = vexa::displays::openDrmBackend(g.card, kConnector, error);
+    const auto caps = g.backend ? g.backend->capabilities() : vexa::displays::Capabilities{};
     report("the backend finds " + std::string(kConnector) +
                ", becomes DRM master and sees GAMMA_LUT (256) without DEGAMMA_LUT or CTM",
-           !backend ? error
+           !g.backend ? error
            : caps.gammaSize != 256 || caps.degammaSize != 0 || caps.matrix
                ? "capabilities " + std::to_string(caps.gammaSize) + "/" +
                      std::to_string(caps.degammaSize) + "/" + std::to_string(caps.matrix)
                : "");
-    if (!backend) {
-        std::printf("%d passed, %d failed\n", passed, failed);
-        return 1;
+    if (g.backend) {
+        report("the backend holds no DRM master after opening the card", g.rig.takeMaster());
+        g.rig.dropMaster();
     }
-    report("the backend holds no DRM master after opening the card", rig.takeMaster());
-    rig.dropMaster();
+}
 
-    const GammaRamp identity = vexa::displays::linearRamp(caps.gammaSize);
-    const auto loadedIdentity = backend->load(gammaOnly(identity));
+void checkPixels(Guest& g) {
+    const auto identity = g.backend->load(gammaOnly(g.identity));
     report("identity through GAMMA_LUT (TEST_ONLY, then the commit): pixels equal the framebuffer",
-           loadedIdentity.ok ? captureMismatch(rig, identity) : loadedIdentity.error);
-
-    const auto srgb = srgbLut(rampFile, *backend, error);
-    if (!srgb) {
-        report("the sRGB correction of the simulated laptop's record", error);
-        std::printf("%d passed, %d failed\n", passed, failed);
-        return 1;
-    }
+           identity.ok ? captureMismatch(g.rig, g.identity) : identity.error);
+    std::string error;
+    const auto plain = g.rig.capture(error);
     report("negative control: with the identity loaded, the sRGB pixel check fails",
-           captureMismatch(rig, *srgb).empty() ? "the check passed without the sRGB table" : "");
+           !plain ? error
+           : pixelMismatch(g.rig, *plain, g.srgb).empty()
+               ? "the check passed without the sRGB table"
+               : "");
 
     ::setenv("VEXA_ROOT", "/tmp/vexa-root", 1);
-    const auto loadedSrgb = vexa::displays::loadAndRecord(*backend, gammaOnly(*srgb));
+    const auto srgb = vexa::displays::loadAndRecord(*g.backend, gammaOnly(g.srgb));
     report(
         "sRGB correction of the simulated laptop's record: pixels equal LUT(ramp) within one "
         "code value",
-        loadedSrgb.ok ? captureMismatch(rig, *srgb) : loadedSrgb.error);
+        srgb.ok ? captureMismatch(g.rig, g.srgb) : srgb.error);
 
     const auto last = vexa::displays::readLastLoaded();
-    const auto kernelLut = rig.gammaLut(error);
+    const auto kernelLut = g.rig.gammaLut(error);
     report("the last-loaded record equals the kernel's GAMMA_LUT blob",
            !last        ? "no last-loaded record"
            : !kernelLut ? error
-           : last->state.gamma != *kernelLut || *kernelLut != *srgb
+           : last->state.gamma != *kernelLut || *kernelLut != g.srgb
                ? "record, blob and the sRGB table differ: " +
                      vexa::displays::describeDifference(last->state,
                                                         {*kernelLut, std::nullopt, std::nullopt})
                : "");
+}
 
-    GammaRamp ragged = *srgb;
+void checkRefusals(Guest& g) {
+    GammaRamp ragged = g.srgb;
     ragged.blue.pop_back();
     const struct {
         const char* what;
         GammaRamp ramp;
-        const char* message;
-    } refusals[] = {{"an oversized LUT (1024 entries)", vexa::displays::linearRamp(1024),
-                     "does not have the output's 256 entries"},
-                    {"a malformed LUT (channels of different lengths)", ragged,
-                     "does not have the output's 256 entries"}};
+    } refusals[] = {{"an oversized LUT (1024 entries)", vexa::displays::linearRamp(1024)},
+                    {"a malformed LUT (channels of different lengths)", ragged}};
     for (const auto& refusal : refusals) {
-        const auto outcome = backend->load(gammaOnly(refusal.ramp));
-        const auto after = rig.gammaLut(error);
+        const auto outcome = g.backend->load(gammaOnly(refusal.ramp));
+        std::string error;
+        const auto after = g.rig.gammaLut(error);
+        const std::string unclear =
+            missing(outcome.error, "does not have the output's 256 entries");
         report(std::string(refusal.what) + " is refused with a clear error; the sRGB LUT stays",
-               outcome.ok ? "it was loaded"
-               : !missing(outcome.error, refusal.message).empty()
-                   ? missing(outcome.error, refusal.message)
-               : after != srgb ? "the kernel's GAMMA_LUT changed"
-                               : captureMismatch(rig, *srgb));
+               outcome.ok         ? "it was loaded"
+               : !unclear.empty() ? unclear
+               : after != g.srgb  ? "the kernel's GAMMA_LUT changed"
+                                  : captureMismatch(g.rig, g.srgb));
     }
-    std::string master = rig.takeMaster();
-    const struct {
-        std::size_t bytes;
-    } blobs[] = {{257 * sizeof(drm_color_lut)}, {256 * sizeof(drm_color_lut) + 2}};
-    for (const auto& blob : blobs) {
-        const int answer = master.empty() ? rig.testGammaBlob(blob.bytes) : 0;
-        report("the kernel refuses a GAMMA_LUT blob of " + std::to_string(blob.bytes) +
-                   " bytes (as the fake card does)",
+    const std::string master = g.rig.takeMaster();
+    for (const std::size_t bytes : {257 * sizeof(drm_color_lut), 256 * sizeof(drm_color_lut) + 2}) {
+        const int answer = master.empty() ? g.rig.testGammaBlob(bytes) : 0;
+        report("the kernel refuses a GAMMA_LUT blob of " + std::to_string(bytes) +
+                   " bytes at TEST_ONLY (as the fake card does)",
                !master.empty()    ? master
                : answer != EINVAL ? std::string("answered ") + std::strerror(answer)
                                   : "");
     }
-    rig.dropMaster();
+    g.rig.dropMaster();
+}
 
-    // A second program while this one (standing in for a display server)
-    // holds master: a session user's tool with its own card descriptor.
-    chmod(card.c_str(), 0666);
-    Turns turns;
-    master = rig.takeMaster();
+// A second program while this one (standing in for a display server) holds
+// master: a session user's tool with its own card descriptor.
+void checkSecondProgram(Guest& g) {
+    chmod(g.card.c_str(), 0666);
     const GammaRamp dim =
-        vexa::displays::rampFromCurve(caps.gammaSize, [](int, double x) { return 0.75 * x; });
+        vexa::displays::rampFromCurve(256, [](int, double x) { return 0.75 * x; });
+    Turns turns;
+    const std::string master = g.rig.takeMaster();
     std::string again;
-    const std::string secondProgram = inChild(
+    const std::string problem = inChild(
         [&] {
             if (setgid(65534) != 0 || setuid(65534) != 0) {
                 return std::string("cannot become nobody");
             }
             std::string why;
-            if (vexa::displays::openDrmBackend(card, kConnector, why) != nullptr) {
+            if (vexa::displays::openDrmBackend(g.card, kConnector, why) != nullptr) {
                 return std::string("it opened the card while another program is master");
             }
             std::string problem = missing(why, "another program owns the display");
             Turns::pass(turns.toParent[1]);
             Turns::await(turns.toChild[0]);  // master dropped
-            auto second = vexa::displays::openDrmBackend(card, kConnector, why);
+            auto second = vexa::displays::openDrmBackend(g.card, kConnector, why);
             if (!second) {
                 return problem + "; once free: " + why;
             }
@@ -330,65 +317,112 @@ int main(int argc, char** argv) {
         [&] {
             ::close(turns.toParent[1]);  // a child that ends early ends the turns
             Turns::await(turns.toParent[0]);
-            rig.dropMaster();
+            g.rig.dropMaster();
             Turns::pass(turns.toChild[1]);
             Turns::await(turns.toParent[0]);
-            again = rig.takeMaster();
+            again = g.rig.takeMaster();
             Turns::pass(turns.toChild[1]);
             Turns::await(turns.toParent[0]);
-            rig.dropMaster();
+            g.rig.dropMaster();
             Turns::pass(turns.toChild[1]);
         });
     report(
         "a second program (not root) while another is master: \"another program owns the "
         "display\", then it applies once it can be master",
-        !master.empty()          ? master
-        : !again.empty()         ? again
-        : !secondProgram.empty() ? secondProgram
-                                 : captureMismatch(rig, dim));
+        !master.empty()    ? master
+        : !again.empty()   ? again
+        : !problem.empty() ? problem
+                           : captureMismatch(g.rig, dim));
+}
 
-    // The kernel refuses the atomic interface to a process whose name starts
-    // with X (taken for an X server with broken atomic support).
-    const std::string legacy = inChild([&] {
+// The kernel refuses the atomic interface to a process whose name starts
+// with X (taken for an X server with broken atomic support).
+void checkLegacyFallback(Guest& g) {
+    const GammaRamp warm = vexa::displays::rampFromCurve(
+        256, [](int channel, double x) { return x * (1 - 0.15 * channel); });
+    const std::string problem = inChild([&] {
         prctl(PR_SET_NAME, "Xlegacy-gamma");
         std::string why;
-        auto old = vexa::displays::openDrmBackend(card, kConnector, why);
-        if (!old) {
+        auto legacy = vexa::displays::openDrmBackend(g.card, kConnector, why);
+        if (!legacy) {
             return why;
         }
-        if (old->capabilities().gammaSize != 256) {
-            return "legacy gamma size " + std::to_string(old->capabilities().gammaSize);
+        if (legacy->capabilities().gammaSize != 256) {
+            return "legacy gamma size " + std::to_string(legacy->capabilities().gammaSize);
         }
-        const auto loaded = old->load(gammaOnly(*srgb));
+        const auto loaded = legacy->load(gammaOnly(warm));
         if (!loaded.ok) {
             return loaded.error;
         }
-        const auto state = old->readBack(why);
-        return !state                  ? why
-               : state->gamma != *srgb ? std::string("the legacy read-back differs")
-                                       : "";
+        const auto state = legacy->readBack(why);
+        return !state                 ? why
+               : state->gamma != warm ? std::string("the legacy read-back differs")
+                                      : "";
     });
     report("atomic refused: the backend falls back to the legacy gamma table",
-           !legacy.empty() ? legacy : captureMismatch(rig, *srgb));
+           !problem.empty() ? problem : captureMismatch(g.rig, warm));
+}
 
-    // Hot-unplug: vkms goes while the backend object lives on.
-    rig.close();
+// Hot-unplug: vkms goes while the backend object lives on, and comes back.
+void checkHotUnplug(Guest& g) {
+    g.rig.close();
     const int unloaded = unloadModule("vkms");
-    const auto lost = backend->load(gammaOnly(*srgb));
+    const auto lost = g.backend->load(gammaOnly(g.srgb));
     report("vkms unloaded: the backend reports the lost device",
            unloaded != 0 ? std::string("rmmod vkms: ") + std::strerror(unloaded)
            : lost.ok     ? "the load succeeded"
                          : missing(lost.error, "has gone"));
-    const int reloaded = loadModule(module);
+    const int reloaded = loadModule(g.module);
     const std::string relit = reloaded != 0 ? std::string("insmod vkms: ") + std::strerror(reloaded)
-                                            : showAgain(rig, card);
-    const auto recovered =
-        relit.empty() ? backend->load(gammaOnly(*srgb)) : vexa::displays::Outcome::failure(relit);
+                                            : showAgain(g.rig, g.card);
+    const auto recovered = relit.empty() ? g.backend->load(gammaOnly(g.srgb))
+                                         : vexa::displays::Outcome::failure(relit);
     report("vkms loaded again: the next apply recovers",
-           recovered.ok ? captureMismatch(rig, *srgb) : recovered.error);
+           recovered.ok ? captureMismatch(g.rig, g.srgb) : recovered.error);
+}
 
+int summary(std::chrono::steady_clock::time_point start) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%d passed, %d failed (guest checks took %.1f s)\n", passed, failed, seconds);
     return failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: kms-vm-guest CARD MODULE RAMP\n");
+        return 2;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    signal(SIGPIPE, SIG_IGN);
+    Guest g;
+    g.card = argv[1];
+    g.module = argv[2];
+
+    const std::string shown = g.rig.show(g.card);
+    report("a grey ramp is scanned out on " + std::string(kConnector) + " with writeback", shown);
+    if (!shown.empty()) {
+        return summary(start);
+    }
+    checkOpening(g);
+    if (!g.backend) {
+        return summary(start);
+    }
+    std::string error;
+    const auto srgb = srgbLut(argv[3], *g.backend, error);
+    if (!srgb) {
+        report("the sRGB correction of the simulated laptop's record", error);
+        return summary(start);
+    }
+    g.identity = vexa::displays::linearRamp(g.backend->capabilities().gammaSize);
+    g.srgb = *srgb;
+
+    checkPixels(g);
+    checkRefusals(g);
+    checkSecondProgram(g);
+    checkLegacyFallback(g);
+    checkHotUnplug(g);
+    return summary(start);
 }
