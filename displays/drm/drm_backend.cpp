@@ -164,7 +164,70 @@ struct Pipeline {
     }
 };
 
-std::optional<Pipeline> findPipeline(int fd, const std::string& connector, std::string& error);
+std::string connectorName(const drmModeConnector& connector) {
+    const char* type = drmModeGetConnectorTypeName(connector.connector_type);
+    return std::string(type != nullptr ? type : "Unknown") + "-" +
+           std::to_string(connector.connector_type_id);
+}
+
+// The CRTC that drives the named, connected connector; 0 when none does.
+std::uint32_t crtcOfConnector(int fd, const std::string& name) {
+    drmModeRes* resources = drmModeGetResources(fd);
+    if (resources == nullptr) {
+        return 0;
+    }
+    std::uint32_t crtc = 0;
+    for (int i = 0; i < resources->count_connectors && crtc == 0; ++i) {
+        drmModeConnector* connector = drmModeGetConnectorCurrent(fd, resources->connectors[i]);
+        if (connector == nullptr) {
+            continue;
+        }
+        if (connectorName(*connector) == name && connector->connection == DRM_MODE_CONNECTED &&
+            connector->encoder_id != 0) {
+            if (drmModeEncoder* encoder = drmModeGetEncoder(fd, connector->encoder_id)) {
+                crtc = encoder->crtc_id;
+                drmModeFreeEncoder(encoder);
+            }
+        }
+        drmModeFreeConnector(connector);
+    }
+    drmModeFreeResources(resources);
+    return crtc;
+}
+
+// The CRTC of the connector with its colour properties; a driver without
+// atomic mode setting or without GAMMA_LUT (or one that refuses this process
+// the atomic interface) has the legacy gamma table.
+std::optional<Pipeline> findPipeline(int fd, const std::string& devicePath,
+                                     const std::string& connector, std::string& error) {
+    Pipeline pipeline;
+    pipeline.crtc = crtcOfConnector(fd, connector);
+    if (pipeline.crtc == 0) {
+        error = "no CRTC of " + devicePath + " drives the connector " + connector;
+        return std::nullopt;
+    }
+    const bool atomic = drmSetClientCap(fd, DRM_CLIENT_CAP_ATOMIC, 1) == 0;
+    pipeline.props = readCrtcProperties(fd, pipeline.crtc);
+    pipeline.atomic =
+        atomic && pipeline.props.count("GAMMA_LUT") && pipeline.props.count("GAMMA_LUT_SIZE");
+    std::size_t size = 0, degamma = 0;
+    if (pipeline.atomic) {
+        size = sizeProperty(pipeline.props, "GAMMA_LUT_SIZE");
+        degamma = pipeline.props.count("DEGAMMA_LUT")
+                      ? sizeProperty(pipeline.props, "DEGAMMA_LUT_SIZE")
+                      : 0;
+    } else {
+        drmModeCrtc* info = drmModeGetCrtc(fd, pipeline.crtc);
+        size = info != nullptr ? static_cast<std::size_t>(info->gamma_size) : 0;
+        drmModeFreeCrtc(info);
+        pipeline.legacyGammaSize = size;
+    }
+    if (!isUsableTableSize(size) || (degamma != 0 && !isUsableTableSize(degamma))) {
+        error = "the CRTC of " + connector + " reports a gamma size of " + std::to_string(size);
+        return std::nullopt;
+    }
+    return pipeline;
+}
 
 bool sameCapabilities(const Capabilities& a, const Capabilities& b) {
     return a.gammaSize == b.gammaSize && a.degammaSize == b.degammaSize && a.matrix == b.matrix;
@@ -215,14 +278,11 @@ class DrmBackend final : public DisplayColorBackend {
     // The pipeline as the card shows it now; it must still take the tables
     // that the callers were told of.
     std::optional<Pipeline> currentPipeline(const CardAccess& card, std::string& error) const {
-        auto pipeline = findPipeline(card.fd(), connector_, error);
+        auto pipeline = findPipeline(card.fd(), devicePath_, connector_, error);
         if (pipeline && !sameCapabilities(pipeline->capabilities(), capabilities_)) {
             error =
                 "the colour pipeline of " + connector_ + " changed since the display was opened";
             return std::nullopt;
-        }
-        if (!pipeline && error.empty()) {
-            error = "no CRTC of " + devicePath_ + " drives the connector " + connector_;
         }
         return pipeline;
     }
@@ -394,69 +454,6 @@ class DrmBackend final : public DisplayColorBackend {
     Capabilities capabilities_;
 };
 
-std::string connectorName(const drmModeConnector& connector) {
-    const char* type = drmModeGetConnectorTypeName(connector.connector_type);
-    return std::string(type != nullptr ? type : "Unknown") + "-" +
-           std::to_string(connector.connector_type_id);
-}
-
-// The CRTC that drives the named, connected connector; 0 when none does.
-std::uint32_t crtcOfConnector(int fd, const std::string& name) {
-    drmModeRes* resources = drmModeGetResources(fd);
-    if (resources == nullptr) {
-        return 0;
-    }
-    std::uint32_t crtc = 0;
-    for (int i = 0; i < resources->count_connectors && crtc == 0; ++i) {
-        drmModeConnector* connector = drmModeGetConnectorCurrent(fd, resources->connectors[i]);
-        if (connector == nullptr) {
-            continue;
-        }
-        if (connectorName(*connector) == name && connector->connection == DRM_MODE_CONNECTED &&
-            connector->encoder_id != 0) {
-            if (drmModeEncoder* encoder = drmModeGetEncoder(fd, connector->encoder_id)) {
-                crtc = encoder->crtc_id;
-                drmModeFreeEncoder(encoder);
-            }
-        }
-        drmModeFreeConnector(connector);
-    }
-    drmModeFreeResources(resources);
-    return crtc;
-}
-
-// The CRTC of the connector with its colour properties; a driver without
-// atomic mode setting or without GAMMA_LUT (or one that refuses this process
-// the atomic interface) has the legacy gamma table.
-std::optional<Pipeline> findPipeline(int fd, const std::string& connector, std::string& error) {
-    Pipeline pipeline;
-    pipeline.crtc = crtcOfConnector(fd, connector);
-    if (pipeline.crtc == 0) {
-        return std::nullopt;
-    }
-    const bool atomic = drmSetClientCap(fd, DRM_CLIENT_CAP_ATOMIC, 1) == 0;
-    pipeline.props = readCrtcProperties(fd, pipeline.crtc);
-    pipeline.atomic =
-        atomic && pipeline.props.count("GAMMA_LUT") && pipeline.props.count("GAMMA_LUT_SIZE");
-    std::size_t size = 0, degamma = 0;
-    if (pipeline.atomic) {
-        size = sizeProperty(pipeline.props, "GAMMA_LUT_SIZE");
-        degamma = pipeline.props.count("DEGAMMA_LUT")
-                      ? sizeProperty(pipeline.props, "DEGAMMA_LUT_SIZE")
-                      : 0;
-    } else {
-        drmModeCrtc* info = drmModeGetCrtc(fd, pipeline.crtc);
-        size = info != nullptr ? static_cast<std::size_t>(info->gamma_size) : 0;
-        drmModeFreeCrtc(info);
-        pipeline.legacyGammaSize = size;
-    }
-    if (!isUsableTableSize(size) || (degamma != 0 && !isUsableTableSize(degamma))) {
-        error = "the CRTC of " + connector + " reports a gamma size of " + std::to_string(size);
-        return std::nullopt;
-    }
-    return pipeline;
-}
-
 }  // namespace
 
 std::uint64_t ctmCoefficient(double value) {
@@ -477,11 +474,8 @@ std::unique_ptr<DisplayColorBackend> openDrmBackend(const std::string& devicePat
     if (!card.open(devicePath, false, error) || !card.takeMaster(devicePath, error)) {
         return nullptr;
     }
-    const auto pipeline = findPipeline(card.fd(), connector, error);
+    const auto pipeline = findPipeline(card.fd(), devicePath, connector, error);
     if (!pipeline) {
-        if (error.empty()) {
-            error = "no CRTC of " + devicePath + " drives the connector " + connector;
-        }
         return nullptr;
     }
     return std::make_unique<DrmBackend>(devicePath, connector, pipeline->capabilities());
