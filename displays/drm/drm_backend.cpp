@@ -300,8 +300,20 @@ class DrmBackend final : public DisplayColorBackend {
         return Outcome::success();
     }
 
+    // The kernel answers the legacy read with the table last written through
+    // the legacy call, not with what an atomic commit (of another program)
+    // put into GAMMA_LUT since; where the CRTC has GAMMA_LUT, that blob is
+    // what is in effect.
     std::optional<ColorState> readLegacy(int fd, const Pipeline& pipeline,
                                          std::string& error) const {
+        if (pipeline.props.count("GAMMA_LUT")) {
+            auto gamma =
+                lutProperty(fd, pipeline.props, "GAMMA_LUT", pipeline.legacyGammaSize, error);
+            if (!gamma) {
+                return std::nullopt;
+            }
+            return ColorState{std::move(*gamma), std::nullopt, std::nullopt};
+        }
         GammaRamp ramp;
         for (auto* table : {&ramp.red, &ramp.green, &ramp.blue}) {
             table->resize(pipeline.legacyGammaSize);

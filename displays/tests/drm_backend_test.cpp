@@ -227,7 +227,22 @@ TEST_F(DrmBackendTest, AtomicRefusedToTheProcessMeansTheLegacyTable) {
     ASSERT_TRUE(backend->load({std::nullopt, std::nullopt, gamma}).ok);
     EXPECT_TRUE(fakeKms().commitFlags.empty()) << "no atomic commit";
     EXPECT_EQ(fakeKms().legacyGamma.size(), 3u * 256);
-    EXPECT_TRUE(fakeKms().crtcProperties.empty());
+    EXPECT_EQ(fakeKms().blobOf("GAMMA_LUT"), lutBytes(gamma)) << "the kernel's GAMMA_LUT";
+    EXPECT_EQ(fakeKms().crtcProperties["CTM"], 0u);
+
+    // Another program commits GAMMA_LUT atomically: the read-back shows that,
+    // not the legacy table the kernel still answers the legacy read with.
+    const GammaRamp other = vexa::displays::linearRamp(1024);
+    const auto otherBytes = lutBytes(other);
+    fakeKms().blobs[999] = otherBytes;
+    fakeKms().crtcProperties["GAMMA_LUT"] = 999;
+    const auto state = backend->readBack(error);
+    ASSERT_TRUE(state) << error;
+    EXPECT_EQ(state->gamma, other);
+    fakeKms().crtcProperties["GAMMA_LUT"] = 0;
+    const auto reset = backend->readBack(error);
+    ASSERT_TRUE(reset) << error;
+    EXPECT_EQ(reset->gamma, vexa::displays::linearRamp(256)) << "no GAMMA_LUT: the identity";
 }
 
 TEST_F(DrmBackendTest, AbsurdTableSizesAreRefused) {

@@ -238,6 +238,21 @@ int gammaTable(unsigned long request, drm_mode_crtc_lut& lut, IoctlArguments& ca
             std::memcpy(channels[c], &kms.legacyGamma[c * n], n * 2);
         }
     }
+    if (request == DRM_IOCTL_MODE_SETGAMMA && kms.colorProperties) {
+        // On a CRTC with colour properties the kernel makes the table the
+        // GAMMA_LUT and switches DEGAMMA_LUT and CTM off; the legacy read
+        // still answers with this table, whatever is committed later.
+        std::vector<std::uint8_t> lut(n * sizeof(drm_color_lut));
+        auto* entries = reinterpret_cast<drm_color_lut*>(lut.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            entries[i] = {channels[0][i], channels[1][i], channels[2][i], 0};
+        }
+        const std::uint32_t id = 200 + static_cast<std::uint32_t>(kms.blobs.size());
+        kms.blobs[id] = std::move(lut);
+        kms.crtcProperties["GAMMA_LUT"] = id;
+        kms.crtcProperties["DEGAMMA_LUT"] = 0;
+        kms.crtcProperties["CTM"] = 0;
+    }
     return 0;
 }
 

@@ -359,8 +359,30 @@ void checkLegacyFallback(Guest& g) {
                : state->gamma != warm ? std::string("the legacy read-back differs")
                                       : "";
     });
+    std::string error;
+    const auto kernelLut = g.rig.gammaLut(error);
     report("atomic refused: the backend falls back to the legacy gamma table",
-           !problem.empty() ? problem : captureMismatch(g.rig, warm));
+           !problem.empty()     ? problem
+           : !kernelLut         ? error
+           : *kernelLut != warm ? "the kernel's GAMMA_LUT does not hold the legacy table"
+                                : captureMismatch(g.rig, warm));
+
+    // The legacy read answers with the table of the last legacy write; what
+    // an atomic commit loaded since is in GAMMA_LUT.
+    const auto loaded = g.backend->load(gammaOnly(g.srgb));
+    const std::string readBack = inChild([&] {
+        prctl(PR_SET_NAME, "Xlegacy-read");
+        std::string why;
+        auto legacy = vexa::displays::openDrmBackend(g.card, kConnector, why);
+        const auto state = legacy ? legacy->readBack(why) : std::nullopt;
+        return !state                   ? why
+               : state->gamma != g.srgb ? std::string(
+                                              "it reads back another table than the "
+                                              "one in effect")
+                                        : "";
+    });
+    report("without the atomic interface the read-back shows a later atomic commit",
+           !loaded.ok ? loaded.error : readBack);
 }
 
 // Hot-unplug: vkms goes while the backend object lives on, and comes back.

@@ -99,7 +99,8 @@ needed_modules() {
     done | awk '!seen[$0]++'
 }
 init_script=$here/guest-init.sh
-initramfs=$cache/initramfs-$kver-$(key "$vkms" "$guest_program" "$work/srgb-ramp.bin" "$init_script").cpio.gz
+initramfs=$cache/initramfs-$kver-$(key "$vkms" /bin/busybox "$guest_program" "$work/srgb-ramp.bin" \
+    "$init_script").cpio.gz
 if [ ! -f "$initramfs" ]; then
     echo "making the initramfs for $kver"
     root=$work/root
