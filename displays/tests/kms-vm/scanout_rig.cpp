@@ -104,22 +104,15 @@ std::uint8_t ScanoutRig::levelAt(std::size_t x) const {
     return static_cast<std::uint8_t>((x * 255 + (width_ - 1) / 2) / (width_ - 1));
 }
 
-std::string ScanoutRig::show(const std::string& cardPath) {
-    fd_ = ::open(cardPath.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) {
-        return "cannot open " + cardPath + ": " + errnoText();
-    }
-    if (drmSetClientCap(fd_, DRM_CLIENT_CAP_ATOMIC, 1) != 0 ||
-        drmSetClientCap(fd_, DRM_CLIENT_CAP_WRITEBACK_CONNECTORS, 1) != 0) {
-        return "the card refuses atomic mode setting with writeback: " + errnoText();
-    }
+// The CRTC, the connected connector and its smallest mode, the writeback
+// connector and the primary plane.
+std::string ScanoutRig::findObjects(std::optional<drmModeModeInfo>& mode) {
     drmModeRes* res = drmModeGetResources(fd_);
     if (res == nullptr || res->count_crtcs < 1) {
         drmModeFreeResources(res);
         return "the card has no CRTC";
     }
     crtc_ = res->crtcs[0];
-    std::optional<drmModeModeInfo> mode;
     for (int i = 0; i < res->count_connectors; ++i) {
         drmModeConnector* c = drmModeGetConnector(fd_, res->connectors[i]);
         if (c == nullptr) {
@@ -155,21 +148,20 @@ std::string ScanoutRig::show(const std::string& cardPath) {
     }
     width_ = mode->hdisplay;
     height_ = mode->vdisplay;
+    return {};
+}
 
+// The grey ramp: each column one level, the same in all channels.
+std::string ScanoutRig::paintGreyRamp() {
     std::string error;
     const auto frame = makeFrame(error);
     if (!frame) {
         return error;
     }
     shown_ = *frame;
-    std::uint64_t offset = 0;
-    if (drmModeMapDumbBuffer(fd_, shown_.handle, &offset) != 0) {
-        return "cannot map the frame: " + errnoText();
-    }
-    void* pixels =
-        mmap(nullptr, shown_.size, PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(offset));
-    if (pixels == MAP_FAILED) {
-        return "cannot map the frame: " + errnoText();
+    void* pixels = mapFrame(shown_, PROT_WRITE, error);
+    if (pixels == nullptr) {
+        return error;
     }
     for (std::size_t y = 0; y < height_; ++y) {
         auto* row =
@@ -179,9 +171,14 @@ std::string ScanoutRig::show(const std::string& cardPath) {
         }
     }
     munmap(pixels, shown_.size);
+    return {};
+}
 
+// The mode on the connector and the writeback connector, the frame on the
+// primary plane, in one commit; then master is left to the backend.
+std::string ScanoutRig::commitMode(const drmModeModeInfo& mode) {
     std::uint32_t modeBlob = 0;
-    if (drmModeCreatePropertyBlob(fd_, &*mode, sizeof *mode, &modeBlob) != 0) {
+    if (drmModeCreatePropertyBlob(fd_, &mode, sizeof mode, &modeBlob) != 0) {
         return "cannot make the mode blob: " + errnoText();
     }
     AtomicRequest req;
@@ -211,12 +208,60 @@ std::string ScanoutRig::show(const std::string& cardPath) {
     return {};
 }
 
+std::string ScanoutRig::show(const std::string& cardPath) {
+    fd_ = ::open(cardPath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) {
+        return "cannot open " + cardPath + ": " + errnoText();
+    }
+    if (drmSetClientCap(fd_, DRM_CLIENT_CAP_ATOMIC, 1) != 0 ||
+        drmSetClientCap(fd_, DRM_CLIENT_CAP_WRITEBACK_CONNECTORS, 1) != 0) {
+        return "the card refuses atomic mode setting with writeback: " + errnoText();
+    }
+    std::optional<drmModeModeInfo> mode;
+    std::string problem = findObjects(mode);
+    if (problem.empty()) {
+        problem = paintGreyRamp();
+    }
+    return problem.empty() ? commitMode(*mode) : problem;
+}
+
 std::string ScanoutRig::takeMaster() {
     return drmSetMaster(fd_) == 0 ? std::string() : "cannot become DRM master: " + errnoText();
 }
 
 void ScanoutRig::dropMaster() {
     drmDropMaster(fd_);
+}
+
+// Commits the frame as the writeback connector's target and waits for the
+// kernel's out-fence: the frame then holds one composed frame.
+std::string ScanoutRig::writeBackInto(const DumbFrame& frame) const {
+    std::int32_t fence = -1;
+    AtomicRequest req;
+    req.add(writeback_, property(writeback_, DRM_MODE_OBJECT_CONNECTOR, "WRITEBACK_FB_ID"),
+            frame.fb);
+    req.add(writeback_, property(writeback_, DRM_MODE_OBJECT_CONNECTOR, "WRITEBACK_OUT_FENCE_PTR"),
+            reinterpret_cast<std::uintptr_t>(&fence));
+    if (const int refused = req.commit(fd_, 0); refused != 0) {
+        return std::string("the kernel refused the writeback commit: ") + std::strerror(refused);
+    }
+    pollfd done{fence, POLLIN, 0};
+    const bool signalled = poll(&done, 1, 10000) == 1;
+    ::close(fence);
+    return signalled ? std::string() : "the writeback fence did not signal within 10 s";
+}
+
+void* ScanoutRig::mapFrame(const DumbFrame& frame, int access, std::string& error) const {
+    std::uint64_t offset = 0;
+    void* pixels = MAP_FAILED;
+    if (drmModeMapDumbBuffer(fd_, frame.handle, &offset) == 0) {
+        pixels = mmap(nullptr, frame.size, access, MAP_SHARED, fd_, static_cast<off_t>(offset));
+    }
+    if (pixels == MAP_FAILED) {
+        error = "cannot map a frame: " + errnoText();
+        return nullptr;
+    }
+    return pixels;
 }
 
 std::optional<std::vector<std::uint32_t>> ScanoutRig::capture(std::string& error) {
@@ -226,34 +271,13 @@ std::optional<std::vector<std::uint32_t>> ScanoutRig::capture(std::string& error
     }
     std::optional<std::vector<std::uint32_t>> row;
     if (const auto target = makeFrame(error)) {
-        std::int32_t fence = -1;
-        AtomicRequest req;
-        req.add(writeback_, property(writeback_, DRM_MODE_OBJECT_CONNECTOR, "WRITEBACK_FB_ID"),
-                target->fb);
-        req.add(writeback_,
-                property(writeback_, DRM_MODE_OBJECT_CONNECTOR, "WRITEBACK_OUT_FENCE_PTR"),
-                reinterpret_cast<std::uintptr_t>(&fence));
-        std::uint64_t offset = 0;
-        pollfd done{fence, POLLIN, 0};
-        if (const int refused = req.commit(fd_, 0); refused != 0) {
-            error =
-                std::string("the kernel refused the writeback commit: ") + std::strerror(refused);
-        } else if (done.fd = fence; poll(&done, 1, 10000) != 1) {
-            error = "the writeback fence did not signal within 10 s";
-        } else if (drmModeMapDumbBuffer(fd_, target->handle, &offset) != 0) {
-            error = "cannot map the capture: " + errnoText();
-        } else if (void* pixels = mmap(nullptr, target->size, PROT_READ, MAP_SHARED, fd_,
-                                       static_cast<off_t>(offset));
-                   pixels == MAP_FAILED) {
-            error = "cannot map the capture: " + errnoText();
-        } else {
+        error = writeBackInto(*target);
+        void* pixels = error.empty() ? mapFrame(*target, PROT_READ, error) : nullptr;
+        if (pixels != nullptr) {
             const auto* middle = reinterpret_cast<const std::uint32_t*>(
                 static_cast<const std::uint8_t*>(pixels) + height_ / 2 * target->pitch);
             row.emplace(middle, middle + width_);
             munmap(pixels, target->size);
-        }
-        if (fence >= 0) {
-            ::close(fence);
         }
         freeFrame(*target);
     }

@@ -5,6 +5,8 @@
 // of the frame as scanned out (after GAMMA_LUT) through writeback.
 #pragma once
 
+#include <xf86drmMode.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,8 +53,13 @@ class ScanoutRig {
         std::uint32_t handle = 0, pitch = 0, fb = 0;
         std::uint64_t size = 0;
     };
+    std::string findObjects(std::optional<drmModeModeInfo>& mode);
+    std::string paintGreyRamp();
+    std::string commitMode(const drmModeModeInfo& mode);
     std::optional<DumbFrame> makeFrame(std::string& error) const;
     void freeFrame(const DumbFrame& frame) const;
+    void* mapFrame(const DumbFrame& frame, int access, std::string& error) const;
+    std::string writeBackInto(const DumbFrame& frame) const;
     std::uint32_t property(std::uint32_t object, std::uint32_t type, const char* name) const;
 
     int fd_ = -1;
