@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # The guest's init: mounts, loads the DRM modules and vkms, runs the checks,
 # shows the kernel's messages when one failed, and powers off.
 /bin/busybox --install -s /bin
@@ -8,9 +9,9 @@ mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
 echo "kms-vm: guest up ($(uname -r))"
 for m in $(cat /lib/modules/order) vkms; do
-    insmod /lib/modules/$m.ko || echo "kms-vm: insmod $m failed"
+    insmod "/lib/modules/$m.ko" || echo "kms-vm: insmod $m failed"
 done
-for i in $(seq 50); do
+for _ in $(seq 50); do
     [ -e /dev/dri/card0 ] && break
     sleep 0.1
 done

@@ -62,7 +62,6 @@ kver=${kernel_package#linux-image-}
 kver=${kver%-unsigned}
 vmlinuz=/boot/vmlinuz-$kver
 headers=/usr/src/linux-headers-$kver
-moddir=/lib/modules/$kver
 [ -r "$vmlinuz" ] || skip "cannot read $vmlinuz"
 [ -d "$headers" ] || skip "no kernel headers at $headers"
 [ "$(id -u)" -eq 0 ] || [ -w "$(dirname "$cache")" ] || skip "cannot write the cache $cache"
