@@ -136,21 +136,23 @@ struct Turns {
     }
 };
 
-std::optional<GammaRamp> srgbLut(const std::string& rampFile, const DisplayColorBackend& backend,
-                                 std::string& error) {
+// The control object's ramp as the file holds it; empty if it is not one.
+std::vector<std::uint16_t> readIntelRamp(const std::string& rampFile) {
     std::ifstream in(rampFile, std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-    if (bytes.size() != 768 * 2) {
-        error = rampFile + " does not hold a 768-entry ramp";
-        return std::nullopt;
+    std::vector<std::uint16_t> ramp;
+    for (std::size_t i = 0; bytes.size() == 768 * 2 && i < 768; ++i) {
+        ramp.push_back(
+            static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
+                                       static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8));
     }
-    std::uint16_t ramp[768];
-    for (int i = 0; i < 768; ++i) {
-        ramp[i] = static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
-                                             static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8);
-    }
-    ColorLoad load = vexa::displays::loadFromIntelRamp(ramp, backend.capabilities());
-    return load.gamma;
+    return ramp;
+}
+
+// The ramp at the output's table size, as the control object's shim loads it.
+GammaRamp outputTable(const std::vector<std::uint16_t>& ramp768,
+                      const DisplayColorBackend& backend) {
+    return *vexa::displays::loadFromIntelRamp(ramp768.data(), backend.capabilities()).gamma;
 }
 
 int unloadModule(const char* name) {
@@ -195,6 +197,25 @@ struct Guest {
     std::unique_ptr<DisplayColorBackend> backend;
     GammaRamp identity, srgb;
 };
+
+// The console as the kernel set it up (fbcon's mode), before any other
+// program touched the card: what a console user runs the system on.
+void checkConsole(const Guest& g, const std::vector<std::uint16_t>& ramp768) {
+    std::string error;
+    auto console = vexa::displays::openDrmBackend(g.card, kConnector, error);
+    if (!console) {
+        report("on the console's own mode the backend loads the sRGB table", error);
+        return;
+    }
+    const GammaRamp srgb = outputTable(ramp768, *console);
+    const auto loaded = console->load(gammaOnly(srgb));
+    const auto state = loaded.ok ? console->readBack(error) : std::nullopt;
+    report("on the console's own mode the backend loads the sRGB table",
+           !loaded.ok             ? loaded.error
+           : !state               ? error
+           : state->gamma != srgb ? "it reads back another table"
+                                  : "");
+}
 
 void checkOpening(Guest& g) {
     std::string error;
@@ -423,6 +444,14 @@ int main(int argc, char** argv) {
     g.card = argv[1];
     g.module = argv[2];
 
+    const std::vector<std::uint16_t> ramp768 = readIntelRamp(argv[3]);
+    if (ramp768.empty()) {
+        report("the sRGB correction of the simulated laptop's record",
+               std::string(argv[3]) + " does not hold a 768-entry ramp");
+        return summary(start);
+    }
+    checkConsole(g, ramp768);
+
     const std::string shown = g.rig.show(g.card);
     report("a grey ramp is scanned out on " + std::string(kConnector) + " with writeback", shown);
     if (!shown.empty()) {
@@ -432,14 +461,8 @@ int main(int argc, char** argv) {
     if (!g.backend) {
         return summary(start);
     }
-    std::string error;
-    const auto srgb = srgbLut(argv[3], *g.backend, error);
-    if (!srgb) {
-        report("the sRGB correction of the simulated laptop's record", error);
-        return summary(start);
-    }
     g.identity = vexa::displays::linearRamp(g.backend->capabilities().gammaSize);
-    g.srgb = *srgb;
+    g.srgb = outputTable(ramp768, *g.backend);
 
     checkPixels(g);
     checkRefusals(g);
