@@ -178,6 +178,73 @@ TEST_F(DrmBackendTest, WithoutMasterRightsTheCardIsNotUsed) {
     }
 }
 
+// The backend takes DRM master for a load only: a display server that
+// starts later can take the card, and a load while another program holds it
+// fails clearly and works once the card is free again.
+TEST_F(DrmBackendTest, MasterIsHeldForALoadOnly) {
+    std::string error;
+    auto backend = open(error);
+    ASSERT_NE(backend, nullptr) << error;
+    EXPECT_FALSE(fakeKms().master) << "master dropped after opening";
+    const GammaRamp dim =
+        vexa::displays::rampFromCurve(1024, [](int, double x) { return 0.75 * x; });
+    ASSERT_TRUE(backend->load({std::nullopt, std::nullopt, dim}).ok);
+    EXPECT_FALSE(fakeKms().master) << "master dropped after the load";
+    const auto loaded = fakeKms().blobOf("GAMMA_LUT");
+
+    for (const int refusal : {EBUSY, EACCES}) {
+        fakeKms().masterError = refusal;
+        fakeKms().commitFlags.clear();
+        const auto outcome =
+            backend->load({std::nullopt, std::nullopt, vexa::displays::linearRamp(1024)});
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_NE(outcome.error.find("another program owns the display (" +
+                                     std::string(std::strerror(refusal)) + ")"),
+                  std::string::npos)
+            << outcome.error;
+        EXPECT_TRUE(fakeKms().commitFlags.empty()) << "no commit without master";
+        EXPECT_EQ(fakeKms().blobOf("GAMMA_LUT"), loaded);
+        const auto state = backend->readBack(error);
+        ASSERT_TRUE(state) << "reading needs no master: " << error;
+        EXPECT_EQ(state->gamma, dim);
+    }
+    fakeKms().masterError = 0;
+    ASSERT_TRUE(backend->load({std::nullopt, std::nullopt, vexa::displays::linearRamp(1024)}).ok);
+    EXPECT_EQ(fakeKms().blobOf("GAMMA_LUT"), lutBytes(vexa::displays::linearRamp(1024)));
+    EXPECT_FALSE(fakeKms().master);
+}
+
+// The kernel lists GAMMA_LUT but refuses the atomic interface to some
+// programs: those get the legacy table of the CRTC's gamma size.
+TEST_F(DrmBackendTest, AtomicRefusedToTheProcessMeansTheLegacyTable) {
+    fakeKms().atomicError = EOPNOTSUPP;
+    std::string error;
+    auto backend = open(error);
+    ASSERT_NE(backend, nullptr) << error;
+    EXPECT_EQ(backend->capabilities().gammaSize, 256u);
+    EXPECT_EQ(backend->capabilities().degammaSize, 0u);
+    const GammaRamp gamma = vexa::displays::rampFromCurve(256, [](int, double x) { return x * x; });
+    ASSERT_TRUE(backend->load({std::nullopt, std::nullopt, gamma}).ok);
+    EXPECT_TRUE(fakeKms().commitFlags.empty()) << "no atomic commit";
+    EXPECT_EQ(fakeKms().legacyGamma.size(), 3u * 256);
+    EXPECT_EQ(fakeKms().blobOf("GAMMA_LUT"), lutBytes(gamma)) << "the kernel's GAMMA_LUT";
+    EXPECT_EQ(fakeKms().crtcProperties["CTM"], 0u);
+
+    // Another program commits GAMMA_LUT atomically: the read-back shows that,
+    // not the legacy table the kernel still answers the legacy read with.
+    const GammaRamp other = vexa::displays::linearRamp(1024);
+    const auto otherBytes = lutBytes(other);
+    fakeKms().blobs[999] = otherBytes;
+    fakeKms().crtcProperties["GAMMA_LUT"] = 999;
+    const auto state = backend->readBack(error);
+    ASSERT_TRUE(state) << error;
+    EXPECT_EQ(state->gamma, other);
+    fakeKms().crtcProperties["GAMMA_LUT"] = 0;
+    const auto reset = backend->readBack(error);
+    ASSERT_TRUE(reset) << error;
+    EXPECT_EQ(reset->gamma, vexa::displays::linearRamp(256)) << "no GAMMA_LUT: the identity";
+}
+
 TEST_F(DrmBackendTest, AbsurdTableSizesAreRefused) {
     for (const std::uint64_t size : {0ull, 1ull, 1ull << 20}) {
         SetUp();
@@ -225,7 +292,7 @@ TEST_F(DrmBackendTest, DriversWithoutGammaLutGetTheLegacyTable) {
     const auto refused =
         backend->load({std::nullopt, std::nullopt, vexa::displays::linearRamp(256)});
     EXPECT_FALSE(refused.ok);
-    EXPECT_NE(refused.error.find("refused the gamma table of eDP-1: Permission denied"),
+    EXPECT_NE(refused.error.find("another program owns the display (Device or resource busy)"),
               std::string::npos)
         << refused.error;
     EXPECT_EQ(fakeKms().legacyGamma, expected);
@@ -300,6 +367,30 @@ TEST_F(DrmThroughTheShimsTest, BothVendorPathsReachTheCrtc) {
     EXPECT_EQ(fakeKms().crtcProperties["DEGAMMA_LUT"], 0u) << "de-gamma switched off";
     ASSERT_EQ(ResetGraphic(0), 1);
     EXPECT_EQ(fakeKms().crtcProperties["CTM"], 0u) << "the identity switches the matrix off";
+}
+
+// A card that goes away (its driver unloaded, the GPU unplugged) is a clear
+// error, and the same backend works again once the card is back.
+TEST_F(DrmThroughTheShimsTest, AGoneCardIsReportedAndFoundAgain) {
+    const std::string card = (root_ / "dev/dri/card0").string();
+    std::string error;
+    auto backend = vexa::displays::openDrmBackend(card, "eDP-1", error);
+    ASSERT_NE(backend, nullptr) << error;
+    const GammaRamp gamma = vexa::displays::linearRamp(1024);
+
+    fs::remove(card);
+    const auto lost = backend->load({std::nullopt, std::nullopt, gamma});
+    EXPECT_FALSE(lost.ok);
+    EXPECT_NE(lost.error.find("the display device " + card + " has gone"), std::string::npos)
+        << lost.error;
+    EXPECT_FALSE(backend->readBack(error));
+    EXPECT_NE(error.find("has gone"), std::string::npos) << error;
+    EXPECT_TRUE(fakeKms().commitFlags.empty());
+
+    std::ofstream(card).put('\0');
+    ASSERT_TRUE(backend->load({std::nullopt, std::nullopt, gamma}).ok);
+    EXPECT_EQ(fakeKms().blobOf("GAMMA_LUT"), lutBytes(gamma));
+    ASSERT_TRUE(backend->readBack(error)) << error;
 }
 
 TEST_F(DrmThroughTheShimsTest, BothVendorPathsReachTheSimulatedPanel) {

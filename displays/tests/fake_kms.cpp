@@ -171,7 +171,7 @@ int atomicCommit(drm_mode_atomic& a, IoctlArguments& call) {
     using A = drm_mode_atomic;
     FakeKms& kms = fakeKms();
     kms.commitFlags.push_back(a.flags);
-    if (kms.masterError != 0) {
+    if (!kms.master) {
         return EACCES;
     }
     const auto* objects = arrayAt<std::uint32_t>(call, offsetof(A, objs_ptr), a.count_objs);
@@ -227,7 +227,7 @@ int gammaTable(unsigned long request, drm_mode_crtc_lut& lut, IoctlArguments& ca
             return EFAULT;
         }
     }
-    if (request == DRM_IOCTL_MODE_SETGAMMA && kms.masterError != 0) {
+    if (request == DRM_IOCTL_MODE_SETGAMMA && !kms.master) {
         return EACCES;
     }
     kms.legacyGamma.resize(3 * n);
@@ -237,6 +237,21 @@ int gammaTable(unsigned long request, drm_mode_crtc_lut& lut, IoctlArguments& ca
         } else {
             std::memcpy(channels[c], &kms.legacyGamma[c * n], n * 2);
         }
+    }
+    if (request == DRM_IOCTL_MODE_SETGAMMA && kms.colorProperties) {
+        // On a CRTC with colour properties the kernel makes the table the
+        // GAMMA_LUT and switches DEGAMMA_LUT and CTM off; the legacy read
+        // still answers with this table, whatever is committed later.
+        std::vector<std::uint8_t> lut(n * sizeof(drm_color_lut));
+        auto* entries = reinterpret_cast<drm_color_lut*>(lut.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            entries[i] = {channels[0][i], channels[1][i], channels[2][i], 0};
+        }
+        const std::uint32_t id = 200 + static_cast<std::uint32_t>(kms.blobs.size());
+        kms.blobs[id] = std::move(lut);
+        kms.crtcProperties["GAMMA_LUT"] = id;
+        kms.crtcProperties["DEGAMMA_LUT"] = 0;
+        kms.crtcProperties["CTM"] = 0;
     }
     return 0;
 }
@@ -253,11 +268,21 @@ int withArguments(IoctlArguments& call, Handler handler) {
 int FakeKms::answer(unsigned long request, IoctlArguments& call) {
     switch (request) {
         case DRM_IOCTL_SET_MASTER:
+            master = master || masterError == 0;
             return masterError;
         case DRM_IOCTL_DROP_MASTER:
+            if (!master) {
+                return EINVAL;
+            }
+            master = false;
             return 0;
         case DRM_IOCTL_SET_CLIENT_CAP:
-            return colorProperties ? 0 : EINVAL;
+            return withArguments<drm_set_client_cap>(call, [this](auto& cap) {
+                if (cap.capability != DRM_CLIENT_CAP_ATOMIC) {
+                    return 0;
+                }
+                return colorProperties ? atomicError : EINVAL;
+            });
         case DRM_IOCTL_MODE_GETRESOURCES:
             return withArguments<drm_mode_card_res>(
                 call, [&](auto& res) { return getResources(res, call); });

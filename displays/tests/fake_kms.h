@@ -31,7 +31,11 @@ struct FakeKms {
     bool colorProperties = true;  // GAMMA_LUT, DEGAMMA_LUT, CTM and their sizes
     std::uint64_t gammaSize = 1024, degammaSize = 33;
     std::uint32_t legacyGammaSize = 256;
-    int masterError = 0;    // SET_MASTER answers this errno (EBUSY, EACCES)
+    int masterError = 0;  // SET_MASTER answers this errno (EBUSY, EACCES)
+    // The atomic client capability answers this errno, the colour
+    // properties still listed: the kernel refuses atomic mode setting to a
+    // program it takes for an X server (EOPNOTSUPP).
+    int atomicError = 0;
     int testOnlyError = 0;  // a TEST_ONLY commit answers this errno
     int commitError = 0;    // a real commit answers this errno
 
@@ -39,6 +43,9 @@ struct FakeKms {
     std::map<std::string, std::uint64_t> crtcProperties;
     std::map<std::uint32_t, std::vector<std::uint8_t>> blobs;
     std::vector<std::uint16_t> legacyGamma;  // red, green, blue
+    // The backend holds DRM master now; the calls that need it (atomic
+    // commits, legacy gamma writes) answer EACCES without it, as the kernel's.
+    bool master = false;
 
     // The flags of every atomic commit, in order.
     std::vector<std::uint32_t> commitFlags;
