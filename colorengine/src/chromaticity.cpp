@@ -5,14 +5,23 @@
 namespace vexhue {
 namespace {
 
-// CIE 1960 uv of the Planckian radiator at temperature t (Krystek 1985;
-// within 8e-5 of the exact locus from 1000 to 15000 K).
+ChromaticityPoint uv1960FromXy(ChromaticityPoint xy);
+
+// CIE 1960 uv of the Planckian radiator at temperature t: below 4000 K
+// Krystek's rational approximation (1985), from 4000 to 25000 K Kim et al.'s
+// cubic spline (2002), each within about 1e-4 of the exact locus there.
 ChromaticityPoint planckianUv(double t) {
-    const double u = (0.860117757 + 1.54118254e-4 * t + 1.28641212e-7 * t * t) /
-                     (1.0 + 8.42420235e-4 * t + 7.08145163e-7 * t * t);
-    const double v = (0.317398726 + 4.22806245e-5 * t + 4.20481691e-8 * t * t) /
-                     (1.0 - 2.89741816e-5 * t + 1.61456053e-7 * t * t);
-    return {u, v};
+    if (t < 4000) {
+        const double u = (0.860117757 + 1.54118254e-4 * t + 1.28641212e-7 * t * t) /
+                         (1.0 + 8.42420235e-4 * t + 7.08145163e-7 * t * t);
+        const double v = (0.317398726 + 4.22806245e-5 * t + 4.20481691e-8 * t * t) /
+                         (1.0 - 2.89741816e-5 * t + 1.61456053e-7 * t * t);
+        return {u, v};
+    }
+    const double x =
+        -3.0258469e9 / (t * t * t) + 2.1070379e6 / (t * t) + 0.2226347e3 / t + 0.240390;
+    const double y = 3.0817580 * x * x * x - 5.87338670 * x * x + 3.75112997 * x - 0.37001483;
+    return uv1960FromXy({x, y});
 }
 
 ChromaticityPoint uv1960FromXy(ChromaticityPoint xy) {

@@ -34,9 +34,8 @@ struct ColorTemperature {
     double duv = 0;
 };
 
-// The temperature of the nearest point of the Planckian locus in CIE 1960 uv
-// (Krystek's rational approximation of the locus, searched from 1000 to
-// 25000 K).
+// The temperature of the nearest point of the Planckian locus in CIE 1960 uv,
+// searched from 1000 to 25000 K.
 ColorTemperature colorTemperature(ChromaticityPoint xy);
 
 // Area enclosed by a simple polygon (absolute value, either orientation).
