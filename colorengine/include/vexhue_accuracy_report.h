@@ -20,6 +20,7 @@ struct AccuracyRequest {
     // with a non-zero visual flag applies it. Nothing: the mode alone.
     std::optional<VisualModeColorParameter> visual;
     bool drawSvg = false;
+    bool compactJson = false;  // one line instead of indented
 };
 
 enum class AccuracyStatus {

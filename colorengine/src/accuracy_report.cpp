@@ -241,7 +241,7 @@ std::string accuracyReportText(const AccuracyReport& r) {
     return text;
 }
 
-std::string accuracyReportJson(const AccuracyReport& r) {
+std::string accuracyReportJson(const AccuracyReport& r, bool compact) {
     nlohmann::json patches = nlohmann::json::array();
     for (const PatchResult& p : r.patches) {
         patches.push_back({{"name", p.patch.name},
@@ -290,7 +290,7 @@ std::string accuracyReportJson(const AccuracyReport& r) {
             {"Rec2020", coverageJson(r.gamut.nativeOfRec2020)}}}}},
         {"patches", patches},
     };
-    return document.dump(2) + "\n";
+    return compact ? document.dump() : document.dump(2) + "\n";
 }
 
 }  // namespace vexhue

@@ -93,6 +93,7 @@ std::optional<AccuracyReport> buildAccuracyReport(const CalibrationRecord& recor
 std::string modeDisplayName(std::uint16_t mode);
 
 std::string accuracyReportText(const AccuracyReport& report);
-std::string accuracyReportJson(const AccuracyReport& report);
+// Indented by two spaces, or on one line when `compact`.
+std::string accuracyReportJson(const AccuracyReport& report, bool compact = false);
 
 }  // namespace vexhue

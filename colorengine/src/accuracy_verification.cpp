@@ -58,7 +58,7 @@ AccuracyDocuments makeAccuracyReport(const AccuracyRequest& request) {
     documents.meanDeltaEAfter = report->after.mean;
     documents.maxDeltaEAfter = report->after.max;
     documents.text = accuracyReportText(*report);
-    documents.json = accuracyReportJson(*report);
+    documents.json = accuracyReportJson(*report, request.compactJson);
     if (request.drawSvg) {
         documents.svg = accuracyReportSvg(*report);
     }
