@@ -11,6 +11,13 @@
 
 namespace vexhue {
 
+// The document a report is made as (besides its SVG).
+enum class AccuracyFormat {
+    Text,         // the aligned table
+    Json,         // indented
+    CompactJson,  // on one line
+};
+
 struct AccuracyRequest {
     std::int32_t panelWeek = 0;
     std::int32_t panelYear = 0;
@@ -19,8 +26,8 @@ struct AccuracyRequest {
     // The service's visual-mode record: the mode applied with it, as SetColor
     // with a non-zero visual flag applies it. Nothing: the mode alone.
     std::optional<VisualModeColorParameter> visual;
+    AccuracyFormat format = AccuracyFormat::Text;
     bool drawSvg = false;
-    bool compactJson = false;  // one line instead of indented
 };
 
 enum class AccuracyStatus {
@@ -36,9 +43,8 @@ struct AccuracyDocuments {
     bool meetsThresholds = false;  // corrected mean dE2000 <= 2 and max <= 5
     double meanDeltaEAfter = 0;
     double maxDeltaEAfter = 0;
-    std::string text;  // the aligned table
-    std::string json;
-    std::string svg;  // when drawSvg
+    std::string document;  // in the requested format
+    std::string svg;       // when drawSvg
 };
 
 // The report from the panel's calibration record when it is usable for this

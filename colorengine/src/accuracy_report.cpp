@@ -1,12 +1,12 @@
 #include "accuracy_report.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <numeric>
 
 #include "color_transform.h"
 #include "mode_correction.h"
+#include "number_text.h"
 
 namespace vexhue {
 namespace {
@@ -87,28 +87,41 @@ GamutResult gamutResult(const TargetSpace& target, const PanelView& native,
     return g;
 }
 
-std::string format(const char* pattern, auto... values) {
-    char line[256];
-    std::snprintf(line, sizeof line, pattern, values...);
-    return line;
-}
-
 std::string graphicsPathText(std::uint8_t type) {
     return type == 1 ? "NVIDIA path: input table, 3x3 matrix and output table"
                      : "Intel path: one gamma ramp per channel, the matrix reduced to its row sums";
 }
 
-std::string labText(const Lab& lab) {
-    return format("%6.2f %7.2f %7.2f", lab.L, lab.a, lab.b);
+void appendLab(std::string& out, const Lab& lab) {
+    appendFixed(out, lab.L, 2, 7);
+    appendFixed(out, lab.a, 2, 8);
+    appendFixed(out, lab.b, 2, 8);
 }
 
-std::string whiteText(const char* label, const WhitePoint& w) {
-    return format("%-10s %7.4f %7.4f %8.0f %8.4f\n", label, w.xy.x, w.xy.y, w.temperature.cct,
-                  w.temperature.duv);
+void appendRow(std::string& out, const char* label, std::initializer_list<double> values,
+               int precision, int width) {
+    appendPadded(out, label, 10);
+    for (const double v : values) {
+        appendFixed(out, v, precision, width);
+    }
+    out += '\n';
 }
 
-std::string coverageText(const char* label, const Coverage& c) {
-    return format("%-12s %7.1f %% %7.1f %%\n", label, c.uv * 100, c.xy * 100);
+void appendWhite(std::string& out, const char* label, const WhitePoint& w) {
+    appendPadded(out, label, 10);
+    appendFixed(out, w.xy.x, 4, 8);
+    appendFixed(out, w.xy.y, 4, 8);
+    appendFixed(out, w.temperature.cct, 0, 9);
+    appendFixed(out, w.temperature.duv, 4, 9);
+    out += '\n';
+}
+
+void appendCoverage(std::string& out, const char* label, const Coverage& c) {
+    appendPadded(out, label, 12);
+    appendFixed(out, c.uv * 100, 1, 8);
+    out += " %";
+    appendFixed(out, c.xy * 100, 1, 8);
+    out += " %\n";
 }
 
 nlohmann::json labJson(const Lab& lab) {
@@ -201,95 +214,116 @@ std::optional<AccuracyReport> buildAccuracyReport(const CalibrationRecord& recor
 }
 
 std::string accuracyReportText(const AccuracyReport& r) {
-    std::string text = "Colour accuracy of " + modeDisplayName(r.mode) + " (mode " +
-                       std::to_string(r.mode) + ")" +
-                       (r.parameters ? " with visual-mode parameters" : "") + "\n";
+    std::string text;
+    text.reserve(8192);
+    text += "Colour accuracy of " + modeDisplayName(r.mode) + " (mode " + std::to_string(r.mode) +
+            ")" + (r.parameters ? " with visual-mode parameters" : "") + "\n";
     text += std::string("Predicted from ") + (r.goldenRecord ? "the golden record " : "") +
             r.recordPath + "\n" + graphicsPathText(r.graphicsType) + "\n";
     if (r.parameters) {
         const EngineColorParameter& p = *r.parameters;
-        text += format(
-            "Parameters: brightness %.3f, contrast %.3f, gamma %.2f, gains %.3f %.3f %.3f, "
-            "%.0f K\n",
-            p.brightness, p.contrast, p.gamma, p.redGain, p.greenGain, p.blueGain,
-            p.colorTemperature);
+        text += "Parameters: brightness " + fixed(p.brightness, 3) + ", contrast " +
+                fixed(p.contrast, 3) + ", gamma " + fixed(p.gamma, 2) + ", gains " +
+                fixed(p.redGain, 3) + " " + fixed(p.greenGain, 3) + " " + fixed(p.blueGain, 3) +
+                ", " + fixed(p.colorTemperature, 0) + " K\n";
     }
-    text += "\n" + format("%-16s %-22s %-22s %-22s %7s %7s\n", "Patch", "Target L* a* b*",
-                          "Before L* a* b*", "After L* a* b*", "dE00 <", "dE00 >");
+    text += '\n';
+    appendPadded(text, "Patch", 15);
+    for (const char* side : {"target", "before", "after"}) {
+        appendRight(text, side, 14);  // over the middle of its three columns
+        appendRight(text, "", 9);
+    }
+    appendRight(text, "dE00", 8);
+    appendRight(text, "dE00", 8);
+    text += '\n';
+    appendPadded(text, "", 15);
+    for (int i = 0; i < 3; ++i) {
+        appendRight(text, "L*", 7);
+        appendRight(text, "a*", 8);
+        appendRight(text, "b*", 8);
+    }
+    appendRight(text, "before", 8);
+    appendRight(text, "after", 8);
+    text += '\n';
     for (const PatchResult& p : r.patches) {
-        text += format("%-16s %-22s %-22s %-22s %7.2f %7.2f\n", p.patch.name.c_str(),
-                       labText(p.target).c_str(), labText(p.before).c_str(),
-                       labText(p.after).c_str(), p.deltaEBefore, p.deltaEAfter);
+        appendPadded(text, p.patch.name, 15);
+        appendLab(text, p.target);
+        appendLab(text, p.before);
+        appendLab(text, p.after);
+        appendFixed(text, p.deltaEBefore, 2, 8);
+        appendFixed(text, p.deltaEAfter, 2, 8);
+        text += '\n';
     }
-    text += "(dE00 <: CIEDE2000 before the correction, dE00 >: with it)\n\n";
-    text += format("%-10s %7s %7s %7s\n", "dE2000", "mean", "95 %", "max");
-    text +=
-        format("%-10s %7.2f %7.2f %7.2f\n", "before", r.before.mean, r.before.p95, r.before.max);
-    text += format("%-10s %7.2f %7.2f %7.2f\n", "after", r.after.mean, r.after.p95, r.after.max);
-    text += "\n" + format("%-10s %7s %7s %8s %8s\n", "White", "x", "y", "CCT K", "Duv");
-    text += whiteText("target", r.targetWhite) + whiteText("before", r.nativeWhite) +
-            whiteText("after", r.correctedWhite);
-    text += "\n" + format("%-12s %9s %9s\n", "Coverage of", "u'v'", "xy") + "the target:\n";
-    text += coverageText("  native", r.gamut.nativeOfTarget) +
-            coverageText("  corrected", r.gamut.correctedOfTarget);
-    text += "the panel's native gamut of:\n" + coverageText("  sRGB", r.gamut.nativeOfSrgb) +
-            coverageText("  DCI-P3", r.gamut.nativeOfDciP3) +
-            coverageText("  Rec. 2020", r.gamut.nativeOfRec2020);
-    text += "\n" + format("Corrected mean dE2000 %.2f (limit %.0f), max %.2f (limit %.0f): %s\n",
-                          r.after.mean, kMeanDeltaELimit, r.after.max, kMaxDeltaELimit,
-                          r.meetsThresholds() ? "meets the thresholds" : "misses the thresholds");
+    text += "(CIE L*a*b* relative to the target's white; dE00: CIEDE2000)\n\n";
+    text += "dE2000       mean    95 %     max\n";
+    appendRow(text, "before", {r.before.mean, r.before.p95, r.before.max}, 2, 8);
+    appendRow(text, "after", {r.after.mean, r.after.p95, r.after.max}, 2, 8);
+    text += "\nWhite            x       y    CCT K      Duv\n";
+    appendWhite(text, "target", r.targetWhite);
+    appendWhite(text, "before", r.nativeWhite);
+    appendWhite(text, "after", r.correctedWhite);
+    text += "\nCoverage of       u'v'        xy\nthe target:\n";
+    appendCoverage(text, "  native", r.gamut.nativeOfTarget);
+    appendCoverage(text, "  corrected", r.gamut.correctedOfTarget);
+    text += "the panel's native gamut of:\n";
+    appendCoverage(text, "  sRGB", r.gamut.nativeOfSrgb);
+    appendCoverage(text, "  DCI-P3", r.gamut.nativeOfDciP3);
+    appendCoverage(text, "  Rec. 2020", r.gamut.nativeOfRec2020);
+    text += "\nCorrected mean dE2000 " + fixed(r.after.mean, 2) + " (limit " +
+            fixed(kMeanDeltaELimit, 0) + "), max " + fixed(r.after.max, 2) + " (limit " +
+            fixed(kMaxDeltaELimit, 0) +
+            "): " + (r.meetsThresholds() ? "meets the thresholds" : "misses the thresholds") + "\n";
     return text;
 }
 
 std::string accuracyReportJson(const AccuracyReport& r, bool compact) {
-    nlohmann::json patches = nlohmann::json::array();
-    for (const PatchResult& p : r.patches) {
-        patches.push_back({{"name", p.patch.name},
-                           {"group", p.patch.group},
-                           {"code", p.patch.code},
-                           {"target", labJson(p.target)},
-                           {"before", labJson(p.before)},
-                           {"after", labJson(p.after)},
-                           {"deltaE2000Before", p.deltaEBefore},
-                           {"deltaE2000After", p.deltaEAfter}});
-    }
-    nlohmann::json parameters = nullptr;
+    nlohmann::json document;
+    document["mode"] = r.mode;
+    document["modeName"] = modeDisplayName(r.mode);
+    document["record"]["path"] = r.recordPath;
+    document["record"]["golden"] = r.goldenRecord;
+    document["graphicsPath"] = r.graphicsType == 1 ? "nvidia" : "intel";
+    nlohmann::json& parameters = document["visualParameters"];
     if (r.parameters) {
         const EngineColorParameter& p = *r.parameters;
-        parameters = {{"brightness", p.brightness},
-                      {"contrast", p.contrast},
-                      {"gamma", p.gamma},
-                      {"redGain", p.redGain},
-                      {"greenGain", p.greenGain},
-                      {"blueGain", p.blueGain},
-                      {"colorTemperature", p.colorTemperature}};
+        parameters["brightness"] = p.brightness;
+        parameters["contrast"] = p.contrast;
+        parameters["gamma"] = p.gamma;
+        parameters["redGain"] = p.redGain;
+        parameters["greenGain"] = p.greenGain;
+        parameters["blueGain"] = p.blueGain;
+        parameters["colorTemperature"] = p.colorTemperature;
     }
-    const nlohmann::json document = {
-        {"mode", r.mode},
-        {"modeName", modeDisplayName(r.mode)},
-        {"record", {{"path", r.recordPath}, {"golden", r.goldenRecord}}},
-        {"graphicsPath", r.graphicsType == 1 ? "nvidia" : "intel"},
-        {"visualParameters", parameters},
-        {"thresholds", {{"meanDeltaE2000", kMeanDeltaELimit}, {"maxDeltaE2000", kMaxDeltaELimit}}},
-        {"meetsThresholds", r.meetsThresholds()},
-        {"deltaE2000", {{"before", statisticsJson(r.before)}, {"after", statisticsJson(r.after)}}},
-        {"whitePoint",
-         {{"target", whiteJson(r.targetWhite)},
-          {"before", whiteJson(r.nativeWhite)},
-          {"after", whiteJson(r.correctedWhite)}}},
-        {"gamut",
-         {{"target", polygonJson(r.gamut.target)},
-          {"native", polygonJson(r.gamut.native)},
-          {"corrected", polygonJson(r.gamut.corrected)},
-          {"coverageOfTarget",
-           {{"native", coverageJson(r.gamut.nativeOfTarget)},
-            {"corrected", coverageJson(r.gamut.correctedOfTarget)}}},
-          {"nativeShareOf",
-           {{"sRGB", coverageJson(r.gamut.nativeOfSrgb)},
-            {"DCI-P3", coverageJson(r.gamut.nativeOfDciP3)},
-            {"Rec2020", coverageJson(r.gamut.nativeOfRec2020)}}}}},
-        {"patches", patches},
-    };
+    document["thresholds"]["meanDeltaE2000"] = kMeanDeltaELimit;
+    document["thresholds"]["maxDeltaE2000"] = kMaxDeltaELimit;
+    document["meetsThresholds"] = r.meetsThresholds();
+    document["deltaE2000"]["before"] = statisticsJson(r.before);
+    document["deltaE2000"]["after"] = statisticsJson(r.after);
+    nlohmann::json& white = document["whitePoint"];
+    white["target"] = whiteJson(r.targetWhite);
+    white["before"] = whiteJson(r.nativeWhite);
+    white["after"] = whiteJson(r.correctedWhite);
+    nlohmann::json& gamut = document["gamut"];
+    gamut["target"] = polygonJson(r.gamut.target);
+    gamut["native"] = polygonJson(r.gamut.native);
+    gamut["corrected"] = polygonJson(r.gamut.corrected);
+    gamut["coverageOfTarget"]["native"] = coverageJson(r.gamut.nativeOfTarget);
+    gamut["coverageOfTarget"]["corrected"] = coverageJson(r.gamut.correctedOfTarget);
+    gamut["nativeShareOf"]["sRGB"] = coverageJson(r.gamut.nativeOfSrgb);
+    gamut["nativeShareOf"]["DCI-P3"] = coverageJson(r.gamut.nativeOfDciP3);
+    gamut["nativeShareOf"]["Rec2020"] = coverageJson(r.gamut.nativeOfRec2020);
+    nlohmann::json& patches = document["patches"] = nlohmann::json::array();
+    for (const PatchResult& p : r.patches) {
+        nlohmann::json& patch = patches.emplace_back();
+        patch["name"] = p.patch.name;
+        patch["group"] = p.patch.group;
+        patch["code"] = p.patch.code;
+        patch["target"] = labJson(p.target);
+        patch["before"] = labJson(p.before);
+        patch["after"] = labJson(p.after);
+        patch["deltaE2000Before"] = p.deltaEBefore;
+        patch["deltaE2000After"] = p.deltaEAfter;
+    }
     return compact ? document.dump() : document.dump(2) + "\n";
 }
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+
+#include "number_text.h"
 
 namespace vexhue {
 namespace {
@@ -29,9 +30,7 @@ constexpr const char* kCorrectedColour = "#e0531f";
 constexpr const char* kBeforeColour = "#9aa5b1";
 
 std::string number(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", v);
-    return text;
+    return fixed(v, 1);
 }
 
 std::string escaped(const std::string& text) {

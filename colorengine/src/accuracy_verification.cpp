@@ -57,8 +57,10 @@ AccuracyDocuments makeAccuracyReport(const AccuracyRequest& request) {
     documents.meetsThresholds = report->meetsThresholds();
     documents.meanDeltaEAfter = report->after.mean;
     documents.maxDeltaEAfter = report->after.max;
-    documents.text = accuracyReportText(*report);
-    documents.json = accuracyReportJson(*report, request.compactJson);
+    documents.document =
+        request.format == AccuracyFormat::Text
+            ? accuracyReportText(*report)
+            : accuracyReportJson(*report, request.format == AccuracyFormat::CompactJson);
     if (request.drawSvg) {
         documents.svg = accuracyReportSvg(*report);
     }

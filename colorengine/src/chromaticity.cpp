@@ -116,13 +116,16 @@ ColorTemperature colorTemperature(ChromaticityPoint xy) {
     // a coarse scan for the nearest step, then a golden-section refinement.
     const double lowMired = 1e6 / kHighestKelvin;
     const double highMired = 1e6 / kLowestKelvin;
-    constexpr int kSteps = 400;
+    constexpr int kSteps = 120;
     const double step = (highMired - lowMired) / kSteps;
     double best = lowMired;
+    double bestDistance = distance(best);
     for (int i = 1; i <= kSteps; ++i) {
         const double m = lowMired + i * step;
-        if (distance(m) < distance(best)) {
+        const double d = distance(m);
+        if (d < bestDistance) {
             best = m;
+            bestDistance = d;
         }
     }
     double a = std::max(lowMired, best - step);

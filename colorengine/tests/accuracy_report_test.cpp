@@ -254,8 +254,8 @@ TEST(AccuracyReportTest, TextAndJsonCarryTheSameFigures) {
     const std::string text = accuracyReportText(r);
     const std::string json = accuracyReportJson(r);
     char mean[32];
-    std::snprintf(mean, sizeof mean, "%7.2f", r.after.mean);
-    EXPECT_NE(text.find(std::string("after      ") + mean), std::string::npos) << text;
+    std::snprintf(mean, sizeof mean, "%8.2f", r.after.mean);
+    EXPECT_NE(text.find(std::string("after     ") + mean), std::string::npos) << text;
     EXPECT_NE(text.find("misses the thresholds"), std::string::npos);
     for (const char* key : {"\"deltaE2000\"", "\"p95\"", "\"whitePoint\"", "\"cct\"", "\"duv\"",
                             "\"coverageOfTarget\"", "\"nativeShareOf\"", "\"Rec2020\"",
@@ -268,14 +268,14 @@ TEST(AccuracyReportTest, TextAndJsonCarryTheSameFigures) {
     std::size_t rows = 0;
     bool inTable = false;
     for (std::string line; std::getline(lines, line);) {
-        inTable = (inTable || line.rfind("Patch ", 0) == 0) && line.rfind("(dE00", 0) != 0;
+        inTable = (inTable || line.rfind("Patch ", 0) == 0) && line.rfind("(CIE", 0) != 0;
         if (inTable) {
             width = width == 0 ? line.size() : width;
             EXPECT_EQ(line.size(), width) << line;
             ++rows;
         }
     }
-    EXPECT_EQ(rows, 1 + r.patches.size());
+    EXPECT_EQ(rows, 2 + r.patches.size()) << "two heading lines";
 }
 
 TEST(AccuracyReportTest, SvgHasTheDiagramAndTheBars) {

@@ -52,7 +52,7 @@ std::optional<std::vector<std::uint8_t>> BwClientCommandProcessor::get_color_acc
     }
     vexhue::AccuracyRequest accuracy;
     accuracy.mode = static_cast<std::uint16_t>(supportProfile & 0xFFFF);
-    accuracy.compactJson = true;
+    accuracy.format = vexhue::AccuracyFormat::CompactJson;
     if (request.argumentStarts.size() > 1 && request.ArgumentLength(1) > 0) {
         VisualModeColorParameter parameters{};
         const auto bytes = request.Argument(1);
@@ -76,8 +76,9 @@ std::optional<std::vector<std::uint8_t>> BwClientCommandProcessor::get_color_acc
     if (report.status != vexhue::AccuracyStatus::Made) {
         return BuildReply({{sizeof status, &status}});
     }
-    return BuildReply({{sizeof status, &status},
-                       {static_cast<std::uint32_t>(report.json.size()), report.json.data()}});
+    return BuildReply(
+        {{sizeof status, &status},
+         {static_cast<std::uint32_t>(report.document.size()), report.document.data()}});
 }
 
 }  // namespace brenwick

@@ -23,6 +23,7 @@ bool writeSvg(const std::string& path, const std::string& svg) {
 }  // namespace
 
 int verifyColorMode(vexhue::AccuracyRequest request, bool json, const std::string& svgPath) {
+    request.format = json ? vexhue::AccuracyFormat::Json : vexhue::AccuracyFormat::Text;
     request.drawSvg = !svgPath.empty();
     const vexhue::AccuracyDocuments report = vexhue::makeAccuracyReport(request);
     switch (report.status) {
@@ -48,7 +49,7 @@ int verifyColorMode(vexhue::AccuracyRequest request, bool json, const std::strin
         case vexhue::AccuracyStatus::Made:
             break;
     }
-    std::fputs((json ? report.json : report.text).c_str(), stdout);
+    std::fputs(report.document.c_str(), stdout);
     std::fflush(stdout);
     if (request.drawSvg && !writeSvg(svgPath, report.svg)) {
         return 1;
