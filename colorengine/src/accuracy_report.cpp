@@ -220,6 +220,9 @@ std::string accuracyReportText(const AccuracyReport& r) {
             ")" + (r.parameters ? " with visual-mode parameters" : "") + "\n";
     text += std::string("Predicted from ") + (r.goldenRecord ? "the golden record " : "") +
             r.recordPath + "\n" + graphicsPathText(r.graphicsType) + "\n";
+    if (r.parametersIgnored) {
+        text += "The golden record is applied without visual-mode parameters: the mode alone\n";
+    }
     if (r.parameters) {
         const EngineColorParameter& p = *r.parameters;
         text += "Parameters: brightness " + fixed(p.brightness, 3) + ", contrast " +
@@ -294,6 +297,7 @@ std::string accuracyReportJson(const AccuracyReport& r, bool compact) {
         parameters["blueGain"] = p.blueGain;
         parameters["colorTemperature"] = p.colorTemperature;
     }
+    document["visualParametersIgnored"] = r.parametersIgnored;
     document["thresholds"]["meanDeltaE2000"] = kMeanDeltaELimit;
     document["thresholds"]["maxDeltaE2000"] = kMaxDeltaELimit;
     document["meetsThresholds"] = r.meetsThresholds();

@@ -67,6 +67,9 @@ struct AccuracyReport {
     std::uint8_t graphicsType = 2;  // 1 NVIDIA tables and matrix, 2 Intel gamma ramp
     // The engine's parameters when visual-mode parameters were applied.
     std::optional<EngineColorParameter> parameters;
+    // Visual-mode parameters were asked for, but the golden record the engine
+    // falls back to is applied without them.
+    bool parametersIgnored = false;
     TargetSpace target;
     std::vector<PatchResult> patches;
     DeltaEStatistics before;

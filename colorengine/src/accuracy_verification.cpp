@@ -53,6 +53,7 @@ AccuracyDocuments makeAccuracyReport(const AccuracyRequest& request) {
     }
     report->recordPath = documents.recordPath;
     report->goldenRecord = golden;
+    report->parametersIgnored = request.visual && golden;
     documents.status = AccuracyStatus::Made;
     documents.meetsThresholds = report->meetsThresholds();
     documents.meanDeltaEAfter = report->after.mean;

@@ -114,6 +114,10 @@ TEST_F(VexacolorVerifyTest, WithoutAUsableRecordNothingIsPredictedOrWritten) {
     EXPECT_EQ(golden.exitCode, 0) << golden.output();
     EXPECT_NE(golden.out.find("Predicted from the golden record"), std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(svg));
+    const ProgramRun adjusted = verify({"srgb", "--model", "Book", "--temperature", "5000"});
+    EXPECT_EQ(adjusted.exitCode, 0) << adjusted.output();
+    EXPECT_NE(adjusted.out.find("applied without visual-mode parameters"), std::string::npos)
+        << adjusted.out;
 }
 
 TEST_F(VexacolorVerifyTest, AnSvgThatCannotBeWrittenLeavesNoFile) {
