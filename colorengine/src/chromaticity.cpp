@@ -41,14 +41,19 @@ double cross(ChromaticityPoint a, ChromaticityPoint b, ChromaticityPoint c) {
     return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
 }
 
-GamutPolygon counterClockwise(GamutPolygon polygon) {
-    double twiceArea = 0;
+// Twice the polygon's signed area: positive when its points run counter-clockwise.
+double twiceSignedArea(const GamutPolygon& polygon) {
+    double sum = 0;
     for (std::size_t i = 0; i < polygon.size(); ++i) {
         const auto& p = polygon[i];
         const auto& q = polygon[(i + 1) % polygon.size()];
-        twiceArea += p.x * q.y - q.x * p.y;
+        sum += p.x * q.y - q.x * p.y;
     }
-    if (twiceArea < 0) {
+    return sum;
+}
+
+GamutPolygon counterClockwise(GamutPolygon polygon) {
+    if (twiceSignedArea(polygon) < 0) {
         return {polygon.rbegin(), polygon.rend()};
     }
     return polygon;
@@ -147,13 +152,7 @@ ColorTemperature colorTemperature(ChromaticityPoint xy) {
 }
 
 double polygonArea(const GamutPolygon& polygon) {
-    double twiceArea = 0;
-    for (std::size_t i = 0; i < polygon.size(); ++i) {
-        const auto& p = polygon[i];
-        const auto& q = polygon[(i + 1) % polygon.size()];
-        twiceArea += p.x * q.y - q.x * p.y;
-    }
-    return std::abs(twiceArea) / 2.0;
+    return std::abs(twiceSignedArea(polygon)) / 2.0;
 }
 
 GamutPolygon intersectConvex(const GamutPolygon& subject, const GamutPolygon& clip) {
