@@ -6,6 +6,7 @@
 #include <span>
 
 #include "files/atomic_file.h"
+#include "process/standard_output.h"
 
 namespace vexa::vexacolor {
 namespace {
@@ -25,7 +26,12 @@ bool writeSvg(const std::string& path, const std::string& svg) {
 int verifyColorMode(vexhue::AccuracyRequest request, bool json, const std::string& svgPath) {
     request.format = json ? vexhue::AccuracyFormat::Json : vexhue::AccuracyFormat::Text;
     request.drawSvg = !svgPath.empty();
-    const vexhue::AccuracyDocuments report = vexhue::makeAccuracyReport(request);
+    const vexhue::AccuracyDocuments report = [&] {
+        // The engine's own lines (an unreadable record's "QQQQQQ") go to
+        // standard error, so that standard output holds the report alone.
+        const vexa::process::StandardOutputToStandardError engineLines;
+        return vexhue::makeAccuracyReport(request);
+    }();
     switch (report.status) {
         case vexhue::AccuracyStatus::UnknownMode:
             std::fprintf(stderr,

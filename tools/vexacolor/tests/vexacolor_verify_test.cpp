@@ -137,6 +137,18 @@ TEST_F(VexacolorVerifyTest, AnSvgThatCannotBeWrittenLeavesNoFile) {
     EXPECT_TRUE(fs::is_empty(reports / "taken.svg"));
 }
 
+TEST_F(VexacolorVerifyTest, StandardOutputHoldsTheReportAlone) {
+    // An unreadable calibration record (a folder in its place): the engine
+    // says "QQQQQQ" and falls back to the golden record.
+    fs::create_directories(laptop_.programFolder() / "DisplayColorProfile.bin");
+    writeBeside("Golden_Book.bin", buildRecord({}));
+    const ProgramRun r = verify({"srgb", "--json", "--model", "Book"});
+    EXPECT_EQ(r.exitCode, 0) << r.output();
+    EXPECT_NE(r.err.find("QQQQQQ"), std::string::npos) << r.err;
+    const auto report = nlohmann::json::parse(r.out);
+    EXPECT_EQ(report["record"]["golden"], true);
+}
+
 TEST_F(VexacolorVerifyTest, JsonCarriesTheDocumentedKeys) {
     writeBeside("DisplayColorProfile.bin", buildRecord(wideGamut(1024)));
     const ProgramRun r = verify({"srgb", "--json", "--temperature", "5000"});
