@@ -241,6 +241,23 @@ TEST(AccuracyReportTest, VisualParametersMoveTheTargetAndTheCorrection) {
     EXPECT_GT(lifted.after.mean, r.after.mean);
 }
 
+TEST(AccuracyReportTest, EachModeAimsAtItsOwnWhiteAndToneCurve) {
+    const struct {
+        std::uint16_t mode;
+        double cct;
+        std::optional<double> gamma;
+    } cases[] = {{AdobeRGB, 6500, 2.2}, {sRGB, 6500, std::nullopt}, {DciP3D65, 6500, 2.2},
+                 {DciP3, 6300, 2.6},    {Rec709, 6500, 2.4},        {SmpteC, 6500, 2.2}};
+    for (const auto& c : cases) {
+        const AccuracyReport r = reportOf({}, c.mode);
+        EXPECT_NEAR(r.targetWhite.temperature.cct, c.cct, 30) << c.mode;
+        EXPECT_EQ(r.target.gamma, c.gamma) << c.mode;
+        EXPECT_NEAR(r.patches[34].target.L, 100.0, 1e-9) << "white is the reference";
+    }
+    // DCI's white lies well above the Planckian locus.
+    EXPECT_GT(reportOf({}, DciP3).targetWhite.temperature.duv, 0.01);
+}
+
 TEST(AccuracyReportTest, ModesTheRecordDoesNotSupportHaveNoReport) {
     RecordFields fields;
     fields.supportedModes = sRGB;

@@ -94,6 +94,25 @@ TEST_F(VexacolorVerifyTest, ExitCodesTellWhetherTheCorrectionMeetsTheThresholds)
     }
 }
 
+TEST_F(VexacolorVerifyTest, EveryColourModeHasAReport) {
+    writeBeside("DisplayColorProfile.bin", buildRecord(wideGamut(1024)));
+    const struct {
+        const char* mode;
+        int code;
+        const char* name;
+    } modes[] = {{"adobe-rgb", 1, "Adobe RGB"},     {"srgb", 2, "sRGB"},
+                 {"dci-p3-d65", 4, "DCI-P3 (D65)"}, {"dci-p3", 8, "DCI-P3"},
+                 {"rec709", 16, "Rec. 709"},        {"smpte-c", 32, "SMPTE-C"}};
+    for (const auto& m : modes) {
+        const ProgramRun r = verify({m.mode, "--json"});
+        ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 4) << m.mode << "\n" << r.output();
+        const auto report = nlohmann::json::parse(r.out);
+        EXPECT_EQ(report["mode"], m.code);
+        EXPECT_EQ(report["modeName"], m.name);
+        EXPECT_EQ(r.exitCode == 0, report["meetsThresholds"].get<bool>()) << m.mode;
+    }
+}
+
 TEST_F(VexacolorVerifyTest, WithoutAUsableRecordNothingIsPredictedOrWritten) {
     const fs::path svg = folder_ / "report.svg";
     const ProgramRun none = verify({"srgb", "--svg", svg.string()});
