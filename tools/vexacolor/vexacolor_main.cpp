@@ -391,10 +391,9 @@ int profilesCommand(const Invocation&) {
 int verifyCommand(const Invocation& call) {
     vexhue::AccuracyRequest request;
     request.mode = parseMode(call.operands[0]);
-    for (const std::string& name : kAdjustmentOptions) {
-        if (call.options.contains(name)) {
-            request.visual = visualParameters(call);
-        }
+    if (std::any_of(kAdjustmentOptions.begin(), kAdjustmentOptions.end(),
+                    [&](const std::string& name) { return call.options.contains(name); })) {
+        request.visual = visualParameters(call);
     }
     const Panel panel = resolvePanel(call);
     request.panelWeek = panel.week;
