@@ -34,6 +34,8 @@ enum class AccuracyStatus {
     Made,            // the report, below
     UnknownMode,     // not one of the six colour-mode codes
     NoUsableRecord,  // neither the calibration record nor the golden record is usable
+    // The record does not list the mode, or its measurements cannot give the
+    // mode's correction (the engine's fit fails).
     ModeNotSupported,
 };
 

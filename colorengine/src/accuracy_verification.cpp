@@ -1,4 +1,5 @@
 #include <bit>
+#include <stdexcept>
 
 #include "accuracy_report.h"
 #include "accuracy_svg.h"
@@ -45,8 +46,14 @@ AccuracyDocuments makeAccuracyReport(const AccuracyRequest& request) {
     if (request.visual && !golden) {
         params = convertParameters(*request.visual, true);
     }
-    auto report = buildAccuracyReport(record, request.mode, params ? &*params : nullptr,
-                                      params ? kVisualFlag : 0);
+    std::optional<AccuracyReport> report;
+    try {
+        report = buildAccuracyReport(record, request.mode, params ? &*params : nullptr,
+                                     params ? kVisualFlag : 0);
+    } catch (const std::logic_error&) {
+        // The engine's fit cannot be made from these measurements ("Can't
+        // invert matrix"): applying the mode would fail the same way.
+    }
     if (!report) {
         documents.status = AccuracyStatus::ModeNotSupported;
         return documents;

@@ -48,8 +48,9 @@ int verifyColorMode(vexhue::AccuracyRequest request, bool json, const std::strin
             return kExitNoRecord;
         case vexhue::AccuracyStatus::ModeNotSupported:
             std::fprintf(stderr,
-                         "vexacolor: %s does not support colour mode %u; choose one of the modes "
-                         "it supports\n",
+                         "vexacolor: %s does not support colour mode %u (the mode is not "
+                         "listed, or its measurements cannot give the mode's correction); choose "
+                         "one of the modes it supports\n",
                          report.recordPath.c_str(), request.mode);
             return 1;
         case vexhue::AccuracyStatus::Made:

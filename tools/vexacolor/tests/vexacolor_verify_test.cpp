@@ -54,6 +54,11 @@ class VexacolorVerifyTest : public VexacolorTest {
 TEST_F(VexacolorVerifyTest, ExitCodesTellWhetherTheCorrectionMeetsTheThresholds) {
     RecordFields srgbOnly;
     srgbOnly.supportedModes = 0x02;
+    RecordFields degenerate;  // four equal patches: no matrix can be fitted
+    degenerate.calibratedMode = 0x02;
+    for (std::size_t i = 0; i < 12; ++i) {
+        degenerate.measuredPatches[i] = 100.0f;
+    }
     const struct {
         const char* what;
         RecordFields record;
@@ -77,6 +82,11 @@ TEST_F(VexacolorVerifyTest, ExitCodesTellWhetherTheCorrectionMeetsTheThresholds)
          "with visual-mode parameters"},
         {"a mode the record does not support",
          srgbOnly,
+         {"adobe-rgb"},
+         1,
+         "does not support colour mode 1"},
+        {"measurements that cannot give the mode",
+         degenerate,
          {"adobe-rgb"},
          1,
          "does not support colour mode 1"},
