@@ -6,8 +6,8 @@
 //     lab X Y Z Xw Yw Zw                -> L a b
 //     cct x y                           -> CCT Duv
 //     coverage N x y ... M x y ...      -> share of the second polygon the first covers
-//   color_science_probe report MODE TABLE_LENGTH CALIBRATED_MODE W R G B (12 floats)
-//                                       -> the accuracy report's JSON
+//   color_science_probe report|svg MODE TABLE_LENGTH CALIBRATED_MODE W R G B (12 floats)
+//                                       -> the accuracy report's JSON, or its SVG
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "accuracy_report.h"
+#include "accuracy_svg.h"
 #include "chromaticity.h"
 #include "color_difference.h"
 #include "records/record_builder.h"
@@ -77,7 +78,9 @@ int report(int argc, char** argv) {
     if (!built) {
         return 1;
     }
-    std::fputs(accuracyReportJson(*built).c_str(), stdout);
+    const std::string document =
+        argv[1] == std::string("svg") ? accuracyReportSvg(*built) : accuracyReportJson(*built);
+    std::fputs(document.c_str(), stdout);
     return 0;
 }
 
@@ -85,7 +88,7 @@ int report(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "report") {
+    if (command == "report" || command == "svg") {
         return report(argc, argv);
     }
     if (command != "batch") {
