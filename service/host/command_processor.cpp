@@ -69,7 +69,7 @@ std::wstring exceptionText(const std::exception_ptr& error) {
 }  // namespace
 
 BwCommandTable BwClientCommandProcessor::ColorCommands() {
-    return {set_color_profile, set_color_profile_to_default, refresh_color_profile_bin_file,
+    return {set_color_profile,  set_color_profile_to_default,      refresh_color_profile_bin_file,
             get_driver_version, adjust_visualmode_color_parameter, get_color_accuracy_report};
 }
 
