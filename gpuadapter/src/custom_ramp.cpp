@@ -13,6 +13,10 @@ namespace {
 // The full-scale guard keeps every channel's top above 0.3 of full scale.
 constexpr float fullScaleFloor = 0.3f;
 
+float clamp01(float v) {
+    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
+
 // Raises a gain that would leave its channel's top at or below 0.3 of full
 // scale; the mode curve is 1 at full scale for every code.
 void applyFullScaleGuard(const float* m, const float* g, EngineParameters& p, float* record7) {
@@ -44,6 +48,21 @@ GammaRamp intelCustomRamp(const float* m, const float* g, std::uint32_t modeWord
         const float value = std::pow(s * curve[i], 1.0f / g[c]) + offsetOf(m, c);
         return value * p.contrast * p.gain[c] + p.brightness;
     });
+}
+
+NvidiaColorTables nvidiaCustomTables(const float* m, const float* g, std::uint32_t modeWord,
+                                     const float* record7) {
+    const EngineParameters p = readEngineParameters(record7);
+    NvidiaColorTables tables{};
+    for (int i = 0; i < nvidiaTableEntries; ++i) {
+        tables.input[i] = modeCurve(i, nvidiaCurveSteps, modeWord, p.gamma, CurveVariant::nvidia);
+        const float x = static_cast<float>(i) / static_cast<float>(nvidiaCurveSteps);
+        for (int c = 0; c < 3; ++c) {
+            const float v = std::pow(x, 1.0f / g[c]) + offsetOf(m, c);
+            tables.output[c][i] = clamp01(v * p.contrast * p.gain[c] + p.brightness);
+        }
+    }
+    return tables;
 }
 
 }  // namespace vexgpu

@@ -10,6 +10,7 @@
 #include "mode_curve.h"
 #include "module_state.h"
 #include "nvapi/nvapi_loader.h"
+#include "vexgpu_custom_ramp.h"
 
 namespace vexgpu::nvidia {
 
@@ -22,10 +23,6 @@ constexpr float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
 float level(int i) {
     return static_cast<float>(i) / static_cast<float>(nvidiaCurveSteps);
-}
-
-float clamp01(float v) {
-    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
 }
 
 // Fills an NvColorBlock from the 3x3 part of m and the two tables,
@@ -72,17 +69,12 @@ std::uint8_t flagOf(std::optional<NvStatus> status) {
 // that it is not initialised, one initialisation and one more call with the
 // block built again and the panel's display identifier.
 std::uint8_t setCustomFamily(const float* m, const float* g, std::uint32_t mode,
-                             const EngineParameters& p) {
+                             const float* record7) {
+    const NvidiaColorTables tables = nvidiaCustomTables(m, g, mode, record7);
     const auto send = [&] {
         return sendColorBlock(
-            nvDisplayId, m,
-            [&](int i) {
-                return modeCurve(i, nvidiaCurveSteps, mode, p.gamma, CurveVariant::nvidia);
-            },
-            [&](int c, int i) {
-                const float v = std::pow(level(i), 1.0f / g[c]) + offsetOf(m, c);
-                return clamp01(v * p.contrast * p.gain[c] + p.brightness);
-            });
+            nvDisplayId, m, [&](int i) { return tables.input[i]; },
+            [&](int c, int i) { return tables.output[c][i]; });
     };
     const std::optional<NvStatus> status = send();
     if (status != vexa::nvapi::apiNotInitialized) {
@@ -111,12 +103,12 @@ std::int32_t initialize() {
 
 std::uint8_t setCustom(const float* m, const float* gamma3, std::uint32_t modeWord,
                        const float* record7) {
-    return setCustomFamily(m, gamma3, modeWord, readEngineParameters(record7));
+    return setCustomFamily(m, gamma3, modeWord, record7);
 }
 
 std::uint8_t setGraphic(const float* m, float gR, float gG, float gB, std::uint8_t code) {
     const float gamma3[3] = {gR, gG, gB};
-    return setCustomFamily(m, gamma3, code, EngineParameters{});
+    return setCustomFamily(m, gamma3, code, nullptr);
 }
 
 // Output values are raised to 0 but not limited above.

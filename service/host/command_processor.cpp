@@ -69,8 +69,8 @@ std::wstring exceptionText(const std::exception_ptr& error) {
 }  // namespace
 
 BwCommandTable BwClientCommandProcessor::ColorCommands() {
-    return {set_color_profile, set_color_profile_to_default, refresh_color_profile_bin_file,
-            get_driver_version, adjust_visualmode_color_parameter};
+    return {set_color_profile,  set_color_profile_to_default,      refresh_color_profile_bin_file,
+            get_driver_version, adjust_visualmode_color_parameter, get_color_accuracy_report};
 }
 
 Reply BwClientCommandProcessor::set_color_profile(const BwRequest& request) {

@@ -15,8 +15,14 @@
 
 namespace brenwick {
 
-// Command indexes run from 0 to kCommandCount - 1.
-inline constexpr std::uint16_t kCommandCount = 5;
+// Command indexes run from 0 to kCommandCount - 1: the five colour commands,
+// then the colour-accuracy report.
+inline constexpr std::uint16_t kCommandCount = 6;
+
+// Commands that only read: they change neither the screen, the settings nor
+// the firmware copy.
+inline constexpr std::uint16_t kGetDriverVersionCommand = 3;
+inline constexpr std::uint16_t kColorAccuracyReportCommand = 5;
 
 // A validated request, split into its arguments.
 struct BwRequest {

@@ -89,7 +89,9 @@ class BwClientCommandProcessor {
 
     const std::string& PipePath() const { return pipePath_; }
 
-    // The service's five commands (command_processor.cpp), by command index.
+    // The service's commands by command index: the five colour commands
+    // (command_processor.cpp) and the colour-accuracy report
+    // (accuracy_report_command.cpp).
     static BwCommandTable ColorCommands();
     static std::optional<std::vector<std::uint8_t>> set_color_profile(const BwRequest& request);
     static std::optional<std::vector<std::uint8_t>> set_color_profile_to_default(
@@ -98,6 +100,8 @@ class BwClientCommandProcessor {
         const BwRequest& request);
     static std::optional<std::vector<std::uint8_t>> get_driver_version(const BwRequest& request);
     static std::optional<std::vector<std::uint8_t>> adjust_visualmode_color_parameter(
+        const BwRequest& request);
+    static std::optional<std::vector<std::uint8_t>> get_color_accuracy_report(
         const BwRequest& request);
 
   private:

@@ -1,10 +1,12 @@
-// The pipe's five commands through a real socket: the command processor in
+// The pipe's commands through a real socket: the command processor in
 // its own server process on the simulated laptop.
 #include <signal.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "pipe_client.h"
@@ -203,6 +205,42 @@ TEST_F(CommandProcessorTest, AnEngineExceptionRepliesMinusHundredAndTheConnectio
         << text;
     // The same connection is still served.
     EXPECT_EQ(exchange({0x03, 0x00, 0x00}).size(), 23u);
+}
+
+TEST_F(CommandProcessorTest, AccuracyReportRepliesWithTheReportAndChangesNothing) {
+    const auto ramp = panelFile("gamma-ramp.bin");
+    const auto items = call(5, {brenwick::LittleEndian32(2)});
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(single({items[0]}), 0) << "an sRGB record meets the thresholds";
+    EXPECT_LT(items[1].size(), 64u * 1024) << "one message of moderate size";
+    const auto report = nlohmann::json::parse(items[1].begin(), items[1].end());
+    EXPECT_EQ(report["mode"], 2);
+    EXPECT_EQ(report["patches"].size(), 47u);
+    EXPECT_EQ(report["visualParameters"], nullptr);
+    EXPECT_EQ(std::filesystem::path(report["record"]["path"].get<std::string>()).filename(),
+              "DisplayColorProfile.bin");
+
+    // With the service's visual-mode record: the engine's converted parameters.
+    const VisualModeColorParameter warm{0.5f, 0.5f, 2.4f, 0.5f, 0.5f, 0.5f, 5000};
+    const auto visual = call(5, {brenwick::LittleEndian32(2), bytesOf(&warm, sizeof warm)});
+    ASSERT_EQ(visual.size(), 2u);
+    const auto adjusted = nlohmann::json::parse(visual[1].begin(), visual[1].end());
+    EXPECT_EQ(adjusted["visualParameters"]["colorTemperature"], 5000.0);
+    EXPECT_EQ(adjusted["visualParameters"]["contrast"], 1.0);
+
+    EXPECT_EQ(single(call(5, {brenwick::LittleEndian32(64)})), 2) << "no such colour mode";
+    EXPECT_EQ(single(call(5, {})), 2) << "mode 0";
+    std::filesystem::remove(bin_ / "DisplayColorProfile.bin");
+    EXPECT_EQ(single(call(5, {brenwick::LittleEndian32(2)})), 3) << "nothing to predict from";
+
+    // It only reads: the panel, the tools and the settings are as they were.
+    EXPECT_EQ(panelFile("gamma-ramp.bin"), ramp);
+    EXPECT_TRUE(calls("vexfw").empty());
+    EXPECT_TRUE(calls("vexgpucmd").empty());
+    EXPECT_NE(vexa::registry::openKey(kSettingsKey), 0u);
+    EXPECT_NE(log().find("brenwick::BwClientCommandProcessor::get_color_accuracy_report | Color "
+                         "accuracy report: mode=2, result=0"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -35,4 +35,21 @@ std::string describeVisualModeResult(std::int32_t result) {
     return vexa::vexacolor::describeColorStatus(result, "Golden_<model>.bin");
 }
 
+std::string describeAccuracyResult(std::uint32_t status) {
+    switch (status) {
+        case 0:
+            return "the correction meets the thresholds (mean CIEDE2000 <= 2, max <= 5)";
+        case 4:
+            return "the correction misses the thresholds (mean CIEDE2000 <= 2, max <= 5)";
+        case 1:
+            return "the calibration record does not support the colour mode";
+        case 2:
+            return "not one of the six colour modes";
+        case 3:
+            return "no usable calibration or golden record: nothing to predict from";
+        default:
+            return "unknown status";
+    }
+}
+
 }  // namespace tintoctl

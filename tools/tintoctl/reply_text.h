@@ -14,4 +14,7 @@ std::string describeRefreshExitCode(std::uint32_t exitCode);
 // -100 for an arithmetic error the service caught.
 std::string describeVisualModeResult(std::int32_t result);
 
+// What the accuracy report's status means (vexacolor verify's exit status).
+std::string describeAccuracyResult(std::uint32_t status);
+
 }  // namespace tintoctl

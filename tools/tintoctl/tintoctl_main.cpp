@@ -36,6 +36,7 @@ constexpr std::uint16_t kSetDefault = 1;
 constexpr std::uint16_t kRefresh = 2;
 constexpr std::uint16_t kVersion = 3;
 constexpr std::uint16_t kVisualMode = 4;
+constexpr std::uint16_t kAccuracyReport = 5;
 
 const char* const kUsage =
     "usage: tintoctl COMMAND [ARGUMENTS]\n"
@@ -48,6 +49,8 @@ const char* const kUsage =
     "  visual --profile N --support N [--brightness F] [--contrast F] [--gamma F]\n"
     "         [--red F] [--green F] [--blue F] [--temperature K] [--icc-sync]\n"
     "                    apply visual-mode parameters through the colour engine\n"
+    "  accuracy --support N [--brightness F] ... [--temperature K]\n"
+    "                    the colour accuracy of the mode (with the parameters) as JSON\n"
     "  raw HEX           send HEX as one message and print the reply in hex\n"
     "\n"
     "Numbers are decimal or 0x hexadecimal. 'tintoctl COMMAND --help' explains a command.\n"
@@ -78,6 +81,14 @@ const std::map<std::string, std::string> kCommandHelp = {
      "neutral for brightness, contrast and the gains (defaults 0.5, 0.5, 2.2, 0.5,\n"
      "0.5, 0.5, 6500 K). --icc-sync also runs vexgpucmd /D. Prints the engine's\n"
      "status; -100 means the engine stopped on an arithmetic error.\n"},
+    {"accuracy",
+     "usage: tintoctl accuracy --support N [--brightness F] [--contrast F]\n"
+     "                         [--gamma F] [--red F] [--green F] [--blue F]\n"
+     "                         [--temperature K]\n\n"
+     "Asks for the colour-accuracy report of the colour mode in the low 16 bits of\n"
+     "--support, with visual-mode parameters when any is given (the others then\n"
+     "take visual's defaults). Prints what the status means, then the report's JSON\n"
+     "on one line (as vexacolor verify --json gives it). Changes nothing.\n"},
     {"raw",
      "usage: tintoctl raw HEX\n\n"
      "Sends the bytes HEX (pairs of hex digits, blanks allowed) as one message and\n"
@@ -144,12 +155,19 @@ void append(BwBytes& bytes, Value value) {
     bytes.insert(bytes.end(), raw, raw + sizeof value);
 }
 
-// The visual-mode command's four arguments.
-std::vector<BwBytes> visualArguments(const std::vector<std::string>& args) {
-    std::optional<std::uint32_t> profile, support;
+// The options of visual and accuracy as given.
+struct VisualOptions {
+    std::optional<std::uint32_t> profile;
+    std::optional<std::uint32_t> support;
+    BwBytes parameters;  // the 28-byte record, defaults where an option is not given
+    bool parametersGiven = false;
+    bool iccSync = false;
+};
+
+VisualOptions parseVisualOptions(const std::vector<std::string>& args) {
+    VisualOptions options;
     float brightness = 0.5f, contrast = 0.5f, gamma = 2.2f, red = 0.5f, green = 0.5f, blue = 0.5f;
     std::int32_t temperature = 6500;
-    std::int32_t iccSync = 0;
     const std::map<std::string, float*> floats = {
         {"--brightness", &brightness}, {"--contrast", &contrast},
         {"--gamma", &gamma},           {"--red", &red},
@@ -157,7 +175,7 @@ std::vector<BwBytes> visualArguments(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         if (option == "--icc-sync") {
-            iccSync = 1;
+            options.iccSync = true;
             continue;
         }
         if (i + 1 >= args.size()) {
@@ -165,27 +183,49 @@ std::vector<BwBytes> visualArguments(const std::vector<std::string>& args) {
         }
         const std::string& value = args[++i];
         if (option == "--profile") {
-            profile = parseNumber(value);
+            options.profile = parseNumber(value);
         } else if (option == "--support") {
-            support = parseNumber(value);
+            options.support = parseNumber(value);
         } else if (option == "--temperature") {
             temperature = static_cast<std::int32_t>(vexa::cli::parseInteger(value, 0, INT32_MAX));
+            options.parametersGiven = true;
         } else if (const auto found = floats.find(option); found != floats.end()) {
             *found->second = vexa::cli::parseFloat(value);
+            options.parametersGiven = true;
         } else {
             throw UsageError("unknown option " + option);
         }
     }
-    if (!profile || !support) {
+    for (const float field : {brightness, contrast, gamma, red, green, blue}) {
+        append(options.parameters, field);
+    }
+    append(options.parameters, temperature);
+    return options;
+}
+
+// The visual-mode command's four arguments.
+std::vector<BwBytes> visualArguments(const std::vector<std::string>& args) {
+    const VisualOptions options = parseVisualOptions(args);
+    if (!options.profile || !options.support) {
         throw UsageError("visual needs --profile and --support");
     }
-    BwBytes parameters;
-    for (const float field : {brightness, contrast, gamma, red, green, blue}) {
-        append(parameters, field);
+    return {brenwick::LittleEndian32(*options.profile), brenwick::LittleEndian32(*options.support),
+            options.parameters,
+            brenwick::LittleEndian32(static_cast<std::uint32_t>(options.iccSync ? 1 : 0))};
+}
+
+// The accuracy report's arguments: the support profile, and the record when
+// any parameter is given.
+std::vector<BwBytes> accuracyArguments(const std::vector<std::string>& args) {
+    const VisualOptions options = parseVisualOptions(args);
+    if (!options.support || options.profile || options.iccSync) {
+        throw UsageError("accuracy takes --support and visual's parameters");
     }
-    append(parameters, temperature);
-    return {brenwick::LittleEndian32(*profile), brenwick::LittleEndian32(*support), parameters,
-            brenwick::LittleEndian32(static_cast<std::uint32_t>(iccSync))};
+    std::vector<BwBytes> arguments = {brenwick::LittleEndian32(*options.support)};
+    if (options.parametersGiven) {
+        arguments.push_back(options.parameters);
+    }
+    return arguments;
 }
 
 struct Request {
@@ -219,6 +259,9 @@ Request requestOf(const std::string& command, const std::vector<std::string>& ar
     }
     if (command == "visual") {
         return {kVisualMode, visualArguments(args)};
+    }
+    if (command == "accuracy") {
+        return {kAccuracyReport, accuracyArguments(args)};
     }
     throw UsageError("unknown command " + command);
 }
@@ -258,6 +301,20 @@ bool printReply(const Request& request, const std::vector<std::string>& args,
             std::printf("refresh: vexfw exit code 0x%x (%s)\n", *value,
                         tintoctl::describeRefreshExitCode(*value).c_str());
             return true;
+        case kAccuracyReport: {
+            // A report follows the statuses 0 and 4 only.
+            const bool made = *value == 0 || *value == 4;
+            if (items.size() != (made ? 2u : 1u)) {
+                return false;
+            }
+            std::printf("accuracy: %s (reply %u)\n",
+                        tintoctl::describeAccuracyResult(*value).c_str(), *value);
+            if (made) {
+                std::printf("%.*s\n", static_cast<int>(items[1].size()),
+                            reinterpret_cast<const char*>(items[1].data()));
+            }
+            return true;
+        }
         default: {
             const auto result = static_cast<std::int32_t>(*value);
             std::printf("visual: %s\n", tintoctl::describeVisualModeResult(result).c_str());

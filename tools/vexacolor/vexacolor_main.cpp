@@ -1,7 +1,7 @@
 // vexacolor: loads the panel's colour correction from the command line, the
 // way the service does for a user: a colour mode, a mode with visual-mode
 // adjustments, the native response, or an ICC profile for the system's
-// colour management.
+// colour management; and the accuracy a mode achieves on the panel.
 #include <getopt.h>
 
 #include <algorithm>
@@ -26,6 +26,7 @@
 #include "registry/registry.h"
 #include "sysroot/system_root.h"
 #include "text/wide_text.h"
+#include "verify_command.h"
 #include "vexacolor/status_text.h"
 #include "vexhue.h"
 #include "vexhue_icc_names.h"
@@ -64,6 +65,12 @@ const char* const kUsage =
     "                          in colord, for desktops that load calibration themselves\n"
     "  profiles                list the panel's profiles: the system's own association\n"
     "                          and what colord holds\n"
+    "  verify MODE [--json] [--svg FILE] [adjust's options]\n"
+    "                          predict from the calibration record how accurately the\n"
+    "                          panel shows the mode (with adjust's options: the mode\n"
+    "                          with those visual-mode adjustments): CIEDE2000 per test\n"
+    "                          colour before and after the correction, white point and\n"
+    "                          gamut coverage; --json for JSON, --svg to draw it\n"
     "\n"
     "MODE: adobe-rgb (1), srgb (2), dci-p3-d65 (4), dci-p3 (8), rec709 (16), smpte-c (32)\n"
     "      or a number.\n"
@@ -73,7 +80,9 @@ const char* const kUsage =
     "read from the folder of this program.\n"
     "\n"
     "Exit status: 0 done, 1 failed, 2 bad command line, 3 no usable calibration or\n"
-    "golden record: the panel shows its native response.\n";
+    "golden record: the panel shows its native response (verify: nothing to predict\n"
+    "from, no file written). verify: 0 when the corrected mean CIEDE2000 is at most 2\n"
+    "and the largest at most 5, 4 when the correction misses them.\n";
 
 // Bad command lines; the value parsers throw std::invalid_argument, too.
 struct UsageError : std::invalid_argument {
@@ -96,14 +105,15 @@ struct Invocation {
 };
 
 // A command: its name, its operands (one line of usage), the options it
-// takes (each with a value) and what it does. New commands are one entry in
-// kCommands.
+// takes (each with a value), what it does and the options it takes without
+// a value. New commands are one entry in kCommands.
 struct Command {
     const char* name;
     const char* operands;  // "MODE" or ""
     std::size_t operandCount;
     std::vector<std::string> options;
     int (*run)(const Invocation&);
+    std::vector<std::string> flags = {};
 };
 
 const std::pair<const char*, std::uint16_t> kModeNames[] = {{"adobe-rgb", 1},  {"srgb", 2},
@@ -254,8 +264,11 @@ int applyCommand(const Invocation& call) {
     });
 }
 
-int adjustCommand(const Invocation& call) {
-    const std::uint16_t mode = parseMode(call.operands[0]);
+const std::vector<std::string> kAdjustmentOptions = {"brightness", "contrast", "gamma",      "red",
+                                                     "green",      "blue",     "temperature"};
+
+// The visual-mode record from adjust's options, the defaults where one is not given.
+VisualModeColorParameter visualParameters(const Invocation& call) {
     VisualModeColorParameter p{};
     p.brightness = adjustment(call, "brightness", "0.5", 0.0f, 1.0f);
     p.contrast = adjustment(call, "contrast", "0.5", 0.0f, 1.0f);
@@ -265,6 +278,12 @@ int adjustCommand(const Invocation& call) {
     p.blueGain = adjustment(call, "blue", "0.5", 0.0f, 1.0f);
     p.colorTemperature = static_cast<std::int32_t>(
         std::lround(adjustment(call, "temperature", "6500", 4000.0f, 25000.0f)));
+    return p;
+}
+
+int adjustCommand(const Invocation& call) {
+    const std::uint16_t mode = parseMode(call.operands[0]);
+    VisualModeColorParameter p = visualParameters(call);
     return reportColorChange(resolvePanel(call), mode, [&](const Panel& panel) {
         // The service's visual-mode profiles carry bit 15.
         return SetColor(panel.week, panel.year, mode, wide(panel.model), 0x8000, &p);
@@ -368,13 +387,31 @@ int profilesCommand(const Invocation&) {
     return vexa::vexacolor::listPanelProfiles();
 }
 
+// With any of adjust's options, the mode with visual-mode parameters.
+int verifyCommand(const Invocation& call) {
+    vexhue::AccuracyRequest request;
+    request.mode = parseMode(call.operands[0]);
+    if (std::any_of(kAdjustmentOptions.begin(), kAdjustmentOptions.end(),
+                    [&](const std::string& name) { return call.options.contains(name); })) {
+        request.visual = visualParameters(call);
+    }
+    const Panel panel = resolvePanel(call);
+    request.panelWeek = panel.week;
+    request.panelYear = panel.year;
+    request.model = panel.model;
+    return vexa::vexacolor::verifyColorMode(request, call.options.contains("json"),
+                                            call.option("svg", ""));
+}
+
+std::vector<std::string> withOptions(std::vector<std::string> options,
+                                     const std::vector<std::string>& more) {
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+}
+
 const std::vector<Command> kCommands = {
     {"apply", "MODE", 1, {}, applyCommand},
-    {"adjust",
-     "MODE",
-     1,
-     {"brightness", "contrast", "gamma", "red", "green", "blue", "temperature"},
-     adjustCommand},
+    {"adjust", "MODE", 1, kAdjustmentOptions, adjustCommand},
     {"reset", "", 0, {}, resetCommand},
     {"enable-management", "", 0, {}, enableManagementCommand},
     {"create-profile", "MODE", 1, {"name"}, createProfileCommand},
@@ -383,6 +420,7 @@ const std::vector<Command> kCommands = {
     {"status", "", 0, {}, statusCommand},
     {"publish", "MODE", 1, {"name"}, publishCommand},
     {"profiles", "", 0, {}, profilesCommand},
+    {"verify", "MODE", 1, withOptions(kAdjustmentOptions, {"svg"}), verifyCommand, {"json"}},
 };
 
 const Command& findCommand(const std::string& name) {
@@ -404,11 +442,15 @@ struct ParsedLine {
 // GNU-style: options anywhere, "--name value" or "--name=value", "--" ends them.
 ParsedLine parseCommandLine(int argc, char** argv) {
     std::vector<std::string> commandOptions;
+    std::vector<bool> takesValue;
     for (const Command& command : kCommands) {
-        for (const std::string& name : command.options) {
-            if (std::find(commandOptions.begin(), commandOptions.end(), name) ==
-                commandOptions.end()) {
-                commandOptions.push_back(name);
+        for (const auto* names : {&command.options, &command.flags}) {
+            for (const std::string& name : *names) {
+                if (std::find(commandOptions.begin(), commandOptions.end(), name) ==
+                    commandOptions.end()) {
+                    commandOptions.push_back(name);
+                    takesValue.push_back(names == &command.options);
+                }
             }
         }
     }
@@ -417,8 +459,8 @@ ParsedLine parseCommandLine(int argc, char** argv) {
                                  {"year", required_argument, nullptr, kYear},
                                  {"model", required_argument, nullptr, kModel}};
     for (std::size_t i = 0; i < commandOptions.size(); ++i) {
-        table.push_back({commandOptions[i].c_str(), required_argument, nullptr,
-                         kCommandOption + static_cast<int>(i)});
+        table.push_back({commandOptions[i].c_str(), takesValue[i] ? required_argument : no_argument,
+                         nullptr, kCommandOption + static_cast<int>(i)});
     }
     table.push_back({nullptr, 0, nullptr, 0});
 
@@ -458,7 +500,8 @@ ParsedLine parseCommandLine(int argc, char** argv) {
                 throw UsageError(vexa::cli::optionError(c, given).what() +
                                  std::string(" (see vexacolor --help)"));
             default:
-                call.options[commandOptions[static_cast<std::size_t>(c - kCommandOption)]] = optarg;
+                call.options[commandOptions[static_cast<std::size_t>(c - kCommandOption)]] =
+                    optarg != nullptr ? optarg : "";
                 break;
         }
     }
@@ -493,7 +536,8 @@ int run(int argc, char** argv) {
     }
     for (const auto& [name, value] : call.options) {
         if (std::find(command.options.begin(), command.options.end(), name) ==
-            command.options.end()) {
+                command.options.end() &&
+            std::find(command.flags.begin(), command.flags.end(), name) == command.flags.end()) {
             throw UsageError("--" + name + " is not an option of " + command.name +
                              " (see vexacolor --help)");
         }

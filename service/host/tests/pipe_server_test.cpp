@@ -250,7 +250,7 @@ TEST_F(PipeServerTest, MalformedRequestsCloseTheConnectionWithoutReply) {
     const std::vector<std::pair<const char*, BwBytes>> malformed = {
         {"empty", {}},
         {"two bytes", {0, 0}},
-        {"index 5", {5, 0, 0}},
+        {"index 6", {6, 0, 0}},
         {"index 65535", {0xFF, 0xFF, 0}},
         {"length past the end", {0, 0, 1, 3, 0, 0, 0, 'a', 'b'}},
         {"length 4294967295", {0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}},

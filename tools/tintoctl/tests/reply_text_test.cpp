@@ -28,4 +28,14 @@ TEST(ReplyTextTest, VisualModeResults) {
               std::string::npos);
 }
 
+TEST(ReplyTextTest, AccuracyResults) {
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {0, "meets the thresholds"}, {4, "misses the thresholds"},   {1, "does not support"},
+        {2, "not one of the six"},   {3, "nothing to predict from"}, {9, "unknown status"},
+    };
+    for (const auto& [status, text] : cases) {
+        EXPECT_NE(tintoctl::describeAccuracyResult(status).find(text), std::string::npos) << status;
+    }
+}
+
 }  // namespace

@@ -89,6 +89,25 @@ TEST_F(TintoctlTest, CommandsPrintTheRepliesInWords) {
     EXPECT_GT(panelCallCount(), 0u) << "the visual mode reached the panel";
 }
 
+TEST_F(TintoctlTest, AccuracyPrintsTheStatusAndTheReport) {
+    startServer();
+    const HostRun srgb = tintoctl({"accuracy", "--support", "2"});
+    EXPECT_EQ(srgb.exitCode, 0) << srgb.output;
+    EXPECT_EQ(srgb.output.rfind("accuracy: the correction meets the thresholds", 0), 0u)
+        << srgb.output;
+    EXPECT_NE(srgb.output.find("\n{\"deltaE2000\":"), std::string::npos) << srgb.output;
+    EXPECT_NE(srgb.output.find("\"visualParameters\":null"), std::string::npos);
+
+    const HostRun warm = tintoctl({"accuracy", "--support", "2", "--temperature", "5000"});
+    EXPECT_EQ(warm.exitCode, 0) << warm.output;
+    EXPECT_NE(warm.output.find("\"colorTemperature\":5000.0"), std::string::npos) << warm.output;
+
+    const HostRun unknown = tintoctl({"accuracy", "--support", "64"});
+    EXPECT_EQ(unknown.exitCode, 0) << unknown.output;
+    EXPECT_EQ(unknown.output, "accuracy: not one of the six colour modes (reply 2)\n");
+    EXPECT_EQ(panelCallCount(), 0u) << "the report changes nothing on the panel";
+}
+
 TEST_F(TintoctlTest, RefreshPrintsTheFirmwareToolsExitCode) {
     startServer();
     for (const auto& [code, text] :
@@ -121,11 +140,26 @@ TEST_F(TintoctlTest, NotRunningExitsThree) {
 }
 
 TEST_F(TintoctlTest, UsageErrorsExitTwoWithoutAskingTheService) {
-    for (const char* arguments :
-         {"", "frobnicate", "version 1", "set-profile", "set-profile x", "set-profile -1",
-          "set-profile 0x100000000", "set-profile 010x", "refresh 1 2", "visual --profile 1",
-          "visual --profile 1 --support 2 --gamma", "visual --profile 1 --support 2 --hue 3",
-          "visual --profile 1 --support 2 --red abc", "raw", "raw 0", "raw zz", "nothing --help"}) {
+    for (const char* arguments : {"",
+                                  "frobnicate",
+                                  "version 1",
+                                  "set-profile",
+                                  "set-profile x",
+                                  "set-profile -1",
+                                  "set-profile 0x100000000",
+                                  "set-profile 010x",
+                                  "refresh 1 2",
+                                  "visual --profile 1",
+                                  "visual --profile 1 --support 2 --gamma",
+                                  "visual --profile 1 --support 2 --hue 3",
+                                  "visual --profile 1 --support 2 --red abc",
+                                  "accuracy",
+                                  "accuracy --profile 1 --support 2",
+                                  "accuracy --support 2 --icc-sync",
+                                  "raw",
+                                  "raw 0",
+                                  "raw zz",
+                                  "nothing --help"}) {
         const HostRun run = tintoctl(words(arguments));
         EXPECT_EQ(run.exitCode, 2) << arguments << "\n" << run.output;
         EXPECT_NE(run.output.find("usage: tintoctl"), std::string::npos) << arguments;
