@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "color_controller.h"
+#include "command_access.h"
 #include "inifile/profile_file.h"
 #include "pipe_server.h"
 #include "service_log.h"
@@ -72,6 +73,21 @@ BwCommandTable BwClientCommandProcessor::ColorCommands() {
     return {set_color_profile, set_color_profile_to_default, refresh_color_profile_bin_file,
             get_driver_version, adjust_visualmode_color_parameter};
 }
+
+}  // namespace brenwick
+
+namespace tinto {
+
+// In the order of ColorCommands: all but the version change the screen and
+// the stored settings (the refresh also rewrites the firmware copy).
+CommandAccessTable colorCommandAccess() {
+    return {CommandAccess::Changes, CommandAccess::Changes, CommandAccess::Changes,
+            CommandAccess::Reads, CommandAccess::Changes};
+}
+
+}  // namespace tinto
+
+namespace brenwick {
 
 Reply BwClientCommandProcessor::set_color_profile(const BwRequest& request) {
     const auto profile = decodeArgument<DWORD>(request, 0);

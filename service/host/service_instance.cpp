@@ -143,7 +143,11 @@ bool CServiceInstance::WorkerStopped() {
 void CServiceInstance::OnStop() {
     WriteEventLogEntry(L"Zelto Service in OnStop", EventType::Information);
     currentController_.reset();
+    // No new client, then no new request: a command in progress still ends
+    // with its effect stored and its reply sent before the stop is reported.
     pipeServer_->StopLoop();
+    pipeServer_->CloseClients();
+    pipeServer_->WaitForClients();
     std::unique_lock<std::mutex> hold(workerLock_);
     workerStoppedChanged_.wait(hold, [this] { return workerStopped_; });
 }

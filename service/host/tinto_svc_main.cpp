@@ -19,9 +19,9 @@ void printUsage() {
 }
 
 void runService(std::unique_ptr<tinto::ServiceLog> log) {
-    tinto::CServiceInstance service(
-        std::move(log), tinto::colorControllerFactory(),
-        std::make_unique<brenwick::BwClientCommandProcessor>(tinto::serviceCommandTable()));
+    tinto::CServiceInstance service(std::move(log), tinto::colorControllerFactory(),
+                                    std::make_unique<brenwick::BwClientCommandProcessor>(
+                                        tinto::serviceCommandTable(), tinto::serviceCommandGate()));
     const auto error = tinto::CServiceBase::Run(service);
     if (error != 0) {
         std::printf("Service failed to run w/err 0x%08lx\n", static_cast<unsigned long>(error));
@@ -34,8 +34,6 @@ void runService(std::unique_ptr<tinto::ServiceLog> log) {
         std::fflush(stdout);
         std::_Exit(0);
     }
-    // A client that was connected at the stop is served until it leaves.
-    service.WaitForPipeClients();
 }
 
 }  // namespace

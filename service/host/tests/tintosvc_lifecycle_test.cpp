@@ -115,7 +115,7 @@ class TintoSvcRun : public testing::Test {
     ServiceSystem system_;
 };
 
-TEST_F(TintoSvcRun, StatusReportsOfAStartAndAStopThatWaitsForThePipeLoop) {
+TEST_F(TintoSvcRun, StatusReportsOfAStartAndAStopThatEndsThePipeAndItsClients) {
     auto service = system_.startService({}, true);
     EXPECT_EQ(system_.nextStatus(),
               "STATUS=SERVICE_START_PENDING checkpoint=1 wait_hint=0 exit_code=0");
@@ -142,13 +142,13 @@ TEST_F(TintoSvcRun, StatusReportsOfAStartAndAStopThatWaitsForThePipeLoop) {
     EXPECT_EQ(system_.nextEventLogEntry(),
               std::make_pair(30, std::string("Zelto Service in OnStop")));
 
-    // The connected client is not cut off: the process waits for it.
-    ASSERT_EQ(client->setReceiveTimeout(std::chrono::milliseconds(300)), ERROR_SUCCESS);
+    // The connected client's connection has been closed; the process ends
+    // without waiting for it to leave.
+    ASSERT_EQ(client->setReceiveTimeout(std::chrono::seconds(10)), ERROR_SUCCESS);
     char byte;
-    std::size_t read = 0;
-    EXPECT_EQ(client->read(&byte, 1, read), vexa::win32::ERROR_TIMEOUT);
-    EXPECT_TRUE(service->running());
-    client.reset();
+    std::size_t read = 1;
+    EXPECT_EQ(client->read(&byte, 1, read), ERROR_SUCCESS);
+    EXPECT_EQ(read, 0u);  // the end of the connection
     const auto status = service->wait();
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
