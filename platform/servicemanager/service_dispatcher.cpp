@@ -1,5 +1,6 @@
 #include "service_dispatcher.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -159,10 +161,23 @@ bool prepareLoop(ServiceStatusHandleRecord& d) {
 
 }  // namespace
 
+bool startedByServiceManager() {
+    const char* notifySocket = std::getenv("NOTIFY_SOCKET");
+    return notifySocket != nullptr && *notifySocket != '\0';
+}
+
+void discardStandardOutput() {
+    std::fflush(stdout);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+}
+
 DWORD startServiceCtrlDispatcher(const std::wstring& serviceName, ServiceMainFunction serviceMain,
                                  BusChangeHandler busChange) {
-    const char* notifySocket = std::getenv("NOTIFY_SOCKET");
-    if (notifySocket == nullptr || *notifySocket == '\0') {
+    if (!startedByServiceManager()) {
         return win32::ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
     }
     ServiceStatusHandleRecord d;

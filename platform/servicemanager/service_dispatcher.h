@@ -49,6 +49,14 @@ using HDEVNOTIFY = void*;
 DWORD startServiceCtrlDispatcher(const std::wstring& serviceName, ServiceMainFunction serviceMain,
                                  BusChangeHandler busChange);
 
+// Whether the process was started by systemd as a notify service
+// (NOTIFY_SOCKET is set), so that its standard output goes to the journal.
+bool startedByServiceManager();
+
+// Points standard output at /dev/null, so that what the process and its
+// libraries print there does not reach the journal. Standard error is kept.
+void discardStandardOutput();
+
 // RegisterServiceCtrlHandlerExW. Null with `error` set when no dispatcher of
 // that service runs.
 SERVICE_STATUS_HANDLE registerServiceCtrlHandler(const std::wstring& serviceName,

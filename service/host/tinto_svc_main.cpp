@@ -9,6 +9,7 @@
 #include "service_installer.h"
 #include "service_instance.h"
 #include "service_wiring.h"
+#include "servicemanager/service_dispatcher.h"
 
 namespace {
 
@@ -49,8 +50,15 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    printUsage();
-    std::fflush(stdout);
+    // Under systemd the standard output is the journal, which gets one line
+    // at the start and one at the stop (the event-log entries); the usage
+    // text and the colour engine's detail lines only with the Debug switch.
+    if (vexa::servicemanager::startedByServiceManager() && !tinto::isServiceLogDebugOn()) {
+        vexa::servicemanager::discardStandardOutput();
+    } else {
+        printUsage();
+        std::fflush(stdout);
+    }
     runService(std::move(log));
     return 0;
 }
