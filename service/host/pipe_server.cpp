@@ -138,6 +138,11 @@ void BwClientCommandProcessor::CloseClients() {
     }
 }
 
+void BwClientCommandProcessor::WaitForCommands() {
+    std::unique_lock<std::mutex> hold(shared_->registryLock);
+    shared_->commandEnded.wait(hold, [this] { return shared_->commandsRunning == 0; });
+}
+
 void BwClientCommandProcessor::WaitForClients() {
     std::unique_lock<std::mutex> hold(shared_->registryLock);
     shared_->clientLeft.wait(hold, [this] { return shared_->clients == 0; });
@@ -280,29 +285,52 @@ void BwClientCommandProcessor::ServeRequests(Shared& shared, BwNamedPipe& pipe) 
         if (!length) {
             return;
         }
-        if (pipe.Closing()) {
-            return;  // the service stops: a request still queued is not answered
-        }
-        const auto request = SplitRequest({buffer.data(), *length});
-        if (!request) {
-            return;  // invalid requests are never answered
-        }
-        if (!Admitted(shared, pipe, request->commandIndex)) {
-            return;
-        }
-        const BwCommandHandler& handler = shared.commands[request->commandIndex];
-        if (!handler) {
-            return;
-        }
-        const auto reply = handler(*request);
-        if (reply) {
-            std::size_t written = 0;
-            if (pipe.Write(reply->data(), reply->size(), written) != ERROR_SUCCESS ||
-                written != reply->size()) {
-                return;
+        {
+            // Under the lock CloseClients marks the connections with: either
+            // this request counts as in progress before the stop waits for
+            // the commands, or it is not served.
+            const std::lock_guard<std::mutex> hold(shared.registryLock);
+            if (pipe.Closing()) {
+                return;  // the service stops: a request still queued is not answered
             }
+            ++shared.commandsRunning;
+        }
+        struct CommandEnd {
+            Shared& shared;
+            ~CommandEnd() {
+                const std::lock_guard<std::mutex> hold(shared.registryLock);
+                --shared.commandsRunning;
+                shared.commandEnded.notify_all();
+            }
+        } commandEnd{shared};
+        if (!ServeRequest(shared, pipe, {buffer.data(), *length})) {
+            return;
         }
     }
+}
+
+bool BwClientCommandProcessor::ServeRequest(Shared& shared, BwNamedPipe& pipe,
+                                            std::span<const std::uint8_t> message) {
+    const auto request = SplitRequest(message);
+    if (!request) {
+        return false;  // invalid requests are never answered
+    }
+    if (!Admitted(shared, pipe, request->commandIndex)) {
+        return false;
+    }
+    const BwCommandHandler& handler = shared.commands[request->commandIndex];
+    if (!handler) {
+        return false;
+    }
+    const auto reply = handler(*request);
+    if (reply) {
+        std::size_t written = 0;
+        if (pipe.Write(reply->data(), reply->size(), written) != ERROR_SUCCESS ||
+            written != reply->size()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool BwClientCommandProcessor::Admitted(const Shared& shared, const BwNamedPipe& pipe,

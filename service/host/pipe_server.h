@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,10 @@ class BwClientCommandProcessor {
     // WaitForClients.
     void CloseClients();
 
+    // Blocks until no command handler runs; after CloseClients none starts
+    // again.
+    void WaitForCommands();
+
     // Blocks until every client connected through this server has left.
     void WaitForClients();
 
@@ -134,8 +139,10 @@ class BwClientCommandProcessor {
         BwCommandGate gate;  // none: every command is open
         mutable std::mutex registryLock;
         std::vector<BwClientConnection> registry;
-        std::size_t clients = 0;  // connected clients, under the registry lock
+        std::size_t clients = 0;          // connected clients, under the registry lock
+        std::size_t commandsRunning = 0;  // under the registry lock
         std::condition_variable clientLeft;
+        std::condition_variable commandEnded;
         std::condition_variable registryShrank;  // a connection was closed
     };
     static void ClientLeft(Shared& shared);
@@ -146,6 +153,9 @@ class BwClientCommandProcessor {
     static void ServeRequests(Shared& shared, BwNamedPipe& pipe);
     // Whether the gate lets the client run the command; a refusal is logged.
     static bool Admitted(const Shared& shared, const BwNamedPipe& pipe, std::uint16_t commandIndex);
+    // Serves one received request; false when the connection is to end.
+    static bool ServeRequest(Shared& shared, BwNamedPipe& pipe,
+                             std::span<const std::uint8_t> message);
     static void CloseConnection(Shared& shared, std::int32_t sequenceNumber,
                                 std::unique_ptr<BwNamedPipe> pipe);
     void StartClientThread(std::int32_t sequenceNumber, std::unique_ptr<BwNamedPipe> pipe);
