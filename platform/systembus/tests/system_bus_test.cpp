@@ -4,16 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "private_bus.h"
+#include "silent_bus.h"
 #include "temporary_folder.h"
 
 namespace {
@@ -43,22 +41,6 @@ class BusAddress {
     std::string previous_;
 };
 
-// A socket that takes connections into its backlog and never says a word.
-class SilentListener {
-  public:
-    explicit SilentListener(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(fd_, 8), 0);
-    }
-    ~SilentListener() { ::close(fd_); }
-
-  private:
-    int fd_;
-};
-
 TEST(SystemBusTest, AnsweringBusIsReadyAndCallsWork) {
     vexa::testsupport::PrivateSystemBus bus;
     Bus connection;
@@ -78,7 +60,7 @@ TEST(SystemBusTest, AnsweringBusIsReadyAndCallsWork) {
 TEST(SystemBusTest, FailuresLeaveNoConnection) {
     vexa::testsupport::TemporaryFolder folder{"systembus"};
     const std::string silentPath = (folder.path() / "silent").string();
-    SilentListener silent(silentPath);
+    const vexa::testsupport::SilentSystemBus silent(silentPath);
     const int cancel = ::eventfd(1, EFD_CLOEXEC);  // readable from the start
     const struct {
         const char* name;

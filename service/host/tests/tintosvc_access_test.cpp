@@ -17,10 +17,12 @@
 #include "pipe_name.h"
 #include "registry/registry.h"
 #include "servicesystem/service_system.h"
+#include "silent_bus.h"
 
 namespace tintosvc_test {
 namespace {
 
+namespace fs = std::filesystem;
 using brenwick::BwBytes;
 using brenwick::BwPipeClient;
 using vexa::win32::ERROR_SUCCESS;
@@ -180,6 +182,25 @@ TEST_F(TintoSvcAccess, TheRuleFollowsTheSeatFromCommandToCommand) {
     EXPECT_EQ(outcome, Closed);
     // Now bob is the one at the seat.
     EXPECT_EQ(oneCommand(kInactiveUser, kSetColorProfile), Answered);
+}
+
+// When logind cannot tell who is at the seat, here because the bus never
+// answers, only root may change things; the refusal comes once the bounded
+// look-up gives up, and reading goes on.
+TEST(TintoSvcAccessUnknownSeat, OnlyRootChangesWhenTheBusDoesNotAnswer) {
+    ServiceSystem system({.logind = false, .upower = false, .systemd = false});
+    fs::permissions(system.root(), fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+    vexa::testsupport::SilentSystemBus silent(system.root() / "silent_bus");
+    auto service = system.startRunningService();
+    EXPECT_EQ(oneCommand(kActiveUser, kGetDriverVersion), Answered);
+    EXPECT_EQ(oneCommand(kActiveUser, kSetColorProfile), Closed);
+    EXPECT_EQ(oneCommand(0, kSetColorProfile), Answered);
+    service->signal(SIGTERM);
+    const auto status = service->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
 }  // namespace

@@ -3,14 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -19,6 +16,7 @@
 #include "pipe_name.h"
 #include "registry/registry.h"
 #include "servicesystem/service_system.h"
+#include "silent_bus.h"
 
 namespace tintosvc_test {
 namespace {
@@ -145,36 +143,9 @@ TEST_F(TintoSvcStop, ClientsInACommandLoopEndWithEveryAnsweredCommandStored) {
     EXPECT_EQ(stored, lastStoredAnswer.load());
 }
 
-// A listening socket that takes connections into its backlog and never says
-// a word: a bus daemon that accepts but does not answer.
-class SilentBus {
-  public:
-    explicit SilentBus(const std::filesystem::path& path) : path_(path) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 64) != 0) {
-            throw std::runtime_error("cannot make the silent bus");
-        }
-        previous_ = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path.string()).c_str(), 1);
-    }
-    ~SilentBus() {
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", previous_.c_str(), 1);
-        ::close(fd_);
-    }
-
-  private:
-    std::filesystem::path path_;
-    std::string previous_;
-    int fd_ = -1;
-};
-
 TEST(TintoSvcSilentBus, ABusThatNeverAnswersHoldsNeitherTheStartNorTheStop) {
     ServiceSystem system({.logind = false, .upower = false, .systemd = false});
-    SilentBus silent(system.root() / "silent_bus");
+    vexa::testsupport::SilentSystemBus silent(system.root() / "silent_bus");
     auto service = system.startRunningService();
     EXPECT_TRUE(system.waitForLog("The system bus cannot be reached"));
     // The pipe is served meanwhile.
