@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <regex>
+#include <string_view>
 
 #include "pipe_client.h"
 #include "pipe_name.h"
@@ -118,10 +118,14 @@ class TintoSvcAccess : public testing::Test {
     }
     std::size_t refusalsLogged(uid_t uid) const {
         const std::string log = system_.serviceLog();
-        const std::regex refusal("\\[DEBUG\\] [^\\r]*not open to user " + std::to_string(uid) +
-                                 ":");
-        return static_cast<std::size_t>(
-            std::distance(std::sregex_iterator(log.begin(), log.end(), refusal), {}));
+        const std::string refusal = "not open to user " + std::to_string(uid) + ":";
+        std::size_t count = 0;
+        for (std::size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos;
+             start = end + 2) {
+            const std::string_view line(log.data() + start, end - start);
+            count += line.starts_with("[DEBUG] ") && line.find(refusal) != line.npos ? 1 : 0;
+        }
+        return count;
     }
 
     ServiceSystem system_;
