@@ -19,8 +19,8 @@
 namespace tinto {
 
 enum class CommandAccess {
+    Changes,  // root and the active session's user (the default)
     Reads,    // open to every local user
-    Changes,  // root and the active session's user
 };
 
 using CommandAccessTable = std::array<CommandAccess, brenwick::kCommandCount>;

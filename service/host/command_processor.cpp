@@ -1,8 +1,10 @@
 // The pipe's five commands. Each colour command drives a ColorController of
 // its own, made at its start and gone with its reply; a handler always
 // replies, whatever its colour operations return.
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 
 #include "color_controller.h"
 #include "command_access.h"
@@ -79,10 +81,16 @@ BwCommandTable BwClientCommandProcessor::ColorCommands() {
 namespace tinto {
 
 // In the order of ColorCommands: all but the version change the screen and
-// the stored settings (the refresh also rewrites the firmware copy).
+// the stored settings (the refresh also rewrites the firmware copy). A command
+// added to the table must be added here too.
 CommandAccessTable colorCommandAccess() {
-    return {CommandAccess::Changes, CommandAccess::Changes, CommandAccess::Changes,
-            CommandAccess::Reads, CommandAccess::Changes};
+    constexpr CommandAccess kAccess[] = {CommandAccess::Changes, CommandAccess::Changes,
+                                         CommandAccess::Changes, CommandAccess::Reads,
+                                         CommandAccess::Changes};
+    static_assert(std::size(kAccess) == brenwick::kCommandCount);
+    CommandAccessTable table;
+    std::copy(std::begin(kAccess), std::end(kAccess), table.begin());
+    return table;
 }
 
 }  // namespace tinto
