@@ -379,10 +379,16 @@ TEST_F(PipeServerTest, ClosingTheClientsLetsTheCommandInProgressFinishAndNothing
     BwBytes message;
     EXPECT_EQ(idle.Receive(message), ERROR_BROKEN_PIPE);
 
-    std::thread waiter([&] { processor_->WaitForClients(); });
+    std::atomic<bool> waited{false};
+    std::thread waiter([&] {
+        processor_->WaitForCommands();
+        waited = true;
+    });
     std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(waited) << "the stop did not wait for the command in progress";
     openGate();
-    waiter.join();  // returns once the command in progress has ended
+    waiter.join();
+    processor_->WaitForClients();  // each client thread ends on its own
     ASSERT_EQ(busy.Receive(message), ERROR_SUCCESS);
     EXPECT_EQ(ParseReply(message), items({{1, 0, 0, 0}}));
     EXPECT_EQ(busy.Receive(message), ERROR_BROKEN_PIPE);
