@@ -117,13 +117,18 @@ std::size_t largestPeerMessage() {
     return largest;
 }
 
-bool isAnonymousPeer(int fd) {
+std::optional<uid_t> peerUidOf(int fd) {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-        return true;  // a peer that cannot be identified is not admitted
+        return std::nullopt;
     }
-    return peer.uid == kAnonymousUid;
+    return peer.uid;
+}
+
+bool isAnonymousPeer(int fd) {
+    // A peer that cannot be identified is not admitted.
+    return peerUidOf(fd).value_or(kAnonymousUid) == kAnonymousUid;
 }
 
 }  // namespace
@@ -209,6 +214,14 @@ DWORD PipeConnection::write(const void* data, std::size_t size, std::size_t& byt
 
 void PipeConnection::disconnect() {
     ::shutdown(fd_, SHUT_RDWR);
+}
+
+void PipeConnection::stopReceiving() {
+    ::shutdown(fd_, SHUT_RD);
+}
+
+std::optional<uid_t> PipeConnection::peerUid() const {
+    return peerUidOf(fd_);
 }
 
 DWORD PipeConnection::setReceiveTimeout(std::chrono::milliseconds timeout) {

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "win32/win32_errors.h"
@@ -54,6 +55,15 @@ class PipeConnection {
 
     // Ends the connection for both directions; later reads report the end.
     void disconnect();
+
+    // Ends receiving only: a waiting or later read reports the end (messages
+    // already queued may still be read), while replies can still be sent.
+    // Callable from any thread while the connection exists.
+    void stopReceiving();
+
+    // The account of the process at the other end, as the kernel recorded it
+    // when the connection was made; none when it cannot be told.
+    std::optional<uid_t> peerUid() const;
 
     // Makes a read that waits longer than `timeout` fail with ERROR_TIMEOUT
     // (zero: wait without limit).

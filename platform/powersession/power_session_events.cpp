@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "systembus/system_bus.h"
 #include "win32/win32_errors.h"
 
 namespace vexa::powersession {
@@ -18,8 +19,6 @@ constexpr char kSessionPathPrefix[] = "/org/freedesktop/login1/session";
 constexpr char kSeat0Path[] = "/org/freedesktop/login1/seat/seat0";
 constexpr char kUPower[] = "org.freedesktop.UPower";
 constexpr char kUPowerPath[] = "/org/freedesktop/UPower";
-
-constexpr DWORD ERROR_RPC_S_SERVER_UNAVAILABLE = 1722;
 
 // The pauses before the tries to re-open a lost connection: the first, then
 // each twice the one before, up to the longest. The bus daemon usually comes
@@ -80,6 +79,16 @@ int findChangedProperty(sd_bus_message* message, const char* interface, const ch
     return r;
 }
 
+bool nameHasOwner(sd_bus* bus, const char* name) {
+    BusError error;
+    BusMessage reply;
+    int hasOwner = 0;
+    return sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "NameHasOwner", &error.error, &reply.message,
+                              "s", name) >= 0 &&
+           sd_bus_message_read(reply.message, "b", &hasOwner) > 0 && hasOwner;
+}
+
 }  // namespace
 
 DWORD sessionIdNumber(std::string_view id) {
@@ -92,14 +101,12 @@ DWORD sessionIdNumber(std::string_view id) {
     return number;
 }
 
-DWORD PowerSessionEvents::connect(PowerSessionSink sink,
-                                  std::unique_ptr<PowerSessionEvents>& events) {
-    std::unique_ptr<PowerSessionEvents> created(new PowerSessionEvents(std::move(sink)));
-    if (created->open() < 0) {
-        return ERROR_RPC_S_SERVER_UNAVAILABLE;
-    }
-    events = std::move(created);
-    return win32::ERROR_SUCCESS;
+std::unique_ptr<PowerSessionEvents> PowerSessionEvents::create(PowerSessionSink sink,
+                                                               int stopPendingFd) {
+    std::unique_ptr<PowerSessionEvents> events(
+        new PowerSessionEvents(std::move(sink), stopPendingFd));
+    events->open();
+    return events;
 }
 
 PowerSessionEvents::~PowerSessionEvents() {
@@ -109,11 +116,17 @@ PowerSessionEvents::~PowerSessionEvents() {
 }
 
 int PowerSessionEvents::open() {
-    int r = sd_bus_open_system(&bus_);
-    if (r < 0 || (r = subscribe()) < 0) {
+    systembus::Bus bus;
+    int r = systembus::openSystemBus(bus, stopPendingFd_);
+    if (r < 0) {
+        return r;
+    }
+    bus_ = bus.release();
+    if ((r = subscribe()) < 0) {
         closeBus();
         return r;
     }
+    upowerOnBus_ = nameHasOwner(bus_, kUPower);
     activeSession_ = readActiveSession();
     return 0;
 }
@@ -121,7 +134,8 @@ int PowerSessionEvents::open() {
 void PowerSessionEvents::closeBus() {
     if (bus_ != nullptr) {
         sd_bus_detach_event(bus_);
-        bus_ = sd_bus_flush_close_unref(bus_);
+        systembus::BusCloser()(bus_);
+        bus_ = nullptr;
     }
 }
 
@@ -160,27 +174,18 @@ int PowerSessionEvents::subscribe() {
                                "Disconnected", onDisconnected, this);
 }
 
-DWORD PowerSessionEvents::start(sd_event* loop) {
+void PowerSessionEvents::start(sd_event* loop) {
     loop_ = loop;
-    return sd_bus_attach_event(bus_, loop, SD_EVENT_PRIORITY_NORMAL) < 0
-               ? ERROR_RPC_S_SERVER_UNAVAILABLE
-               : win32::ERROR_SUCCESS;
+    if (bus_ == nullptr) {
+        retryAfter(kFirstRetryMicroseconds);
+    } else if (sd_bus_attach_event(bus_, loop, SD_EVENT_PRIORITY_NORMAL) < 0) {
+        closeBus();
+        retryAfter(kFirstRetryMicroseconds);
+    }
 }
 
 DWORD PowerSessionEvents::registerLidSwitch() {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0) {
-        return win32::ERROR_SERVICE_DOES_NOT_EXIST;
-    }
-    BusError error;
-    BusMessage reply;
-    int hasOwner = 0;
-    const int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus", "NameHasOwner", &error.error,
-                                     &reply.message, "s", kUPower);
-    const bool found = r >= 0 && sd_bus_message_read(reply.message, "b", &hasOwner) > 0 && hasOwner;
-    sd_bus_flush_close_unref(bus);
-    if (!found) {
+    if (bus_ != nullptr && !upowerOnBus_) {
         return win32::ERROR_SERVICE_DOES_NOT_EXIST;
     }
     lidSwitchRegistered_ = true;
@@ -348,7 +353,7 @@ int PowerSessionEvents::onRetry(sd_event_source*, std::uint64_t, void* self) {
     auto& events = *static_cast<PowerSessionEvents*>(self);
     events.retry_ = sd_event_source_unref(events.retry_);
     if (events.open() >= 0) {
-        if (events.start(events.loop_) == win32::ERROR_SUCCESS) {
+        if (sd_bus_attach_event(events.bus_, events.loop_, SD_EVENT_PRIORITY_NORMAL) >= 0) {
             events.sink_.busRestored();
             return 0;
         }

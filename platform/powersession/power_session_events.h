@@ -2,11 +2,15 @@
 // shutdown, session and seat signals and UPower's lid switch, translated into
 // the service's power events (PBT_*) and session changes (WTS_*).
 //
-// The object owns its system-bus connection. Subscriptions are in place when
-// connect() returns; notifications are dispatched on an sd-event loop from
-// start() on, on that loop's thread, one at a time. A connection that ends is
-// re-opened from that loop, with a growing pause between the tries, and the
-// subscriptions are made again; no timer runs while the connection lives.
+// The object owns its system-bus connection. When the bus answers at once,
+// the subscriptions are in place when create() returns; notifications are
+// dispatched on an sd-event loop from start() on, on that loop's thread, one
+// at a time. A bus that cannot be reached at the start, or a connection that
+// ends, is (re-)opened from that loop, with a growing pause between the tries,
+// and the subscriptions are made then; no timer runs while the connection
+// lives. Every wait for the bus is bounded (systembus/system_bus.h), so a bus
+// daemon that does not answer holds the loop for at most that long, and not
+// at all once a stop is pending.
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -39,25 +43,32 @@ struct PowerSessionSink {
 
 class PowerSessionEvents {
   public:
-    // Connects to the system bus and subscribes. ERROR_RPC_S_SERVER_UNAVAILABLE
-    // (1722) when the bus cannot be reached or refuses the subscriptions.
-    static DWORD connect(PowerSessionSink sink, std::unique_ptr<PowerSessionEvents>& events);
+    // Connects to the system bus and subscribes; see connected(). While
+    // `stopPendingFd` (when not -1) is readable no connection is waited for.
+    static std::unique_ptr<PowerSessionEvents> create(PowerSessionSink sink,
+                                                      int stopPendingFd = -1);
+    // Whether the connection is open and subscribed; when it is not, start()
+    // goes on trying.
+    bool connected() const { return bus_ != nullptr; }
     ~PowerSessionEvents();
     PowerSessionEvents(const PowerSessionEvents&) = delete;
     PowerSessionEvents& operator=(const PowerSessionEvents&) = delete;
 
-    // Dispatches the connection on `loop` (on the loop's thread from now on).
-    DWORD start(sd_event* loop);
+    // Dispatches the connection on `loop` (on the loop's thread from now on),
+    // or tries to open it from there when it is not open.
+    void start(sd_event* loop);
 
     // The lid-switch setting registration (RegisterPowerSettingNotification):
-    // succeeds when org.freedesktop.UPower has an owner on the bus now, and
-    // from then on LidIsClosed changes are delivered; otherwise
-    // ERROR_SERVICE_DOES_NOT_EXIST (1060). Callable from any thread: it asks
-    // over a connection of its own.
+    // from then on LidIsClosed changes are delivered. It fails with
+    // ERROR_SERVICE_DOES_NOT_EXIST (1060) when the bus answered at the start
+    // and org.freedesktop.UPower had no owner on it; when the bus could not
+    // be reached it succeeds and takes effect once the bus answers. Call it
+    // before start().
     DWORD registerLidSwitch();
 
   private:
-    explicit PowerSessionEvents(PowerSessionSink sink) : sink_(std::move(sink)) {}
+    PowerSessionEvents(PowerSessionSink sink, int stopPendingFd)
+        : sink_(std::move(sink)), stopPendingFd_(stopPendingFd) {}
     // Opens the connection and subscribes; a negative errno (and no
     // connection) when either fails.
     int open();
@@ -84,12 +95,14 @@ class PowerSessionEvents {
     void activeSessionChanged(const std::string& sessionId);
 
     PowerSessionSink sink_;
+    int stopPendingFd_;
     sd_bus* bus_ = nullptr;
     sd_event* loop_ = nullptr;
     sd_event_source* closeBus_ = nullptr;
     sd_event_source* retry_ = nullptr;  // only while disconnected
     std::uint64_t retryDelay_ = 0;      // microseconds
     std::atomic<bool> lidSwitchRegistered_{false};
+    bool upowerOnBus_ = false;                  // at the last opening
     std::string activeSession_;                 // seat0's, "" when none
     std::map<std::string, bool> userSessions_;  // session id → of class "user"
 };

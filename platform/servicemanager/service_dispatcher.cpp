@@ -1,12 +1,15 @@
 #include "service_dispatcher.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-event.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -27,6 +30,9 @@ struct ServiceStatusHandleRecord {
     BusChangeHandler busChange;
     sd_event* loop = nullptr;
     int wakeFd = -1;  // eventfd: a status report or the end of the service main thread
+    // Readable while a SIGTERM waits for the loop (never read here: the loop's
+    // own signal source takes it), so that no wait for the bus holds a stop.
+    int stopPendingFd = -1;
     std::unique_ptr<PowerSessionEvents> events;
 
     std::mutex handlerLock;
@@ -96,10 +102,7 @@ void openControls(ServiceStatusHandleRecord& d) {
             return;
         }
     }
-    if (d.events && d.events->start(d.loop) != win32::ERROR_SUCCESS) {
-        d.events.reset();
-        d.busChange(BusChange::Unreachable);
-    }
+    d.events->start(d.loop);
     if (d.stopHeldBack) {
         d.stopHeldBack = false;
         deliverControl(d, SERVICE_CONTROL_STOP, 0, nullptr);
@@ -142,12 +145,15 @@ bool prepareLoop(ServiceStatusHandleRecord& d) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     d.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (d.wakeFd < 0 || sd_event_new(&d.loop) < 0 ||
+    d.stopPendingFd = ::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (d.wakeFd < 0 || d.stopPendingFd < 0 || sd_event_new(&d.loop) < 0 ||
         sd_event_add_signal(d.loop, nullptr, SIGTERM, onStopSignal, &d) < 0 ||
         sd_event_add_io(d.loop, nullptr, d.wakeFd, EPOLLIN, onWake, &d) < 0) {
         return false;
     }
-    if (PowerSessionEvents::connect(controlsFromBus(d), d.events) != win32::ERROR_SUCCESS) {
+    // A bus that cannot be reached now is tried again from the loop.
+    d.events = PowerSessionEvents::create(controlsFromBus(d), d.stopPendingFd);
+    if (!d.events->connected()) {
         d.busChange(BusChange::Unreachable);
     }
     return true;
@@ -155,10 +161,23 @@ bool prepareLoop(ServiceStatusHandleRecord& d) {
 
 }  // namespace
 
+bool startedByServiceManager() {
+    const char* notifySocket = std::getenv("NOTIFY_SOCKET");
+    return notifySocket != nullptr && *notifySocket != '\0';
+}
+
+void discardStandardOutput() {
+    std::fflush(stdout);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+}
+
 DWORD startServiceCtrlDispatcher(const std::wstring& serviceName, ServiceMainFunction serviceMain,
                                  BusChangeHandler busChange) {
-    const char* notifySocket = std::getenv("NOTIFY_SOCKET");
-    if (notifySocket == nullptr || *notifySocket == '\0') {
+    if (!startedByServiceManager()) {
         return win32::ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
     }
     ServiceStatusHandleRecord d;
@@ -192,8 +211,10 @@ DWORD startServiceCtrlDispatcher(const std::wstring& serviceName, ServiceMainFun
     }
     d.events.reset();
     sd_event_unref(d.loop);
-    if (d.wakeFd >= 0) {
-        ::close(d.wakeFd);
+    for (const int fd : {d.wakeFd, d.stopPendingFd}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
     return result;
 }

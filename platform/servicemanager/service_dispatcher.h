@@ -29,9 +29,9 @@ using ControlHandler = std::function<DWORD(DWORD control, DWORD eventType, void*
 
 // What the service hears of its system-bus connection besides the controls.
 enum class BusChange {
-    Unreachable,  // no connection at start: no power or session notifications
+    Unreachable,  // no connection at start: tried again until it answers (Restored)
     Lost,         // the connection ended while the service ran; it is re-opened
-    Restored,     // re-opened: power and session notifications come again
+    Restored,     // (re-)opened: power and session notifications come (again)
 };
 using BusChangeHandler = std::function<void(BusChange change)>;
 
@@ -49,6 +49,14 @@ using HDEVNOTIFY = void*;
 DWORD startServiceCtrlDispatcher(const std::wstring& serviceName, ServiceMainFunction serviceMain,
                                  BusChangeHandler busChange);
 
+// Whether the process was started by systemd as a notify service
+// (NOTIFY_SOCKET is set), so that its standard output goes to the journal.
+bool startedByServiceManager();
+
+// Points standard output at /dev/null, so that what the process and its
+// libraries print there does not reach the journal. Standard error is kept.
+void discardStandardOutput();
+
 // RegisterServiceCtrlHandlerExW. Null with `error` set when no dispatcher of
 // that service runs.
 SERVICE_STATUS_HANDLE registerServiceCtrlHandler(const std::wstring& serviceName,
@@ -60,9 +68,10 @@ SERVICE_STATUS_HANDLE registerServiceCtrlHandler(const std::wstring& serviceName
 bool setServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS& status);
 
 // RegisterPowerSettingNotification for the lid switch, the one setting
-// there is: null with `error` ERROR_SERVICE_DOES_NOT_EXIST (1060) when
-// UPower has no owner on the bus now (or there is no bus), and
-// ERROR_INVALID_PARAMETER for any other setting.
+// there is: null with `error` ERROR_SERVICE_DOES_NOT_EXIST (1060) when the
+// bus answered at the start and UPower had no owner on it, and
+// ERROR_INVALID_PARAMETER for any other setting. While the bus cannot be
+// reached the registration succeeds and takes effect once it answers.
 HPOWERNOTIFY registerPowerSettingNotification(SERVICE_STATUS_HANDLE handle, const GUID& setting,
                                               DWORD& error);
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "systembus/system_bus.h"
+
 namespace vexa::session {
 namespace {
 
@@ -15,23 +17,19 @@ constexpr char kLogin1[] = "org.freedesktop.login1";
 constexpr char kSeatInterface[] = "org.freedesktop.login1.Seat";
 constexpr char kSessionInterface[] = "org.freedesktop.login1.Session";
 
-struct BusCloser {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using Bus = std::unique_ptr<sd_bus, BusCloser>;
+using systembus::Bus;
 
 struct MessageUnref {
     void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
 };
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
+// Every call on it is bounded, so a logind or bus daemon that does not
+// answer costs a caller at most a few seconds.
 Bus openSystemBus(int& r) {
-    sd_bus* bus = nullptr;
-    r = sd_bus_open_system(&bus);
-    if (r < 0) {
-        return nullptr;
-    }
-    return Bus(bus);
+    Bus bus;
+    r = systembus::openSystemBus(bus);
+    return bus;
 }
 
 std::nullopt_t because(std::string* why, std::string text) {

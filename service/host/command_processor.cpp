@@ -1,10 +1,13 @@
 // The pipe's five commands. Each colour command drives a ColorController of
 // its own, made at its start and gone with its reply; a handler always
 // replies, whatever its colour operations return.
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 
 #include "color_controller.h"
+#include "command_access.h"
 #include "inifile/profile_file.h"
 #include "pipe_server.h"
 #include "service_log.h"
@@ -72,6 +75,27 @@ BwCommandTable BwClientCommandProcessor::ColorCommands() {
     return {set_color_profile,  set_color_profile_to_default,      refresh_color_profile_bin_file,
             get_driver_version, adjust_visualmode_color_parameter, get_color_accuracy_report};
 }
+
+}  // namespace brenwick
+
+namespace tinto {
+
+// In the order of ColorCommands: all but the version and the accuracy report
+// change the screen and the stored settings (the refresh also rewrites the
+// firmware copy). A command added to the table must be added here too.
+CommandAccessTable colorCommandAccess() {
+    constexpr CommandAccess kAccess[] = {CommandAccess::Changes, CommandAccess::Changes,
+                                         CommandAccess::Changes, CommandAccess::Reads,
+                                         CommandAccess::Changes, CommandAccess::Reads};
+    static_assert(std::size(kAccess) == brenwick::kCommandCount);
+    CommandAccessTable table;
+    std::copy(std::begin(kAccess), std::end(kAccess), table.begin());
+    return table;
+}
+
+}  // namespace tinto
+
+namespace brenwick {
 
 Reply BwClientCommandProcessor::set_color_profile(const BwRequest& request) {
     const auto profile = decodeArgument<DWORD>(request, 0);

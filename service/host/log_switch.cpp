@@ -11,21 +11,30 @@ namespace {
 constexpr char kLogSwitchKey[] = "SOFTWARE\\OEM\\Vexa Display Color Controller Service\\Log";
 constexpr char kLogSwitchValue[] = "TintoSvc";
 
+// The Debug value beside the switch: when it reads as 1 the log (if on)
+// holds Debug lines too, and the journal gets the service's detail.
+constexpr char kDebugSwitchValue[] = "Debug";
+
+// A switch read into a 4-byte buffer whatever the value's type; a shorter
+// value fills its leading bytes, a longer one cannot be read and counts as 0.
+std::uint32_t readSwitch(const char* valueName) {
+    std::uint8_t data[4] = {};
+    vexa::registry::DWORD size = sizeof data;
+    if (vexa::registry::getValue(kLogSwitchKey, valueName, vexa::registry::RRF_RT_ANY, nullptr,
+                                 data, &size) != vexa::win32::ERROR_SUCCESS) {
+        return 0;
+    }
+    return data[0] | data[1] << 8 | data[2] << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+}
+
 }  // namespace
 
 bool isServiceLogSwitchOn() {
-    // Read into a 4-byte buffer whatever the value's type; a shorter value
-    // fills its leading bytes, a longer one cannot be read and leaves the log
-    // off.
-    std::uint8_t data[4] = {};
-    vexa::registry::DWORD size = sizeof data;
-    if (vexa::registry::getValue(kLogSwitchKey, kLogSwitchValue, vexa::registry::RRF_RT_ANY,
-                                 nullptr, data, &size) != vexa::win32::ERROR_SUCCESS) {
-        return false;
-    }
-    const std::uint32_t value =
-        data[0] | data[1] << 8 | data[2] << 16 | static_cast<std::uint32_t>(data[3]) << 24;
-    return value == 1;
+    return readSwitch(kLogSwitchValue) == 1;
+}
+
+bool isServiceLogDebugOn() {
+    return readSwitch(kDebugSwitchValue) == 1;
 }
 
 std::unique_ptr<ServiceLog> createServiceLog() {
@@ -34,7 +43,7 @@ std::unique_ptr<ServiceLog> createServiceLog() {
     }
     std::string path = serviceLogPath();
     createServiceLogFolders(path);
-    return std::make_unique<ServiceLog>(std::move(path), kServiceLogTag);
+    return std::make_unique<ServiceLog>(std::move(path), kServiceLogTag, isServiceLogDebugOn());
 }
 
 }  // namespace tinto

@@ -1,5 +1,6 @@
 #include "pipe_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -62,7 +63,27 @@ std::optional<std::size_t> receiveMessage(BwNamedPipe& pipe, std::vector<std::ui
 }  // namespace
 
 DWORD BwNamedPipe::Connect() {
-    return listener_.accept(connection_);
+    std::unique_ptr<vexa::localpipe::PipeConnection> accepted;
+    const DWORD result = listener_.accept(accepted);
+    const std::lock_guard<std::mutex> hold(connectionLock_);
+    connection_ = std::move(accepted);
+    if (connection_ && closing_) {
+        connection_->stopReceiving();
+    }
+    return result;
+}
+
+void BwNamedPipe::CloseForStop() {
+    const std::lock_guard<std::mutex> hold(connectionLock_);
+    closing_ = true;
+    if (connection_) {
+        connection_->stopReceiving();
+    }
+}
+
+std::optional<uid_t> BwNamedPipe::ClientUid() const {
+    const std::lock_guard<std::mutex> hold(connectionLock_);
+    return connection_ ? connection_->peerUid() : std::nullopt;
 }
 
 DWORD BwNamedPipe::Read(void* buffer, std::size_t size, std::size_t& bytesRead) {
@@ -81,12 +102,14 @@ void BwNamedPipe::Disconnect() {
     }
 }
 
-BwClientCommandProcessor::BwClientCommandProcessor(BwCommandTable commands)
-    : BwClientCommandProcessor(std::move(commands), ServicePipePath()) {}
+BwClientCommandProcessor::BwClientCommandProcessor(BwCommandTable commands, BwCommandGate gate)
+    : BwClientCommandProcessor(std::move(commands), ServicePipePath(), std::move(gate)) {}
 
-BwClientCommandProcessor::BwClientCommandProcessor(BwCommandTable commands, std::string pipePath)
+BwClientCommandProcessor::BwClientCommandProcessor(BwCommandTable commands, std::string pipePath,
+                                                   BwCommandGate gate)
     : shared_(std::make_shared<Shared>()), pipePath_(std::move(pipePath)) {
     shared_->commands = std::move(commands);
+    shared_->gate = std::move(gate);
 }
 
 std::size_t BwClientCommandProcessor::ConnectionCount() const {
@@ -106,6 +129,18 @@ DWORD BwClientCommandProcessor::WaitUntilListening() {
     std::unique_lock<std::mutex> hold(listenLock_);
     listenChanged_.wait(hold, [this] { return listenState_ != kNotYetListening; });
     return listenState_;
+}
+
+void BwClientCommandProcessor::CloseClients() {
+    const std::lock_guard<std::mutex> hold(shared_->registryLock);
+    for (const BwClientConnection& entry : shared_->registry) {
+        entry.pipe->CloseForStop();
+    }
+}
+
+void BwClientCommandProcessor::WaitForCommands() {
+    std::unique_lock<std::mutex> hold(shared_->registryLock);
+    shared_->commandEnded.wait(hold, [this] { return shared_->commandsRunning == 0; });
 }
 
 void BwClientCommandProcessor::WaitForClients() {
@@ -250,37 +285,86 @@ void BwClientCommandProcessor::ServeRequests(Shared& shared, BwNamedPipe& pipe) 
         if (!length) {
             return;
         }
-        const auto request = SplitRequest({buffer.data(), *length});
-        if (!request) {
-            return;  // invalid requests are never answered
-        }
-        const BwCommandHandler& handler = shared.commands[request->commandIndex];
-        if (!handler) {
-            return;
-        }
-        const auto reply = handler(*request);
-        if (reply) {
-            std::size_t written = 0;
-            if (pipe.Write(reply->data(), reply->size(), written) != ERROR_SUCCESS ||
-                written != reply->size()) {
-                return;
+        {
+            // Under the lock CloseClients marks the connections with: either
+            // this request counts as in progress before the stop waits for
+            // the commands, or it is not served.
+            const std::lock_guard<std::mutex> hold(shared.registryLock);
+            if (pipe.Closing()) {
+                return;  // the service stops: a request still queued is not answered
             }
+            ++shared.commandsRunning;
+        }
+        struct CommandEnd {
+            Shared& shared;
+            ~CommandEnd() {
+                const std::lock_guard<std::mutex> hold(shared.registryLock);
+                --shared.commandsRunning;
+                shared.commandEnded.notify_all();
+            }
+        } commandEnd{shared};
+        if (!ServeRequest(shared, pipe, {buffer.data(), *length})) {
+            return;
         }
     }
 }
 
-void BwClientCommandProcessor::CloseConnection(Shared& shared, std::int32_t sequenceNumber,
-                                               std::unique_ptr<BwNamedPipe> pipe) {
-    pipe->Disconnect();
-    pipe.reset();
-    const std::lock_guard<std::mutex> hold(shared.registryLock);
-    for (auto entry = shared.registry.begin(); entry != shared.registry.end(); ++entry) {
-        if (entry->sequenceNumber == sequenceNumber) {
-            shared.registry.erase(entry);
-            shared.registryShrank.notify_all();
-            return;
+bool BwClientCommandProcessor::ServeRequest(Shared& shared, BwNamedPipe& pipe,
+                                            std::span<const std::uint8_t> message) {
+    const auto request = SplitRequest(message);
+    if (!request) {
+        return false;  // invalid requests are never answered
+    }
+    if (!Admitted(shared, pipe, request->commandIndex)) {
+        return false;
+    }
+    const BwCommandHandler& handler = shared.commands[request->commandIndex];
+    if (!handler) {
+        return false;
+    }
+    const auto reply = handler(*request);
+    if (reply) {
+        std::size_t written = 0;
+        if (pipe.Write(reply->data(), reply->size(), written) != ERROR_SUCCESS ||
+            written != reply->size()) {
+            return false;
         }
     }
+    return true;
+}
+
+bool BwClientCommandProcessor::Admitted(const Shared& shared, const BwNamedPipe& pipe,
+                                        std::uint16_t commandIndex) {
+    if (!shared.gate) {
+        return true;
+    }
+    const std::optional<uid_t> uid = pipe.ClientUid();
+    if (uid && shared.gate(*uid, commandIndex)) {
+        return true;
+    }
+    // Written once per connection: the refusal ends it.
+    writeServiceLog(LogLevel::Debug, kClientFunction,
+                    L"Command %u is not open to user %ld: connection closed unanswered",
+                    static_cast<unsigned>(commandIndex), uid ? static_cast<long>(*uid) : -1L);
+    return false;
+}
+
+void BwClientCommandProcessor::CloseConnection(Shared& shared, std::int32_t sequenceNumber,
+                                               std::unique_ptr<BwNamedPipe> pipe) {
+    {
+        // Out of the registry first: CloseClients may reach the instance
+        // while it is listed.
+        const std::lock_guard<std::mutex> hold(shared.registryLock);
+        const auto entry = std::find_if(
+            shared.registry.begin(), shared.registry.end(),
+            [&](const BwClientConnection& c) { return c.sequenceNumber == sequenceNumber; });
+        if (entry != shared.registry.end()) {
+            shared.registry.erase(entry);
+        }
+    }
+    shared.registryShrank.notify_all();
+    pipe->Disconnect();
+    pipe.reset();
 }
 
 void BwClientCommandProcessor::StopLoop() {

@@ -11,8 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "localpipe/local_pipe.h"
 #include "pipe_messages.h"
@@ -24,6 +27,10 @@ using vexa::win32::DWORD;
 // A command handler: the reply buffer (built with BuildReply), or none.
 using BwCommandHandler = std::function<std::optional<std::vector<std::uint8_t>>(const BwRequest&)>;
 using BwCommandTable = std::array<BwCommandHandler, kCommandCount>;
+
+// Decides, before each request, whether the client's account may run the
+// command. A refused request is not answered: the connection is closed.
+using BwCommandGate = std::function<bool(uid_t clientUid, std::uint16_t commandIndex)>;
 
 // The most pipe instances that exist at once, the waiting one included (the
 // Windows pipe's PIPE_UNLIMITED_INSTANCES). Further clients wait in the
@@ -43,9 +50,22 @@ class BwNamedPipe {
     // DisconnectNamedPipe.
     void Disconnect();
 
+    // Ends the service of this connection at a stop: a waiting read returns
+    // the end, and Closing() tells the client thread to answer nothing more.
+    // Callable from any thread while the instance exists.
+    void CloseForStop();
+    bool Closing() const { return closing_; }
+
+    // The connected client's account; none before a connection or when the
+    // kernel cannot tell.
+    std::optional<uid_t> ClientUid() const;
+
   private:
     vexa::localpipe::PipeListener& listener_;
+    // Set once by Connect; CloseForStop may look at it from another thread.
+    mutable std::mutex connectionLock_;
     std::unique_ptr<vexa::localpipe::PipeConnection> connection_;
+    std::atomic<bool> closing_{false};
 };
 
 // An entry of the connection registry: every instance that exists, from its
@@ -58,8 +78,9 @@ struct BwClientConnection {
 class BwClientCommandProcessor {
   public:
     // Serves the pipe at ServicePipePath(), or at `pipePath`.
-    explicit BwClientCommandProcessor(BwCommandTable commands);
-    BwClientCommandProcessor(BwCommandTable commands, std::string pipePath);
+    explicit BwClientCommandProcessor(BwCommandTable commands, BwCommandGate gate = {});
+    BwClientCommandProcessor(BwCommandTable commands, std::string pipePath,
+                             BwCommandGate gate = {});
 
     // Runs until StopLoop is called; it may be run again after it has
     // returned. Throws std::runtime_error("Named pipe creation failed.") when
@@ -79,6 +100,16 @@ class BwClientCommandProcessor {
     // has ended without listening: the code of the failed pipe creation, or
     // ERROR_OPERATION_ABORTED when it was stopped first.
     DWORD WaitUntilListening();
+
+    // Ends the service of every connected client, for a stop: a command in
+    // progress runs to its end and is answered, no further request is
+    // answered, and each connection is closed. Returns at once; see
+    // WaitForClients.
+    void CloseClients();
+
+    // Blocks until no command handler runs; after CloseClients none starts
+    // again.
+    void WaitForCommands();
 
     // Blocks until every client connected through this server has left.
     void WaitForClients();
@@ -109,10 +140,13 @@ class BwClientCommandProcessor {
     // clients that end after the stop.
     struct Shared {
         BwCommandTable commands;
+        BwCommandGate gate;  // none: every command is open
         mutable std::mutex registryLock;
         std::vector<BwClientConnection> registry;
-        std::size_t clients = 0;  // connected clients, under the registry lock
+        std::size_t clients = 0;          // connected clients, under the registry lock
+        std::size_t commandsRunning = 0;  // under the registry lock
         std::condition_variable clientLeft;
+        std::condition_variable commandEnded;
         std::condition_variable registryShrank;  // a connection was closed
     };
     static void ClientLeft(Shared& shared);
@@ -121,6 +155,11 @@ class BwClientCommandProcessor {
     static void ProcessClient(const std::shared_ptr<Shared>& shared, std::int32_t sequenceNumber,
                               std::unique_ptr<BwNamedPipe> pipe);
     static void ServeRequests(Shared& shared, BwNamedPipe& pipe);
+    // Whether the gate lets the client run the command; a refusal is logged.
+    static bool Admitted(const Shared& shared, const BwNamedPipe& pipe, std::uint16_t commandIndex);
+    // Serves one received request; false when the connection is to end.
+    static bool ServeRequest(Shared& shared, BwNamedPipe& pipe,
+                             std::span<const std::uint8_t> message);
     static void CloseConnection(Shared& shared, std::int32_t sequenceNumber,
                                 std::unique_ptr<BwNamedPipe> pipe);
     void StartClientThread(std::int32_t sequenceNumber, std::unique_ptr<BwNamedPipe> pipe);

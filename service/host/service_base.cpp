@@ -44,7 +44,8 @@ void CServiceBase::LogBusChange(BusChange change) {
     switch (change) {
         case BusChange::Unreachable:
             writeServiceLog(LogLevel::Error, kFunction,
-                            L"The system bus cannot be reached: no power or session events.");
+                            L"The system bus cannot be reached: no power or session events "
+                            L"until it answers.");
             break;
         case BusChange::Lost:
             writeServiceLog(LogLevel::Error, kFunction,

@@ -143,7 +143,13 @@ bool CServiceInstance::WorkerStopped() {
 void CServiceInstance::OnStop() {
     WriteEventLogEntry(L"Zelto Service in OnStop", EventType::Information);
     currentController_.reset();
+    // No new client, then no new request: a command in progress still ends
+    // with its effect stored and its reply sent before the stop is reported.
+    // Client threads that have only their connection left to close do that
+    // on their own, or the process's end does it.
     pipeServer_->StopLoop();
+    pipeServer_->CloseClients();
+    pipeServer_->WaitForCommands();
     std::unique_lock<std::mutex> hold(workerLock_);
     workerStoppedChanged_.wait(hold, [this] { return workerStopped_; });
 }

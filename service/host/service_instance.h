@@ -26,9 +26,6 @@ class CServiceInstance : public CServiceBase {
     // Whether ServiceWorkerThread has ended (it runs on after a shutdown).
     bool WorkerStopped();
 
-    // Waits until every pipe client has left.
-    void WaitForPipeClients() { pipeServer_->WaitForClients(); }
-
     // The logon delay in milliseconds for a "DelayStart"/"Second" value read
     // as a signed number of seconds: negative counts as 0 s, more than 300 s
     // as 300 s, so that a typo cannot hold the stop control for hours.

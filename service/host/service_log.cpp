@@ -33,6 +33,8 @@ std::string_view levelTag(LogLevel level) {
             return "[ERROR]    ";
         case LogLevel::Exception:
             return "[EXCEPTION]";
+        case LogLevel::Debug:
+            return "[DEBUG]    ";
     }
     return "";
 }
@@ -61,11 +63,14 @@ void appendSingleByte(std::string& line, std::wstring_view text) {
 
 }  // namespace
 
-ServiceLog::ServiceLog(std::string path, std::wstring tag)
-    : path_(std::move(path)), tag_(std::move(tag)) {}
+ServiceLog::ServiceLog(std::string path, std::wstring tag, bool debug)
+    : path_(std::move(path)), tag_(std::move(tag)), debug_(debug) {}
 
 bool ServiceLog::Write(LogLevel level, std::wstring_view function,
                        std::wstring_view message) noexcept {
+    if (level == LogLevel::Debug && !debug_) {
+        return true;  // not asked for: nothing to write
+    }
     try {
         std::string line(levelTag(level));
         line += ' ';

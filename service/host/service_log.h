@@ -18,12 +18,16 @@ enum class LogLevel : int {
     Warning = 1,
     Error = 2,
     Exception = 3,
+    // Detail for finding a fault: written only when the log switch asks for
+    // it (isServiceLogDebugOn).
+    Debug = 4,
 };
 
 class ServiceLog {
   public:
-    // `path` is the log file; `tag` is written into every line.
-    ServiceLog(std::string path, std::wstring tag);
+    // `path` is the log file; `tag` is written into every line; Debug lines
+    // are written only with `debug`.
+    ServiceLog(std::string path, std::wstring tag, bool debug = false);
 
     // Appends one line: level tag, space, timestamp, then " | " between the
     // tag, the function text and the message, ended by CR LF. The file is
@@ -36,6 +40,7 @@ class ServiceLog {
   private:
     std::string path_;
     std::wstring tag_;
+    bool debug_;
     std::mutex lock_;
 };
 
@@ -46,6 +51,9 @@ inline constexpr wchar_t kServiceLogTag[] = L"TintoSvc";
 // Controller Service\Log", read as a 32-bit number whatever its type; on only
 // when it reads as 1.
 bool isServiceLogSwitchOn();
+// The value "Debug" under the same key reads as 1: the log holds Debug lines
+// too, and the service writes its detail to standard output (the journal).
+bool isServiceLogDebugOn();
 
 // "<PROGRAMDATA>/OEM/Vexa Display Color Controller Service/Log/<user>_TintoSvc.log".
 std::string serviceLogPath();

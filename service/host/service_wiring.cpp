@@ -1,6 +1,7 @@
 #include "service_wiring.h"
 
 #include "color_controller.h"
+#include "command_access.h"
 
 namespace tinto {
 namespace {
@@ -25,6 +26,10 @@ ColorControllerFactory colorControllerFactory() {
 
 brenwick::BwCommandTable serviceCommandTable() {
     return brenwick::BwClientCommandProcessor::ColorCommands();
+}
+
+brenwick::BwCommandGate serviceCommandGate() {
+    return commandGate(colorCommandAccess(), activeSessionUser);
 }
 
 }  // namespace tinto

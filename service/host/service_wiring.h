@@ -9,5 +9,8 @@ namespace tinto {
 
 ColorControllerFactory colorControllerFactory();
 brenwick::BwCommandTable serviceCommandTable();
+// Who may run each command: logind's seat0 decides for those that change
+// something.
+brenwick::BwCommandGate serviceCommandGate();
 
 }  // namespace tinto

@@ -9,6 +9,7 @@
 #include "service_installer.h"
 #include "service_instance.h"
 #include "service_wiring.h"
+#include "servicemanager/service_dispatcher.h"
 
 namespace {
 
@@ -19,9 +20,9 @@ void printUsage() {
 }
 
 void runService(std::unique_ptr<tinto::ServiceLog> log) {
-    tinto::CServiceInstance service(
-        std::move(log), tinto::colorControllerFactory(),
-        std::make_unique<brenwick::BwClientCommandProcessor>(tinto::serviceCommandTable()));
+    tinto::CServiceInstance service(std::move(log), tinto::colorControllerFactory(),
+                                    std::make_unique<brenwick::BwClientCommandProcessor>(
+                                        tinto::serviceCommandTable(), tinto::serviceCommandGate()));
     const auto error = tinto::CServiceBase::Run(service);
     if (error != 0) {
         std::printf("Service failed to run w/err 0x%08lx\n", static_cast<unsigned long>(error));
@@ -34,8 +35,6 @@ void runService(std::unique_ptr<tinto::ServiceLog> log) {
         std::fflush(stdout);
         std::_Exit(0);
     }
-    // A client that was connected at the stop is served until it leaves.
-    service.WaitForPipeClients();
 }
 
 }  // namespace
@@ -51,8 +50,15 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    printUsage();
-    std::fflush(stdout);
+    // Under systemd the standard output is the journal, which gets one line
+    // at the start and one at the stop (the event-log entries); the usage
+    // text and the colour engine's detail lines only with the Debug switch.
+    if (vexa::servicemanager::startedByServiceManager() && !tinto::isServiceLogDebugOn()) {
+        vexa::servicemanager::discardStandardOutput();
+    } else {
+        printUsage();
+        std::fflush(stdout);
+    }
     runService(std::move(log));
     return 0;
 }

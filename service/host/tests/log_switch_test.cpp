@@ -83,4 +83,24 @@ INSTANTIATE_TEST_SUITE_P(
                     SwitchCase{"ShortBinaryOne", true, registry::REG_BINARY, Bytes{1}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(LogSwitchTest, TheDebugValueAddsDebugLinesToALogThatIsOn) {
+    ASSERT_EQ(registry::createKey(kKey), vexa::win32::ERROR_SUCCESS);
+    for (const bool logOn : {false, true}) {
+        for (const bool debugOn : {false, true}) {
+            SCOPED_TRACE(std::to_string(logOn) + std::to_string(debugOn));
+            const std::uint32_t log = logOn ? 1 : 0, debug = debugOn ? 1 : 0;
+            registry::setValue(kKey, "TintoSvc", registry::REG_DWORD, &log, sizeof log);
+            registry::setValue(kKey, "Debug", registry::REG_DWORD, &debug, sizeof debug);
+            EXPECT_EQ(isServiceLogDebugOn(), debugOn);
+            const auto created = createServiceLog();
+            ASSERT_EQ(created != nullptr, logOn);  // the switch alone turns the log on
+            if (created) {
+                fs::remove(created->path());
+                created->Write(LogLevel::Debug, L"f", L"m");
+                EXPECT_EQ(fs::exists(created->path()), debugOn);
+            }
+        }
+    }
+}
+
 }  // namespace

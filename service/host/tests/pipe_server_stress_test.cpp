@@ -140,8 +140,8 @@ TEST(PipeServerStressTest, ManyClientsMixedRequestsAndAStopUnderLoad) {
         EXPECT_GT(afterStop, 0) << "connected clients are served after the stop";
         EXPECT_TRUE(waitFor([&] { return processor.ConnectionCount() == 0; }));
     }
-    // Client threads close their connection before they leave the registry,
-    // so every descriptor is back once it is empty.
+    // Client threads close their connection just after they leave the
+    // registry, so every descriptor is back soon after it is empty.
     EXPECT_TRUE(waitFor([&] { return openDescriptors() == descriptorsBefore; }))
         << openDescriptors() << " descriptors open, " << descriptorsBefore << " before";
 }

@@ -123,8 +123,8 @@ class PipeServerTest : public testing::Test {
     }
 
     // Starts the loop on its own thread; `prepareLoopThread` runs there first.
-    void start(std::function<void()> prepareLoopThread = {}) {
-        processor_ = std::make_unique<BwClientCommandProcessor>(commands());
+    void start(std::function<void()> prepareLoopThread = {}, BwCommandGate gate = {}) {
+        processor_ = std::make_unique<BwClientCommandProcessor>(commands(), std::move(gate));
         loop_ = std::thread([this, prepareLoopThread] {
             if (prepareLoopThread) {
                 prepareLoopThread();
@@ -358,6 +358,76 @@ TEST_F(PipeServerTest, StopEndsTheLoopAndLeavesAnIdleClientConnected) {
     processor_.reset();
     clients_.clear();
     EXPECT_TRUE(waitFor([&] { return token_.use_count() == 1; }));
+}
+
+// The service's stop: after the loop, every client's service ends. The
+// command in progress is answered, a request queued behind it is not, and
+// idle connections are closed.
+TEST_F(PipeServerTest, ClosingTheClientsLetsTheCommandInProgressFinishAndNothingMore) {
+    start();
+    BwPipeClient& busy = connect();
+    BwPipeClient& idle = connect();
+    ASSERT_EQ(busy.Send(FrameRequest(kGate, {})), ERROR_SUCCESS);
+    ASSERT_EQ(busy.Send(FrameRequest(kEcho, items({{1}}))), ERROR_SUCCESS);
+    {
+        std::unique_lock<std::mutex> hold(gateLock_);
+        ASSERT_TRUE(gateChanged_.wait_for(hold, 10s, [&] { return insideGate_ == 1; }));
+    }
+    processor_->StopLoop();
+    loop_.join();
+    processor_->CloseClients();
+    BwBytes message;
+    EXPECT_EQ(idle.Receive(message), ERROR_BROKEN_PIPE);
+
+    std::atomic<bool> waited{false};
+    std::thread waiter([&] {
+        processor_->WaitForCommands();
+        waited = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(waited) << "the stop did not wait for the command in progress";
+    openGate();
+    waiter.join();
+    processor_->WaitForClients();  // each client thread ends on its own
+    ASSERT_EQ(busy.Receive(message), ERROR_SUCCESS);
+    EXPECT_EQ(ParseReply(message), items({{1, 0, 0, 0}}));
+    EXPECT_EQ(busy.Receive(message), ERROR_BROKEN_PIPE);
+    EXPECT_EQ(calls_, 0);  // the queued echo never ran
+    EXPECT_EQ(processor_->ConnectionCount(), 0u);
+}
+
+// The gate is asked before every request with the client's account; a
+// refusal closes the connection unanswered and is logged once, at the debug
+// level.
+TEST_F(PipeServerTest, ARequestTheGateRefusesClosesItsConnection) {
+    ServiceLog log((root_ / "service.log").string(), kServiceLogTag, true);
+    publishServiceLog(&log);
+    std::mutex asked;
+    std::vector<std::pair<uid_t, std::uint16_t>> questions;
+    start({}, [&](uid_t uid, std::uint16_t index) {
+        const std::lock_guard<std::mutex> hold(asked);
+        questions.emplace_back(uid, index);
+        return index != kNoReply;
+    });
+    BwPipeClient& client = connect();
+    std::vector<BwBytes> reply;
+    ASSERT_EQ(client.Call(kEcho, items({{1}}), reply), ERROR_SUCCESS);
+    ASSERT_EQ(client.Send(FrameRequest(kNoReply, {})), ERROR_SUCCESS);
+    ASSERT_EQ(client.Send(FrameRequest(kEcho, items({{2}}))), ERROR_SUCCESS);
+    BwBytes message;
+    EXPECT_EQ(client.Receive(message), ERROR_BROKEN_PIPE);
+    EXPECT_EQ(calls_, 1);
+    {
+        const std::lock_guard<std::mutex> hold(asked);
+        EXPECT_THAT(questions, testing::ElementsAre(std::pair<uid_t, std::uint16_t>{0, kEcho},
+                                                    std::pair<uid_t, std::uint16_t>{0, kNoReply}));
+    }
+    const std::string text = readLog(log);
+    EXPECT_EQ(text.substr(0, 12), "[DEBUG]     ") << text;
+    EXPECT_NE(text.find("Command 2 is not open to user 0: connection closed unanswered\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("\r\n"), text.size() - 2);  // one line
 }
 
 // The service may stop its loop and run it again; each stop must end the run

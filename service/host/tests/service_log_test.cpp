@@ -85,6 +85,22 @@ TEST_F(ServiceLogTest, WritesEachLevelsLineByteForByte) {
     }
 }
 
+TEST_F(ServiceLogTest, DebugLinesOnlyWhenTheLogWasMadeForThem) {
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug);
+        const fs::path path = folder_ / "log.txt";
+        fs::remove(path);
+        ServiceLog log(path.string(), kServiceLogTag, debug);
+        ASSERT_TRUE(log.Write(LogLevel::Debug, L"ProcessClient", L"detail"));
+        ASSERT_TRUE(log.Write(LogLevel::Info, L"OnStart", L"Zelto Service in OnStart"));
+        const std::string text = vexa::testsupport::readFileText(path);
+        EXPECT_EQ(text.find("[DEBUG]     ") == 0, debug) << text;
+        EXPECT_EQ(text.find(" | TintoSvc | ProcessClient | detail\r\n") != std::string::npos,
+                  debug);
+        EXPECT_NE(text.find("[INFO]      "), std::string::npos);
+    }
+}
+
 TEST_F(ServiceLogTest, WritesSingleByteTextAndKeepsLineFeeds) {
     const fs::path path = folder_ / "log.txt";
     ServiceLog log(path.string(), kServiceLogTag);

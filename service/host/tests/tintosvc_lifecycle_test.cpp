@@ -10,7 +10,9 @@
 
 #include "file_contents.h"
 #include "localpipe/local_pipe.h"
+#include "pipe_client.h"
 #include "pipe_name.h"
+#include "registry/registry.h"
 #include "servicemanager/service_control.h"
 #include "servicesystem/service_system.h"
 
@@ -116,7 +118,7 @@ class TintoSvcRun : public testing::Test {
     ServiceSystem system_;
 };
 
-TEST_F(TintoSvcRun, StatusReportsOfAStartAndAStopThatWaitsForThePipeLoop) {
+TEST_F(TintoSvcRun, StatusReportsOfAStartAndAStopThatEndsThePipeAndItsClients) {
     auto service = system_.startService({}, true);
     EXPECT_EQ(system_.nextStatus(),
               "STATUS=SERVICE_START_PENDING checkpoint=1 wait_hint=0 exit_code=0");
@@ -143,16 +145,58 @@ TEST_F(TintoSvcRun, StatusReportsOfAStartAndAStopThatWaitsForThePipeLoop) {
     EXPECT_EQ(system_.nextEventLogEntry(),
               std::make_pair(30, std::string("Zelto Service in OnStop")));
 
-    // The connected client is not cut off: the process waits for it.
-    ASSERT_EQ(client->setReceiveTimeout(std::chrono::milliseconds(300)), ERROR_SUCCESS);
+    // The connected client's connection has been closed; the process ends
+    // without waiting for it to leave.
+    ASSERT_EQ(client->setReceiveTimeout(std::chrono::seconds(10)), ERROR_SUCCESS);
     char byte;
-    std::size_t read = 0;
-    EXPECT_EQ(client->read(&byte, 1, read), vexa::win32::ERROR_TIMEOUT);
-    EXPECT_TRUE(service->running());
-    client.reset();
+    std::size_t read = 1;
+    EXPECT_EQ(client->read(&byte, 1, read), ERROR_SUCCESS);
+    EXPECT_EQ(read, 0u);  // the end of the connection
     const auto status = service->wait();
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+// Under systemd the journal gets the standard output, the standard error and
+// the event log: one line at the start and one at the stop, however the
+// colour engine talks meanwhile; the rest only with the Debug switch.
+TEST(TintoSvcJournal, OneStartAndOneStopLineUnlessDebugIsOn) {
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug);
+        ServiceSystem system;
+        system.makeSimulatedLaptop();
+        system.writeRecordingStandIn("vexfw", 0);
+        system.writeRecordingStandIn("vexgpucmd", 0);
+        const std::uint32_t value = debug ? 1 : 0;
+        vexa::registry::setValue("SOFTWARE\\OEM\\Vexa Display Color Controller Service\\Log",
+                                 "Debug", vexa::registry::REG_DWORD, &value, sizeof value);
+        auto service = system.startRunningService();
+        // A command through the colour engine, whatever it prints.
+        std::unique_ptr<brenwick::BwPipeClient> client;
+        ASSERT_EQ(brenwick::BwPipeClient::Connect(brenwick::ServicePipePath(), client),
+                  ERROR_SUCCESS);
+        std::vector<brenwick::BwBytes> reply;
+        ASSERT_EQ(
+            client->Call(0, std::vector<brenwick::BwBytes>{brenwick::LittleEndian32(1)}, reply),
+            ERROR_SUCCESS);
+        service->signal(SIGTERM);
+        ASSERT_TRUE(service->wait());
+
+        std::vector<std::pair<int, std::string>> entries;
+        while (const auto entry = system.nextEventLogEntry(std::chrono::milliseconds(200))) {
+            entries.push_back(*entry);
+        }
+        EXPECT_THAT(entries, ElementsAre(std::pair{30, std::string("Zelto Service in OnStart")},
+                                         std::pair{30, std::string("Zelto Service in OnStop")}));
+        const std::string errors =
+            vexa::testsupport::readFileText((system.root() / "tintosvc.out.stderr").string());
+        EXPECT_EQ(errors, "");
+        if (debug) {
+            EXPECT_THAT(system.serviceOutput(), testing::StartsWith(kUsage));
+        } else {
+            EXPECT_EQ(system.serviceOutput(), "");
+        }
+    }
 }
 
 TEST_F(TintoSvcRun, ShutdownReportsStoppedWithoutTheStopWork) {

@@ -163,34 +163,39 @@ TEST_F(TintoSvcPipeStress, ManyClientsMixedRequestsAndAStopUnderLoad) {
         << openDescriptors(service_->pid()) << " descriptors open in the service, "
         << descriptorsBefore << " before";
 
-    // Clients that stay connected across the stop and keep talking.
-    std::atomic<bool> stopped{false};
+    // Clients that keep talking across the stop: every reply they get is
+    // right, and the stop ends their connections rather than waiting for
+    // them to leave.
+    std::atomic<bool> stopping{false};
     // A client counts as served once its first reply came, so that the stop
     // meets clients the service is already talking to.
-    std::atomic<int> afterStop{0}, loadWrong{0}, served{0};
+    std::atomic<int> loadWrong{0}, served{0}, cutOff{0};
     std::vector<std::thread> load;
     for (int id = 1000; id < 1000 + kLoadClients; ++id) {
         load.emplace_back([&, id] {
             auto client = connectClient();
-            for (int n = 0; client && (!stopped || n % 50 != 0); ++n) {
+            for (int n = 0; client; ++n) {
                 std::vector<BwBytes> reply;
                 const bool visual = n % 10 == 3;
                 const auto arguments = visual ? visualModeRequest(id) : std::vector<BwBytes>{};
                 if (client->Call(visual ? kAdjustVisualMode : kGetDriverVersion, arguments,
-                                 reply) != ERROR_SUCCESS ||
-                    reply != (visual ? visualModeReply(id) : kVersionReply)) {
+                                 reply) != ERROR_SUCCESS) {
+                    ++(stopping ? cutOff : loadWrong);
+                    return;
+                }
+                if (reply != (visual ? visualModeReply(id) : kVersionReply)) {
                     ++loadWrong;
                     return;
                 }
                 served += n == 0 ? 1 : 0;
-                afterStop += stopped ? 1 : 0;
             }
         });
     }
     EXPECT_TRUE(waitFor([&] { return served == kLoadClients; }));
+    stopping = true;
     service_->signal(SIGTERM);
-    // The accept loop has ended once the stop is reported; the load clients
-    // are let go whatever happened, so that their threads can be joined.
+    // The accept loop has ended and every connection is closed once the stop
+    // is reported.
     bool stopReported = false;
     for (std::string report = " "; !report.empty() && !stopReported;) {
         report = system_.nextStatus(std::chrono::seconds(60));
@@ -199,15 +204,14 @@ TEST_F(TintoSvcPipeStress, ManyClientsMixedRequestsAndAStopUnderLoad) {
     EXPECT_TRUE(stopReported) << "the stop was not reported";
     std::unique_ptr<BwPipeClient> late;
     EXPECT_NE(BwPipeClient::Connect(brenwick::ServicePipePath(), late), ERROR_SUCCESS);
-    stopped = true;
     for (auto& l : load) {
         l.join();
     }
     EXPECT_EQ(loadWrong, 0);
-    EXPECT_GT(afterStop, 0) << "connected clients are served after the stop";
+    EXPECT_EQ(cutOff, kLoadClients) << "clients still served after the stop";
 
     const auto status = service_->wait(std::chrono::seconds(60));
-    ASSERT_TRUE(status) << "the service did not end after its clients left";
+    ASSERT_TRUE(status) << "the service did not end after the stop";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
