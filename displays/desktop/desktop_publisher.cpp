@@ -1,0 +1,191 @@
+#include "desktop_publisher.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "colord/colord_client.h"
+#include "colord/vendor_names.h"
+#include "device_ids.h"
+#include "device_matching.h"
+
+namespace vexa::displays {
+
+namespace {
+
+using colord::ColordClient;
+using colord::ColordDevice;
+using colord::ColordFailure;
+
+std::vector<ColordDevice> panelDevices(ColordClient& client, const DesktopPanel& panel) {
+    std::vector<ColordDevice> found;
+    for (auto& device : client.displayDevices()) {
+        if (isPanelDevice(device, panel)) {
+            found.push_back(std::move(device));
+        }
+    }
+    return found;
+}
+
+// The devices the desktops will look for, under each id they use.
+std::vector<ColordDevice> createPanelDevices(ColordClient& client, const DesktopPanel& panel) {
+    const auto& identity = panel.identity;
+    std::vector<ColordDevice> created;
+    for (const auto& id : desktopDeviceIds(panel)) {
+        const std::string path = client.createDevice(
+            id, {{"Kind", "display"},
+                 {"Mode", "physical"},
+                 {"Colorspace", "rgb"},
+                 {"Vendor", colord::hwdbVendorName(identity.vendorCode).value_or(identity.vendorCode)},
+                 {"Model", identity.model},
+                 {"Serial", identity.serial},
+                 {"Embedded", "true"},
+                 {"OutputEdidMd5", panel.edidMd5},
+                 {kOwnDeviceMetadata, "true"}});
+        created.push_back(client.device(path));
+    }
+    return created;
+}
+
+std::string importProfile(ColordClient& client, const DesktopProfile& profile) {
+    if (auto known = client.findProfileById(profile.id)) {
+        return *known;
+    }
+    const int fd = ::open(profile.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        throw ColordFailure{"reading " + profile.path + ": " + std::strerror(errno)};
+    }
+    try {
+        const std::string path = client.createProfileWithFd(profile.id, fd, profile.path);
+        ::close(fd);
+        return path;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+void makeDefault(ColordClient& client, const ColordDevice& device, const std::string& profile) {
+    if (std::find(device.profiles.begin(), device.profiles.end(), profile) ==
+        device.profiles.end()) {
+        client.addProfile(device.path, profile);
+    }
+    client.makeProfileDefault(device.path, profile);
+}
+
+// Every profile of ours but `current`, taken off the devices and out of colord.
+void removeOlderProfiles(ColordClient& client, const std::vector<ColordDevice>& devices,
+                         const std::string& current) {
+    std::set<std::string> older;
+    for (const auto& device : devices) {
+        for (const auto& path : client.device(device.path).profiles) {
+            if (path != current && isOwnProfileFile(client.profile(path).filename)) {
+                client.removeProfile(device.path, path);
+                older.insert(path);
+            }
+        }
+    }
+    for (const auto& path : older) {
+        client.deleteProfile(path);
+    }
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const auto& item : items) {
+        text += (text.empty() ? "" : ", ") + item;
+    }
+    return text;
+}
+
+}  // namespace
+
+DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopProfile& profile) {
+    DesktopPublication result;
+    std::string why;
+    if (!storeDesktopProfile(profile, why)) {
+        result.message = "desktop profile not written: " + why;
+        return result;
+    }
+    auto client = ColordClient::connect(kColordBudget, why);
+    if (!client) {
+        result.message = why;
+        return result;
+    }
+    try {
+        auto devices = panelDevices(*client, panel);
+        const bool created = devices.empty();
+        if (created) {
+            devices = createPanelDevices(*client, panel);
+        }
+        const std::string path = importProfile(*client, profile);
+        for (const auto& device : devices) {
+            makeDefault(*client, device, path);
+            result.devices.push_back(device.id);
+        }
+        removeOlderProfiles(*client, devices, path);
+        removeOtherProfileFiles(profile.path);
+        result.ok = true;
+        result.message = std::string("colord: ") + profile.path + " is the default of " +
+                         (created ? "the new devices " : "") + joined(result.devices);
+    } catch (const ColordFailure& failure) {
+        result.message = "colord: " + failure.text;
+    }
+    return result;
+}
+
+DesktopView viewDesktops(const DesktopPanel& panel) {
+    DesktopView view;
+    auto client = ColordClient::connect(kColordBudget, view.message);
+    if (!client) {
+        return view;
+    }
+    try {
+        for (const auto& device : panelDevices(*client, panel)) {
+            DesktopDevice shown;
+            shown.id = device.id;
+            shown.owner = device.owner;
+            shown.createdBySystem = isOwnDevice(device);
+            for (std::size_t i = 0; i < device.profiles.size(); ++i) {
+                const auto profile = client->profile(device.profiles[i]);
+                const bool ours = isOwnProfileFile(profile.filename);
+                shown.holdsOurs = shown.holdsOurs || ours;
+                if (i == 0) {
+                    shown.defaultIsOurs = ours;
+                    shown.defaultFile = profile.filename;
+                }
+            }
+            view.devices.push_back(std::move(shown));
+        }
+        view.ok = true;
+    } catch (const ColordFailure& failure) {
+        view.message = "colord: " + failure.text;
+    }
+    return view;
+}
+
+ColordPresence probeColord(const DesktopPanel& panel) {
+    ColordPresence presence;
+    auto client = ColordClient::connect(kColordBudget, presence.why);
+    if (!client) {
+        return presence;
+    }
+    try {
+        for (const auto& device : panelDevices(*client, panel)) {
+            if (!isOwnDevice(device)) {
+                presence.desktopDevice = device.id;
+                break;
+            }
+        }
+        presence.onBus = true;
+    } catch (const ColordFailure& failure) {
+        presence.why = "colord: " + failure.text;
+    }
+    return presence;
+}
+
+}  // namespace vexa::displays
