@@ -175,9 +175,10 @@ BackendChoice chooseAutomatically(const std::optional<InternalPanel>& panel) {
                 "direct path: " +
                     direct.reason + ")"};
     }
-    std::string reason = "colord is on the system bus and no colour manager owns the panel: the "
-                         "profile is published through colord and the gamma written through " +
-                         direct.reason;
+    std::string reason =
+        "colord is on the system bus and no colour manager owns the panel: the "
+        "profile is published through colord and the gamma written through " +
+        direct.reason;
     return {openDesktopBackend(*desktop, std::move(direct.backend), DirectWrite::also),
             std::move(reason)};
 }
@@ -207,8 +208,8 @@ std::optional<BackendSetting> readBackendSetting(std::string& error) {
         } else if (value == "desktop") {
             setting = BackendSetting::desktop;
         } else {
-            error = "display.conf: unknown backend \"" + value +
-                    "\" (auto, desktop, drm, x11 or sim)";
+            error =
+                "display.conf: unknown backend \"" + value + "\" (auto, desktop, drm, x11 or sim)";
             return std::nullopt;
         }
     }

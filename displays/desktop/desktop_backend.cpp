@@ -1,5 +1,7 @@
 #include "desktop_backend.h"
 
+#include <algorithm>
+
 #include "color_tables.h"
 #include "desktop_profile.h"
 #include "desktop_publisher.h"
@@ -30,8 +32,9 @@ std::vector<std::string> partsNotInProfile(const ColorLoad& request) {
             "only");
     }
     if (request.degamma && !request.degamma->red.empty()) {
-        parts.push_back("the de-gamma table is not in the desktop profile: a vcgt has no stage "
-                        "before the matrix");
+        parts.push_back(
+            "the de-gamma table is not in the desktop profile: a vcgt has no stage "
+            "before the matrix");
     }
     return parts;
 }
@@ -56,21 +59,23 @@ class DesktopBackend final : public DisplayColorBackend {
 
     Outcome load(const ColorLoad& request) override {
         if (!request.gamma) {
-            return loadDirectly(request, "the request holds no gamma table for the desktop profile");
+            return loadDirectly(request,
+                                "the request holds no gamma table for the desktop profile");
         }
         const DesktopPublication published =
             publishToDesktops(panel_, desktopProfile(panel_, *request.gamma));
         if (!published.ok) {
             return loadDirectly(request, published.message);
         }
-        Outcome outcome = writesDirectly() ? direct_->load(resizedFor(request, direct_->capabilities()))
-                                           : Outcome::success();
+        Outcome outcome = writesDirectly()
+                              ? direct_->load(resizedFor(request, direct_->capabilities()))
+                              : Outcome::success();
         outcome.notes.insert(outcome.notes.begin(), published.message);
         for (auto& part : partsNotInProfile(request)) {
-            outcome.notes.push_back(std::move(part) + (writesDirectly() && outcome.ok
-                                                           ? "; it was loaded directly into " +
-                                                                 direct_->outputName()
-                                                           : ""));
+            outcome.notes.push_back(std::move(part) +
+                                    (writesDirectly() && outcome.ok
+                                         ? "; it was loaded directly into " + direct_->outputName()
+                                         : ""));
         }
         return outcome;
     }
@@ -84,7 +89,11 @@ class DesktopBackend final : public DisplayColorBackend {
             error = view.message;
             return std::nullopt;
         }
-        for (const auto& device : view.devices) {
+        // What the desktop's own device holds is what its colour manager loads.
+        auto devices = view.devices;
+        std::stable_partition(devices.begin(), devices.end(),
+                              [](const DesktopDevice& d) { return !d.createdBySystem; });
+        for (const auto& device : devices) {
             if (device.defaultFile.empty()) {
                 continue;
             }
@@ -148,8 +157,9 @@ class DesktopBackend final : public DisplayColorBackend {
 
 }  // namespace
 
-std::unique_ptr<DisplayColorBackend> openDesktopBackend(
-    DesktopPanel panel, std::unique_ptr<DisplayColorBackend> direct, DirectWrite when) {
+std::unique_ptr<DisplayColorBackend> openDesktopBackend(DesktopPanel panel,
+                                                        std::unique_ptr<DisplayColorBackend> direct,
+                                                        DirectWrite when) {
     return std::make_unique<DesktopBackend>(std::move(panel), std::move(direct), when);
 }
 

@@ -13,11 +13,12 @@
 namespace vexa::displays {
 
 enum class DirectWrite {
-    also,        // nobody owns the panel's gamma: write it directly too
+    also,       // nobody owns the panel's gamma: write it directly too
     onFailure,  // a colour manager owns it: directly only when colord fails
 };
 
-std::unique_ptr<DisplayColorBackend> openDesktopBackend(
-    DesktopPanel panel, std::unique_ptr<DisplayColorBackend> direct, DirectWrite when);
+std::unique_ptr<DisplayColorBackend> openDesktopBackend(DesktopPanel panel,
+                                                        std::unique_ptr<DisplayColorBackend> direct,
+                                                        DirectWrite when);
 
 }  // namespace vexa::displays

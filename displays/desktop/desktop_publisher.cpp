@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include "colord/colord_client.h"
@@ -37,15 +38,16 @@ std::vector<ColordDevice> createPanelDevices(ColordClient& client, const Desktop
     std::vector<ColordDevice> created;
     for (const auto& id : desktopDeviceIds(panel)) {
         const std::string path = client.createDevice(
-            id, {{"Kind", "display"},
-                 {"Mode", "physical"},
-                 {"Colorspace", "rgb"},
-                 {"Vendor", colord::hwdbVendorName(identity.vendorCode).value_or(identity.vendorCode)},
-                 {"Model", identity.model},
-                 {"Serial", identity.serial},
-                 {"Embedded", "true"},
-                 {"OutputEdidMd5", panel.edidMd5},
-                 {kOwnDeviceMetadata, "true"}});
+            id,
+            {{"Kind", "display"},
+             {"Mode", "physical"},
+             {"Colorspace", "rgb"},
+             {"Vendor", colord::hwdbVendorName(identity.vendorCode).value_or(identity.vendorCode)},
+             {"Model", identity.model},
+             {"Serial", identity.serial},
+             {"Embedded", "true"},
+             {"OutputEdidMd5", panel.edidMd5},
+             {kOwnDeviceMetadata, "true"}});
         created.push_back(client.device(path));
     }
     return created;
@@ -107,12 +109,21 @@ std::string joined(const std::vector<std::string>& items) {
 DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopProfile& profile) {
     DesktopPublication result;
     std::string why;
+    // A profile that colord never took is not left behind.
+    const bool known = std::filesystem::exists(profile.path);
+    const auto forgetNewFile = [&] {
+        if (!known) {
+            std::error_code ignored;
+            std::filesystem::remove(profile.path, ignored);
+        }
+    };
     if (!storeDesktopProfile(profile, why)) {
         result.message = "desktop profile not written: " + why;
         return result;
     }
     auto client = ColordClient::connect(kColordBudget, why);
     if (!client) {
+        forgetNewFile();
         result.message = why;
         return result;
     }
@@ -133,6 +144,7 @@ DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopPro
         result.message = std::string("colord: ") + profile.path + " is the default of " +
                          (created ? "the new devices " : "") + joined(result.devices);
     } catch (const ColordFailure& failure) {
+        forgetNewFile();
         result.message = "colord: " + failure.text;
     }
     return result;

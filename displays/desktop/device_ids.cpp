@@ -22,9 +22,9 @@ std::string mutterDeviceId(const DesktopPanel& panel) {
 std::vector<std::string> desktopDeviceIds(const DesktopPanel& panel) {
     const auto& id = panel.identity;
     std::vector<std::string> ids;
-    for (std::string candidate : {mutterDeviceId(panel),
-                                  xrandrId(colord::pnpIdsVendorName(id.vendorCode), id),
-                                  xrandrId(std::nullopt, id), panel.connector}) {
+    for (std::string candidate :
+         {mutterDeviceId(panel), xrandrId(colord::pnpIdsVendorName(id.vendorCode), id),
+          xrandrId(std::nullopt, id), panel.connector}) {
         if (std::find(ids.begin(), ids.end(), candidate) == ids.end()) {
             ids.push_back(std::move(candidate));
         }

@@ -33,11 +33,11 @@ class BusError {
     sd_bus_error* get() { return &error_; }
 
     std::string describe(const std::string& step, int r) const {
-        if (sd_bus_error_is_set(&error_) && error_.message != nullptr) {
-            return step + ": " + error_.message;
-        }
         if (r == -ETIMEDOUT) {
             return step + ": colord did not answer in time";
+        }
+        if (sd_bus_error_is_set(&error_) && error_.message != nullptr) {
+            return step + ": " + error_.message;
         }
         return step + ": " + std::strerror(-r);
     }
@@ -176,10 +176,10 @@ std::unique_ptr<ColordClient> ColordClient::connect(std::chrono::milliseconds bu
             return client;
         }
         sd_bus_message* m = nullptr;
-        check(sd_bus_message_new_method_call(bus, &m, "org.freedesktop.DBus",
-                                             "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                             "ListActivatableNames"),
-              "ListActivatableNames");
+        check(
+            sd_bus_message_new_method_call(bus, &m, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", "ListActivatableNames"),
+            "ListActivatableNames");
         const Message call(m);
         BusError error;
         sd_bus_message* reply = nullptr;

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -44,5 +45,9 @@ class PrivateSystemBus {
     pid_t busPid_ = -1;
     pid_t colordPid_ = -1;
 };
+
+// The 256 entries of each vcgt channel of a profile file, red then green
+// then blue, read back through LittleCMS; empty without a vcgt.
+std::vector<std::uint16_t> readVcgt(const std::string& path);
 
 }  // namespace vexa::vexacolor::fixture

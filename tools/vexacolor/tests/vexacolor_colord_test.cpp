@@ -21,6 +21,7 @@ using vexa::recordgen::buildRecord;
 using vexa::testsupport::linesOf;
 using vexa::testsupport::ProgramRun;
 using vexa::vexacolor::fixture::PrivateSystemBus;
+using vexa::vexacolor::fixture::readVcgt;
 using vexa::vexacolor::fixture::VexacolorLaptopTest;
 
 // The device desktops would create for the simulated panel: AUO, product
@@ -147,23 +148,6 @@ TEST_F(VexacolorColordTest, WithoutColordTheOutputGainsOneLine) {
     const ProgramRun listed = vexacolor({"profiles"});
     EXPECT_EQ(listed.exitCode, 0) << listed.output();
     EXPECT_NE(listed.output().find("Vexa Color Profile_sRGB.icc (default)"), std::string::npos);
-}
-
-// The 256 entries of each vcgt channel, read back through LittleCMS.
-std::vector<std::uint16_t> readVcgt(const std::string& path) {
-    std::vector<std::uint16_t> ramp;
-    cmsHPROFILE profile = cmsOpenProfileFromFile(path.c_str(), "r");
-    if (profile == nullptr) {
-        return ramp;
-    }
-    const auto* curves = static_cast<cmsToneCurve**>(cmsReadTag(profile, cmsSigVcgtTag));
-    for (int c = 0; curves != nullptr && c < 3; ++c) {
-        for (int i = 0; i < 256; ++i) {
-            ramp.push_back(cmsEvalToneCurve16(curves[c], static_cast<cmsUInt16Number>(i * 257)));
-        }
-    }
-    cmsCloseProfile(profile);
-    return ramp;
 }
 
 bool hasVcgt(const std::string& path) {
