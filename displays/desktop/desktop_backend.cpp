@@ -163,4 +163,19 @@ std::unique_ptr<DisplayColorBackend> openDesktopBackend(DesktopPanel panel,
     return std::make_unique<DesktopBackend>(std::move(panel), std::move(direct), when);
 }
 
+Outcome publishProfileVcgt(const std::string& profilePath) {
+    const auto vcgt = readProfileVcgt(profilePath);
+    if (!vcgt) {
+        return Outcome::failure(profilePath + " has no vcgt to publish");
+    }
+    std::string why;
+    const auto panel = findDesktopPanel(why);
+    if (!panel) {
+        return Outcome::failure(why);
+    }
+    const DesktopPublication published = publishToDesktops(*panel, desktopProfile(*panel, *vcgt));
+    return published.ok ? Outcome{true, {}, {published.message}}
+                        : Outcome::failure(published.message);
+}
+
 }  // namespace vexa::displays

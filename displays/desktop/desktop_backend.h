@@ -21,4 +21,8 @@ std::unique_ptr<DisplayColorBackend> openDesktopBackend(DesktopPanel panel,
                                                         std::unique_ptr<DisplayColorBackend> direct,
                                                         DirectWrite when);
 
+// The vcgt of the profile file at `profilePath`, published to the internal
+// panel's desktops as the desktop backend publishes a correction.
+Outcome publishProfileVcgt(const std::string& profilePath);
+
 }  // namespace vexa::displays

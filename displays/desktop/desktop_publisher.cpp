@@ -71,14 +71,6 @@ std::string importProfile(ColordClient& client, const DesktopProfile& profile) {
     }
 }
 
-void makeDefault(ColordClient& client, const ColordDevice& device, const std::string& profile) {
-    if (std::find(device.profiles.begin(), device.profiles.end(), profile) ==
-        device.profiles.end()) {
-        client.addProfile(device.path, profile);
-    }
-    client.makeProfileDefault(device.path, profile);
-}
-
 // Every profile of ours but `current`, taken off the devices and out of colord.
 void removeOlderProfiles(ColordClient& client, const std::vector<ColordDevice>& devices,
                          const std::string& current) {
@@ -96,15 +88,30 @@ void removeOlderProfiles(ColordClient& client, const std::vector<ColordDevice>& 
     }
 }
 
-std::string joined(const std::vector<std::string>& items) {
+}  // namespace
+
+std::vector<ColordDevice> findOrCreatePanelDevices(ColordClient& client, const DesktopPanel& panel,
+                                                   bool& created) {
+    auto devices = panelDevices(client, panel);
+    created = devices.empty();
+    return created ? createPanelDevices(client, panel) : devices;
+}
+
+void makeDefault(ColordClient& client, const ColordDevice& device, const std::string& profile) {
+    if (std::find(device.profiles.begin(), device.profiles.end(), profile) ==
+        device.profiles.end()) {
+        client.addProfile(device.path, profile);
+    }
+    client.makeProfileDefault(device.path, profile);
+}
+
+std::string joinedIds(const std::vector<std::string>& items) {
     std::string text;
     for (const auto& item : items) {
         text += (text.empty() ? "" : ", ") + item;
     }
     return text;
 }
-
-}  // namespace
 
 DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopProfile& profile) {
     DesktopPublication result;
@@ -128,11 +135,8 @@ DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopPro
         return result;
     }
     try {
-        auto devices = panelDevices(*client, panel);
-        const bool created = devices.empty();
-        if (created) {
-            devices = createPanelDevices(*client, panel);
-        }
+        bool created = false;
+        const auto devices = findOrCreatePanelDevices(*client, panel, created);
         const std::string path = importProfile(*client, profile);
         for (const auto& device : devices) {
             makeDefault(*client, device, path);
@@ -142,7 +146,7 @@ DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopPro
         removeOtherProfileFiles(profile.path);
         result.ok = true;
         result.message = std::string("colord: ") + profile.path + " is the default of " +
-                         (created ? "the new devices " : "") + joined(result.devices);
+                         (created ? "the new devices " : "") + joinedIds(result.devices);
     } catch (const ColordFailure& failure) {
         forgetNewFile();
         result.message = "colord: " + failure.text;

@@ -12,12 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "colord/colord_client.h"
 #include "desktop_panel.h"
 #include "desktop_profile.h"
 
 namespace vexa::displays {
 
 inline constexpr std::chrono::milliseconds kColordBudget{2000};
+
+// The panel's devices in colord; when it has none, the devices created
+// under every id the desktops use (`created` set).
+std::vector<colord::ColordDevice> findOrCreatePanelDevices(colord::ColordClient& client,
+                                                           const DesktopPanel& panel,
+                                                           bool& created);
+
+// Adds the profile to the device unless it holds it, and makes it the default.
+void makeDefault(colord::ColordClient& client, const colord::ColordDevice& device,
+                 const std::string& profile);
 
 struct DesktopPublication {
     bool ok = false;
@@ -41,6 +52,9 @@ struct DesktopView {
     std::string message;  // why colord could not be read
     std::vector<DesktopDevice> devices;
 };
+
+// "a, b, c".
+std::string joinedIds(const std::vector<std::string>& ids);
 
 // The panel's devices as colord holds them now.
 DesktopView viewDesktops(const DesktopPanel& panel);

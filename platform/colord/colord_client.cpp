@@ -164,8 +164,9 @@ std::uint64_t ColordClient::remainingUsec(const std::string& step) const {
 std::unique_ptr<ColordClient> ColordClient::connect(std::chrono::milliseconds budget,
                                                     std::string& why) {
     sd_bus* bus = nullptr;
-    if (const int r = sd_bus_open_system(&bus); r < 0) {
-        why = std::string("colord: no system bus: ") + std::strerror(-r);
+    // No system bus at all is, for a caller, the same as no colord on it.
+    if (sd_bus_open_system(&bus) < 0) {
+        why = "colord is not on the system bus";
         return nullptr;
     }
     std::unique_ptr<ColordClient> client(

@@ -24,6 +24,7 @@ using vexa::testsupport::ProgramRun;
 using vexa::vexacolor::fixture::PrivateSystemBus;
 using vexa::vexacolor::fixture::readVcgt;
 using vexa::vexacolor::fixture::VexacolorTest;
+using vexa::vexacolor::fixture::writeVendorDatabases;
 
 // The simulated panel: AUO, model descriptor "Vexa 14 FHD", serial number 0.
 constexpr const char* kModelSerial = "Vexa 14 FHD-0x00000000";
@@ -194,21 +195,6 @@ TEST_F(DesktopColordTest, TheDesktopsDevicesOfThePanelGetTheCorrectionAsDefault)
     EXPECT_EQ(count(status.output(), "is the default"), 3u) << status.output();
 }
 
-// A udev hardware database and a pnp.ids of the test's own, or neither: the
-// ids do not depend on what the machine has installed.
-void writeVendorDatabases(const fs::path& root, const std::string& hwdbName,
-                          const std::string& pnpName) {
-    fs::create_directories(root / "etc/udev/hwdb.d");
-    std::ofstream(root / "etc/udev/hwdb.d/20-acpi-vendor.hwdb")
-        << "acpi:AUO*:\n ID_VENDOR_FROM_DATABASE=" << hwdbName << "\n";
-    const auto built = vexa::testsupport::runProgram(
-        {"/usr/bin/systemd-hwdb", "--root=" + root.string(), "update"});
-    ASSERT_EQ(built.exitCode, 0) << built.output();
-    fs::create_directories(root / "usr/share/hwdata");
-    std::ofstream(root / "usr/share/hwdata/pnp.ids")
-        << "AAA\tAvolites Ltd\nAUO\t" << pnpName << "\n";
-}
-
 TEST_F(DesktopColordTest, BeforeLogonTheDevicesAreMadeUnderEveryIdTheDesktopsUse) {
     startColord();
     struct Case {
@@ -230,7 +216,7 @@ TEST_F(DesktopColordTest, BeforeLogonTheDevicesAreMadeUnderEveryIdTheDesktopsUse
         bus_->stopColord();
         startColord();
         if (c.installed) {
-            writeVendorDatabases(root_, "AU Optronics Corp", "AU Optronics");
+            ASSERT_TRUE(writeVendorDatabases(root_, "AU Optronics Corp", "AU Optronics"));
         }
         const ProgramRun applied = vexacolor({"apply", "srgb"});
         ASSERT_EQ(applied.exitCode, 0) << applied.output();

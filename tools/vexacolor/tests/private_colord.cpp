@@ -156,6 +156,18 @@ std::string PrivateSystemBus::colormgr(std::vector<std::string> arguments) const
     return testsupport::runProgram(arguments, {{"DBUS_SYSTEM_BUS_ADDRESS", address_}}).output();
 }
 
+bool writeVendorDatabases(const fs::path& root, const std::string& hwdbName,
+                          const std::string& pnpName) {
+    fs::create_directories(root / "etc/udev/hwdb.d");
+    std::ofstream(root / "etc/udev/hwdb.d/20-acpi-vendor.hwdb")
+        << "acpi:AUO*:\n ID_VENDOR_FROM_DATABASE=" << hwdbName << "\n";
+    fs::create_directories(root / "usr/share/hwdata");
+    std::ofstream(root / "usr/share/hwdata/pnp.ids")
+        << "AAA\tAvolites Ltd\nAUO\t" << pnpName << "\n";
+    return testsupport::runProgram({"/usr/bin/systemd-hwdb", "--root=" + root.string(), "update"})
+               .exitCode == 0;
+}
+
 std::vector<std::uint16_t> readVcgt(const std::string& path) {
     std::vector<std::uint16_t> ramp;
     cmsHPROFILE profile = cmsOpenProfileFromFile(path.c_str(), "r");
