@@ -10,8 +10,9 @@
 
 namespace vexa::colord {
 
-// ID_VENDOR_FROM_DATABASE of "acpi:<code>:" in R/etc/udev/hwdb.bin, else in
-// R/usr/lib/udev/hwdb.bin; nothing when neither knows the code.
+// ID_VENDOR_FROM_DATABASE of "acpi:<code>:" in the first of udev's compiled
+// databases under R that knows it (R/etc/udev/hwdb.bin before
+// R/usr/lib/udev/hwdb.bin, ...); nothing when none does.
 std::optional<std::string> hwdbVendorName(const std::string& code);
 
 // The name of `code` in R/usr/share/hwdata/pnp.ids ("AUO\tAU Optronics").
