@@ -9,8 +9,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
+#include "desktop_watch.h"
 #include "private_colord.h"
 #include "records/record_builder.h"
 #include "vexacolor_fixture.h"
@@ -361,6 +364,45 @@ TEST_F(DesktopColordTest, AutoPublishesWhenColordIsThereAndSaysWhy) {
     const ProgramRun applied = vexacolor({"apply", "srgb"});
     EXPECT_EQ(applied.exitCode, 0) << applied.output();
     EXPECT_EQ(defaultProfileOf("eDP-1"), profileFiles().at(0).string());
+}
+
+// The service's watch on colord: a desktop's device of the panel and a
+// restarted colord ask for the profile again; our own devices, other
+// monitors' and other kinds do not.
+TEST_F(DesktopColordTest, TheWatchAsksAgainForNewDesktopDevicesAndARestartedColord) {
+    startColord();
+    ::setenv("VEXA_ROOT", root_.c_str(), 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> reasons;
+    vexa::displays::DesktopWatch watch([&](const std::string& reason) {
+        const std::lock_guard<std::mutex> hold(lock);
+        reasons.push_back(reason);
+        changed.notify_all();
+    });
+    ASSERT_TRUE(watch.watching());
+    const auto waitFor = [&](std::size_t n) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait_for(hold, std::chrono::seconds(5), [&] { return reasons.size() >= n; });
+        return reasons;
+    };
+
+    createDesktopDevice("xrandr-external", "Model,Other,Serial,1");
+    createDesktopDevice("VexaOwn", "Embedded,true,VexaPanelDevice,true");
+    createDesktopDevice("eDP-1", "Embedded,true");
+    auto seen = waitFor(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].find("eDP_1"), std::string::npos)
+        << "only the desktop's device of the panel: " << seen[0];
+
+    bus_->stopColord();
+    startColord();
+    seen = waitFor(2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], "colord restarted");
+    ::unsetenv("VEXA_ROOT");
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }  // namespace
