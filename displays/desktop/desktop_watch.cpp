@@ -1,5 +1,7 @@
 #include "desktop_watch.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -62,7 +64,13 @@ DesktopWatch::DesktopWatch(std::function<void(const std::string&)> publishAgain)
     if (::pipe(ready) != 0) {
         return;
     }
+    // The host's signals (a service's SIGTERM) stay with the threads that
+    // wait for them.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     thread_ = std::thread([this, fd = ready[1]] { run(fd); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     char subscribed = 0;
     // Subscribed before the constructor returns, so no event after it is missed.
     watching_ = ::read(ready[0], &subscribed, 1) == 1 && subscribed == 1;
