@@ -53,10 +53,10 @@ std::vector<ColordDevice> createPanelDevices(ColordClient& client, const Desktop
     return created;
 }
 
+// The profile's colord object: imported from its file, or, when colord
+// already holds that id (the same correction again), the one it holds. The
+// import is tried first: a new correction is the common case.
 std::string importProfile(ColordClient& client, const DesktopProfile& profile) {
-    if (auto known = client.findProfileById(profile.id)) {
-        return *known;
-    }
     const int fd = ::open(profile.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         throw ColordFailure{"reading " + profile.path + ": " + std::strerror(errno)};
@@ -65,18 +65,23 @@ std::string importProfile(ColordClient& client, const DesktopProfile& profile) {
         const std::string path = client.createProfileWithFd(profile.id, fd, profile.path);
         ::close(fd);
         return path;
-    } catch (...) {
+    } catch (const ColordFailure& failure) {
         ::close(fd);
+        if (auto known = client.findProfileById(profile.id)) {
+            return *known;
+        }
         throw;
     }
 }
 
-// Every profile of ours but `current`, taken off the devices and out of colord.
+// Every profile of ours but `current` that the devices held (as listed
+// before `current` was added), taken off them and out of colord: colord
+// leaves a deleted profile on its devices.
 void removeOlderProfiles(ColordClient& client, const std::vector<ColordDevice>& devices,
                          const std::string& current) {
     std::set<std::string> older;
     for (const auto& device : devices) {
-        for (const auto& path : client.device(device.path).profiles) {
+        for (const auto& path : device.profiles) {
             if (path != current && isOwnProfileFile(client.profile(path).filename)) {
                 client.removeProfile(device.path, path);
                 older.insert(path);
