@@ -65,9 +65,15 @@ std::string importProfile(ColordClient& client, const DesktopProfile& profile) {
         const std::string path = client.createProfileWithFd(profile.id, fd, profile.path);
         ::close(fd);
         return path;
-    } catch (const ColordFailure& failure) {
+    } catch (const ColordFailure&) {
         ::close(fd);
-        if (auto known = client.findProfileById(profile.id)) {
+        std::optional<std::string> known;
+        try {
+            known = client.findProfileById(profile.id);
+        } catch (const ColordFailure&) {
+            // The import's failure says what went wrong first.
+        }
+        if (known) {
             return *known;
         }
         throw;
