@@ -29,7 +29,7 @@ class DesktopDevicesTest : public ::testing::Test {
             source << "acpi:" << code << "*:\n ID_VENDOR_FROM_DATABASE=" << name << "\n\n";
         }
         source.close();
-        std::vector<std::string> argv = {"/usr/bin/systemd-hwdb", "--root=" + root_.path().string(),
+        std::vector<std::string> argv = {"/bin/systemd-hwdb", "--root=" + root_.path().string(),
                                          "update"};
         if (usr) {
             argv.push_back("--usr");

@@ -164,7 +164,7 @@ bool writeVendorDatabases(const fs::path& root, const std::string& hwdbName,
     fs::create_directories(root / "usr/share/hwdata");
     std::ofstream(root / "usr/share/hwdata/pnp.ids")
         << "AAA\tAvolites Ltd\nAUO\t" << pnpName << "\n";
-    return testsupport::runProgram({"/usr/bin/systemd-hwdb", "--root=" + root.string(), "update"})
+    return testsupport::runProgram({"/bin/systemd-hwdb", "--root=" + root.string(), "update"})
                .exitCode == 0;
 }
 
