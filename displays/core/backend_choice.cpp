@@ -154,14 +154,13 @@ BackendChoice chooseAutomatically(const std::optional<InternalPanel>& panel) {
     const auto desktop = desktopPanelOf(panel);
     const ColordPresence colord =
         desktop ? probeColord(*desktop) : ColordPresence{false, "no internal panel", {}};
+    BackendChoice direct = tryDirect(panel);
     if (!colord.onBus) {
-        BackendChoice direct = tryDirect(panel);
         if (desktop) {
             direct.reason += "; " + colord.why;
         }
         return direct;
     }
-    BackendChoice direct = tryDirect(panel);
     if (const auto owner = colourManagerOf(colord)) {
         std::string reason = "colord is on the system bus and " + *owner +
                              ": the profile is published through colord, the gamma is not "
