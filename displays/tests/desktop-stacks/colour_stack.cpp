@@ -57,6 +57,7 @@ void makeDummyThePanel(Display* display, const std::vector<std::uint8_t>& edid) 
 
 void ColourStackTest::SetUp() {
     bus_.emplace(temporary_.path());
+    startBeforeColord();
     ASSERT_TRUE(bus_->startColord());
     server_.emplace(temporary_.path());
     client_ = openClient(*server_);

@@ -28,6 +28,8 @@ namespace vexa::desktopstack {
 class ColourStackTest : public testing::Test {
   protected:
     void SetUp() override;
+    // What must be on the bus before colord starts (a polkit stand-in).
+    virtual void startBeforeColord() {}
     void TearDown() override;
 
     // Starts `argv` with `environment` added, as `uid` when not negative;
