@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "colour_stack.h"
 
@@ -29,7 +33,9 @@ class GnomeStackTest : public ColourStackTest {
 
     // A logon: the session user's bus, mutter and gsd-color; mutter makes
     // its colord device for the panel.
-    void logOn() {
+    // `nightLight`: the colour plugin's settings in keyfile form, which the
+    // session then reads (and watches) from its home; none: in memory.
+    void logOn(const std::string& nightLight = "") {
         // The session user reaches the cookie, its own folders and the
         // published profile.
         fs::permissions(temporary_.path(), fs::perms(0755));
@@ -40,6 +46,9 @@ class GnomeStackTest : public ColourStackTest {
             fs::create_directories(folder);
             ASSERT_EQ(::chown(folder.c_str(), kSessionUser, kSessionUser), 0);
             fs::permissions(folder, fs::perms(0700));
+        }
+        if (!nightLight.empty()) {
+            writeSettings(nightLight);
         }
         const std::string sessionBus = "unix:path=" + (runtime / "bus").string();
         startDaemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + sessionBus},
@@ -53,13 +62,26 @@ class GnomeStackTest : public ColourStackTest {
             {"HOME", home.string()},
             {"XDG_RUNTIME_DIR", runtime.string()},
             {"XDG_CURRENT_DESKTOP", "GNOME"},
-            {"GSETTINGS_BACKEND", "memory"}};
+            {"GSETTINGS_BACKEND", nightLight.empty() ? "memory" : "keyfile"}};
         startDaemon({"/usr/bin/mutter", "--x11", "--replace", "--sm-disable"}, session,
                     kSessionUser);
         startDaemon({"/usr/libexec/gsd-color"}, session, kSessionUser);
         ASSERT_TRUE(waitFor([&] { return displays().find("xrandr-") != std::string::npos; }))
             << "mutter made no device for DUMMY0\n"
             << displays();
+    }
+
+    // The session's settings file, replaced whole (the session watches it).
+    void writeSettings(const std::string& text) {
+        const fs::path folder = temporary_.path() / "home/.config/glib-2.0/settings";
+        fs::create_directories(folder);
+        for (fs::path p = folder; p != temporary_.path(); p = p.parent_path()) {
+            ASSERT_EQ(::chown(p.c_str(), kSessionUser, kSessionUser), 0);
+        }
+        const fs::path next = folder / "keyfile.next";
+        std::ofstream(next) << "[org/gnome/settings-daemon/plugins/color]\n" << text;
+        ASSERT_EQ(::chown(next.c_str(), kSessionUser, kSessionUser), 0);
+        fs::rename(next, folder / "keyfile");
     }
 
     // The vendor names this machine's mutter sees, for vexacolor too.
@@ -142,6 +164,52 @@ TEST_F(GnomeStackTest, ReapplicationsLeaveOneProfileOfOurs) {
     }
     EXPECT_EQ(ourProfiles(), 1u) << bus_->colormgr({"get-profiles"});
     expectOnScreen({"adjust", "srgb", "--brightness", std::to_string(0.05 * 4)});
+}
+
+// Night light scales each channel of the vcgt: the CRTC holds `expected`
+// times one factor per channel. The factors, or nothing when the CRTC is not
+// so proportional to `expected` (within 1.5/255).
+std::optional<std::array<double, 3>> nightLightFactors(const std::vector<int>& crtc,
+                                                       const std::vector<int>& expected) {
+    if (crtc.size() != 768 || expected.size() != 768) {
+        return std::nullopt;
+    }
+    std::array<double, 3> factors{};
+    for (int c = 0; c < 3; ++c) {
+        factors[c] =
+            static_cast<double>(crtc[256 * c + 255]) / std::max(1, expected[256 * c + 255]);
+        for (int i = 0; i < 256; ++i) {
+            const int at = 256 * c + i;
+            if (std::abs(crtc[at] - factors[c] * expected[at]) / 257.0 > 1.5) {
+                return std::nullopt;
+            }
+        }
+    }
+    return factors;
+}
+
+TEST_F(GnomeStackTest, TheCorrectionStaysThroughANightLightStep) {
+    const std::string always =
+        "night-light-enabled=true\nnight-light-schedule-automatic=false\n"
+        "night-light-schedule-from=0.0\nnight-light-schedule-to=23.99\n";
+    logOn(always + "night-light-temperature=uint32 4500\n");
+    const std::vector<std::string> command = {"adjust", "srgb", "--brightness", "0.3"};
+    const std::vector<int> expected = expectedRamp(command);
+    const auto applied = vexacolor(command);
+    ASSERT_EQ(applied.exitCode, 0) << applied.output();
+
+    std::optional<std::array<double, 3>> warm;
+    EXPECT_TRUE(waitFor([&] {
+        warm = nightLightFactors(crtcGamma(), expected);
+        return warm && (*warm)[2] < 0.9;
+    })) << "the correction under a 4500 K night light";
+    // A step of night light: the desktop reloads the gamma, ours stays in it.
+    writeSettings(always + "night-light-temperature=uint32 3000\n");
+    std::optional<std::array<double, 3>> warmer;
+    EXPECT_TRUE(waitFor([&] {
+        warmer = nightLightFactors(crtcGamma(), expected);
+        return warm && warmer && (*warmer)[2] < (*warm)[2] - 0.05;
+    })) << "the correction under a 3000 K night light";
 }
 
 }  // namespace
