@@ -118,13 +118,18 @@ bool ColourStackTest::waitFor(const std::function<bool()>& condition) {
     return false;
 }
 
-testsupport::ProgramRun ColourStackTest::vexacolor(const std::vector<std::string>& arguments) {
+testsupport::ProgramRun ColourStackTest::vexacolor(const std::vector<std::string>& arguments,
+                                                   bool onTheDisplay) {
     std::vector<std::string> argv = arguments;
     argv.insert(argv.begin(), laptop_.program("vexacolor").string());
-    return testsupport::runProgram(
-        argv,
-        {{"VEXA_ROOT", laptop_.root().string()}, {"DBUS_SYSTEM_BUS_ADDRESS", bus_->address()}},
-        {"DISPLAY", "XAUTHORITY"});
+    std::map<std::string, std::string> environment = {{"VEXA_ROOT", laptop_.root().string()},
+                                                      {"DBUS_SYSTEM_BUS_ADDRESS", bus_->address()}};
+    if (onTheDisplay) {
+        environment["DISPLAY"] = server_->name();
+        environment["XAUTHORITY"] = server_->cookieFile();
+        return testsupport::runProgram(argv, environment);
+    }
+    return testsupport::runProgram(argv, environment, {"DISPLAY", "XAUTHORITY"});
 }
 
 std::vector<int> ColourStackTest::expectedRamp(const std::vector<std::string>& command) {

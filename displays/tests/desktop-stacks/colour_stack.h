@@ -40,8 +40,10 @@ class ColourStackTest : public testing::Test {
     // Polls `condition` for up to ten seconds.
     static bool waitFor(const std::function<bool()>& condition);
 
-    // vexacolor as the service runs it: root, no display of its own.
-    testsupport::ProgramRun vexacolor(const std::vector<std::string>& arguments);
+    // vexacolor as the service runs it: root, no display of its own; or,
+    // `onTheDisplay`, as a user runs it in the X session.
+    testsupport::ProgramRun vexacolor(const std::vector<std::string>& arguments,
+                                      bool onTheDisplay = false);
 
     // What the simulated Intel panel receives for the same command, at the
     // X server's 16-bit scale, red then green then blue.

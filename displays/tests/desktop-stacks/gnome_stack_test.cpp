@@ -66,8 +66,9 @@ class GnomeStackTest : public ColourStackTest {
         startDaemon({"/usr/bin/mutter", "--x11", "--replace", "--sm-disable"}, session,
                     kSessionUser);
         startDaemon({"/usr/libexec/gsd-color"}, session, kSessionUser);
-        ASSERT_TRUE(waitFor([&] { return displays().find("xrandr-") != std::string::npos; }))
-            << "mutter made no device for DUMMY0\n"
+        ASSERT_TRUE(waitFor([&] {
+            return displays().find("Owner:         nobody") != std::string::npos;
+        })) << "mutter made no device for DUMMY0\n"
             << displays();
     }
 
