@@ -18,12 +18,14 @@ int colord_reference_create_device(sd_bus* bus, const char* id) {
 }
 
 int colord_reference_apply(sd_bus* bus, const char* device, const char* profileId, int fd,
-                           const char* previous, char* created, unsigned size) {
+                           const char* filename, const char* previous, char* created,
+                           unsigned size) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = NULL;
     const char* path = NULL;
-    int r = sd_bus_call_method(bus, service, manager_path, manager, "CreateProfileWithFd", &error,
-                               &reply, "ssha{ss}", profileId, "normal", fd, 0);
+    int r =
+        sd_bus_call_method(bus, service, manager_path, manager, "CreateProfileWithFd", &error,
+                           &reply, "ssha{ss}", profileId, "normal", fd, 1, "Filename", filename);
     if (r >= 0) {
         r = sd_bus_message_read(reply, "o", &path);
     }

@@ -1,16 +1,19 @@
 // The desktop backend's apply (a correction in, its profile the default of
 // the panel's colord device out) against a minimal C client making the same
 // colord calls with the same ICC bytes, both on one private system bus with a
-// real colord, alternating between two corrections so every apply changes
-// the default.
+// real colord, taking turns, each alternating between two corrections so
+// every apply changes the default.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "bench_sandbox.h"
 #include "color_tables.h"
@@ -25,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vexa::displays;
 
-constexpr int kRounds = 40;
+constexpr int kRounds = 60;
 
 int fail(const char* what) {
     std::fprintf(stderr, "desktop_publish_bench: %s failed\n", what);
@@ -58,6 +61,7 @@ int measure(const fs::path& folder) {
 
     // The reference imports the very bytes the backend publishes.
     int fds[2];
+    std::string files[2];
     for (int i = 0; i < 2; ++i) {
         const DesktopProfile profile = desktopProfile(panel, correction(i));
         const fs::path file = folder / ("reference-" + std::to_string(i) + ".icc");
@@ -65,40 +69,55 @@ int measure(const fs::path& folder) {
             .write(reinterpret_cast<const char*>(profile.bytes.data()),
                    static_cast<std::streamsize>(profile.bytes.size()));
         fds[i] = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        files[i] = file.string();
     }
     const std::string device = "/org/freedesktop/ColorManager/devices/eDP_1";
 
     int turn = 0;
     bool ok = true;
-    const double ours = vexa::bench::medianMicroseconds(kRounds, [&] {
+    const auto ourApply = [&] {
         const Outcome loaded = backend->load({std::nullopt, std::nullopt, correction(turn++ % 2)});
         if (!loaded.ok && ok) {
             std::fprintf(stderr, "desktop_publish_bench: %s\n", loaded.error.c_str());
         }
         ok = ok && loaded.ok;
-    });
+    };
     char previous[256] = "", created[256];
     int serial = 0;
-    const double reference = vexa::bench::medianMicroseconds(kRounds, [&] {
+    const auto referenceApply = [&] {
         const std::string id = "reference-" + std::to_string(serial);
         // colord's copy of the descriptor shares its offset.
         ::lseek(fds[serial % 2], 0, SEEK_SET);
-        const int r = colord_reference_apply(client, device.c_str(), id.c_str(), fds[serial % 2],
-                                             previous[0] != '\0' ? previous : nullptr, created,
-                                             sizeof created);
+        const int r = colord_reference_apply(
+            client, device.c_str(), id.c_str(), fds[serial % 2], files[serial % 2].c_str(),
+            previous[0] != '\0' ? previous : nullptr, created, sizeof created);
         if (r < 0 && ok) {
             std::fprintf(stderr, "desktop_publish_bench: reference: %s\n", std::strerror(-r));
         }
         ok = ok && r == 0;
         std::snprintf(previous, sizeof previous, "%s", created);
         ++serial;
-    });
+    };
+    // Turn about, so that the machine's load weighs on both alike.
+    std::vector<double> ours, reference;
+    for (int round = -2; round < kRounds; ++round) {
+        for (auto [apply, times] : {std::pair{std::function<void()>(ourApply), &ours},
+                                    std::pair{std::function<void()>(referenceApply), &reference}}) {
+            const auto started = std::chrono::steady_clock::now();
+            apply();
+            const std::chrono::duration<double, std::micro> took =
+                std::chrono::steady_clock::now() - started;
+            if (round >= 0) {
+                times->push_back(took.count());
+            }
+        }
+    }
     sd_bus_flush_close_unref(client);
     if (!ok) {
         return fail("an apply");
     }
-    vexa::bench::report("desktop backend apply p50", ours, "C colord client", reference, "us",
-                        "<= 1.50");
+    vexa::bench::report("desktop backend apply p50", vexa::bench::median(ours), "C colord client",
+                        vexa::bench::median(reference), "us", "<= 1.50");
     return 0;
 }
 

@@ -73,8 +73,9 @@ Result withColord(const std::string& failurePrefix, Steps steps) {
         steps(*client, result);
         result.status = BridgeStatus::Done;
     } catch (const ColordFailure& failure) {
-        result.status = BridgeStatus::Failed;
-        result.message = failurePrefix + failure.text;
+        result.status = failure.absent ? BridgeStatus::NotOnBus : BridgeStatus::Failed;
+        result.message = failure.absent ? failure.text + "; desktops were not told"
+                                        : failurePrefix + failure.text;
     }
     return result;
 }

@@ -88,7 +88,7 @@ void removeOlderProfiles(ColordClient& client, const std::vector<ColordDevice>& 
     std::set<std::string> older;
     for (const auto& device : devices) {
         for (const auto& path : device.profiles) {
-            if (path != current && isOwnProfileFile(client.profile(path).filename)) {
+            if (path != current && isOwnProfileFile(client.profileFilename(path))) {
                 client.removeProfile(device.path, path);
                 older.insert(path);
             }
@@ -100,6 +100,10 @@ void removeOlderProfiles(ColordClient& client, const std::vector<ColordDevice>& 
 }
 
 }  // namespace
+
+std::string describeFailure(const ColordFailure& failure) {
+    return failure.absent ? failure.text : "colord: " + failure.text;
+}
 
 std::vector<ColordDevice> findOrCreatePanelDevices(ColordClient& client, const DesktopPanel& panel,
                                                    bool& created) {
@@ -160,7 +164,7 @@ DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopPro
                          (created ? "the new devices " : "") + joinedIds(result.devices);
     } catch (const ColordFailure& failure) {
         forgetNewFile();
-        result.message = "colord: " + failure.text;
+        result.message = describeFailure(failure);
     }
     return result;
 }
@@ -178,19 +182,19 @@ DesktopView viewDesktops(const DesktopPanel& panel) {
             shown.owner = device.owner;
             shown.createdBySystem = isOwnDevice(device);
             for (std::size_t i = 0; i < device.profiles.size(); ++i) {
-                const auto profile = client->profile(device.profiles[i]);
-                const bool ours = isOwnProfileFile(profile.filename);
+                const std::string filename = client->profileFilename(device.profiles[i]);
+                const bool ours = isOwnProfileFile(filename);
                 shown.holdsOurs = shown.holdsOurs || ours;
                 if (i == 0) {
                     shown.defaultIsOurs = ours;
-                    shown.defaultFile = profile.filename;
+                    shown.defaultFile = filename;
                 }
             }
             view.devices.push_back(std::move(shown));
         }
         view.ok = true;
     } catch (const ColordFailure& failure) {
-        view.message = "colord: " + failure.text;
+        view.message = describeFailure(failure);
     }
     return view;
 }
@@ -210,7 +214,8 @@ ColordPresence probeColord(const DesktopPanel& panel) {
         }
         presence.onBus = true;
     } catch (const ColordFailure& failure) {
-        presence.why = "colord: " + failure.text;
+        presence.onBus = false;
+        presence.why = describeFailure(failure);
     }
     return presence;
 }

@@ -53,6 +53,10 @@ struct DesktopView {
     std::vector<DesktopDevice> devices;
 };
 
+// One line for a failed colord step: "colord: <step>: <why>", or that colord
+// is not on the bus.
+std::string describeFailure(const colord::ColordFailure& failure);
+
 // "a, b, c".
 std::string joinedIds(const std::vector<std::string>& ids);
 

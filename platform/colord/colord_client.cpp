@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace vexa::colord {
@@ -31,6 +32,19 @@ class BusError {
     BusError& operator=(const BusError&) = delete;
     ~BusError() { sd_bus_error_free(&error_); }
     sd_bus_error* get() { return &error_; }
+
+    // The bus daemon's answer when colord is neither running nor activatable.
+    bool colordAbsent() const {
+        return sd_bus_error_has_name(&error_, "org.freedesktop.DBus.Error.ServiceUnknown") ||
+               sd_bus_error_has_name(&error_, "org.freedesktop.DBus.Error.NameHasNoOwner");
+    }
+
+    ColordFailure failure(const std::string& step, int r) const {
+        if (colordAbsent()) {
+            return {kNotOnBus, true};
+        }
+        return {describe(step, r)};
+    }
 
     std::string describe(const std::string& step, int r) const {
         if (r == -ETIMEDOUT) {
@@ -126,7 +140,7 @@ struct ColordCalls {
         sd_bus_message* reply = nullptr;
         const int r = sd_bus_call(c.bus_, m.get(), c.remainingUsec(step), error.get(), &reply);
         if (r < 0) {
-            throw ColordFailure{error.describe(step, r)};
+            throw error.failure(step, r);
         }
         return Message(reply);
     }
@@ -149,7 +163,7 @@ ColordClient::ColordClient(sd_bus* bus, std::chrono::steady_clock::time_point de
     : bus_(bus), deadline_(deadline) {}
 
 ColordClient::~ColordClient() {
-    sd_bus_flush_close_unref(bus_);
+    sd_bus_unref(bus_);
 }
 
 std::uint64_t ColordClient::remainingUsec(const std::string& step) const {
@@ -161,70 +175,47 @@ std::uint64_t ColordClient::remainingUsec(const std::string& step) const {
     return static_cast<std::uint64_t>(left.count());
 }
 
+namespace {
+
+// The thread's system bus connection, kept for the next session: a
+// long-running caller (the service) publishes without connecting again.
+// Another bus address, or a connection the bus closed, makes a new one.
+class CachedSystemBus {
+  public:
+    ~CachedSystemBus() { sd_bus_flush_close_unref(bus_); }
+
+    sd_bus* get() {
+        const char* set = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+        const std::string address = set != nullptr ? set : "";
+        if (bus_ != nullptr && (address != address_ || sd_bus_is_open(bus_) <= 0)) {
+            bus_ = sd_bus_flush_close_unref(bus_);
+        }
+        if (bus_ == nullptr && sd_bus_open_system(&bus_) < 0) {
+            bus_ = nullptr;
+            return nullptr;
+        }
+        address_ = address;
+        return sd_bus_ref(bus_);
+    }
+
+  private:
+    sd_bus* bus_ = nullptr;
+    std::string address_;
+};
+
+}  // namespace
+
 std::unique_ptr<ColordClient> ColordClient::connect(std::chrono::milliseconds budget,
                                                     std::string& why) {
-    sd_bus* bus = nullptr;
+    thread_local CachedSystemBus cached;
+    sd_bus* bus = cached.get();
     // No system bus at all is, for a caller, the same as no colord on it.
-    if (sd_bus_open_system(&bus) < 0) {
-        why = "colord is not on the system bus";
+    if (bus == nullptr) {
+        why = kNotOnBus;
         return nullptr;
     }
-    std::unique_ptr<ColordClient> client(
+    return std::unique_ptr<ColordClient>(
         new ColordClient(bus, std::chrono::steady_clock::now() + budget));
-    // Running now, or started by the bus daemon on the first call.
-    try {
-        if (!client->colordOwner().empty()) {
-            return client;
-        }
-        sd_bus_message* m = nullptr;
-        check(
-            sd_bus_message_new_method_call(bus, &m, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                           "org.freedesktop.DBus", "ListActivatableNames"),
-            "ListActivatableNames");
-        const Message call(m);
-        BusError error;
-        sd_bus_message* reply = nullptr;
-        if (sd_bus_call(bus, call.get(), client->remainingUsec("asking the bus for colord"),
-                        error.get(), &reply) >= 0) {
-            const Message owned(reply);
-            char** names = nullptr;
-            bool found = false;
-            if (sd_bus_message_read_strv(reply, &names) >= 0 && names != nullptr) {
-                for (char** n = names; *n != nullptr; ++n) {
-                    found = found || std::strcmp(*n, kService) == 0;
-                    std::free(*n);
-                }
-                std::free(names);
-            }
-            if (found) {
-                return client;
-            }
-        }
-    } catch (const ColordFailure& failure) {
-        why = "colord: " + failure.text;
-        return nullptr;
-    }
-    why = "colord is not on the system bus";
-    return nullptr;
-}
-
-std::string ColordClient::colordOwner() {
-    BusError error;
-    sd_bus_message* reply = nullptr;
-    sd_bus_message* m = nullptr;
-    check(sd_bus_message_new_method_call(bus_, &m, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                         "org.freedesktop.DBus", "GetNameOwner"),
-          "GetNameOwner");
-    const Message call(m);
-    check(sd_bus_message_append(m, "s", kService), "GetNameOwner");
-    if (sd_bus_call(bus_, m, remainingUsec("asking the bus for colord"), error.get(), &reply) < 0) {
-        if (sd_bus_error_has_name(error.get(), "org.freedesktop.DBus.Error.NameHasNoOwner")) {
-            return "";
-        }
-        throw ColordFailure{error.describe("asking the bus for colord", -EIO)};
-    }
-    const Message owned(reply);
-    return readString(reply, "GetNameOwner");
 }
 
 ColordDevice ColordClient::device(const std::string& path) {
@@ -288,6 +279,15 @@ ColordProfile ColordClient::profile(const std::string& path) {
     return profile;
 }
 
+std::string ColordClient::profileFilename(const std::string& path) {
+    const Message m = ColordCalls::newCall(*this, path, "org.freedesktop.DBus.Properties", "Get");
+    check(sd_bus_message_append(m.get(), "ss", kProfile, "Filename"), "Get");
+    const std::string step = "reading the file of the colord profile " + path;
+    const Message reply = ColordCalls::call(*this, m, step);
+    check(sd_bus_message_enter_container(reply.get(), 'v', "s"), step);
+    return readString(reply.get(), step);
+}
+
 std::optional<std::string> ColordClient::findProfileById(const std::string& id) {
     const Message m = ColordCalls::newCall(*this, kManagerPath, kManager, "FindProfileById");
     check(sd_bus_message_append(m.get(), "s", id.c_str()), "FindProfileById");
@@ -298,7 +298,7 @@ std::optional<std::string> ColordClient::findProfileById(const std::string& id) 
         if (sd_bus_error_has_name(error.get(), "org.freedesktop.ColorManager.NotFound")) {
             return std::nullopt;
         }
-        throw ColordFailure{error.describe("looking up the profile " + id, r)};
+        throw error.failure("looking up the profile " + id, r);
     }
     const Message owned(reply);
     const char* path = nullptr;

@@ -18,8 +18,11 @@ struct sd_bus;
 namespace vexa::colord {
 
 struct ColordFailure {
-    std::string text;  // "<step>: <why>"
+    std::string text;     // "<step>: <why>", or kNotOnBus
+    bool absent = false;  // colord is neither running nor activatable
 };
+
+inline constexpr const char* kNotOnBus = "colord is not on the system bus";
 
 struct ColordDevice {
     std::string path;
@@ -40,8 +43,9 @@ struct ColordProfile {
 
 class ColordClient {
   public:
-    // The system bus with colord on it (running, or started on demand);
-    // nothing, with `why` set, when there is no bus or colord is not on it.
+    // The system bus; nothing, with `why` set, when there is none. Whether
+    // colord is on it (running, or started on demand) shows at the first
+    // call: a ColordFailure with `absent` set.
     static std::unique_ptr<ColordClient> connect(std::chrono::milliseconds budget,
                                                  std::string& why);
     ~ColordClient();
@@ -51,6 +55,8 @@ class ColordClient {
     std::vector<ColordDevice> displayDevices();
     ColordDevice device(const std::string& path);
     ColordProfile profile(const std::string& path);
+    // The profile's file alone (one property: lighter than profile()).
+    std::string profileFilename(const std::string& path);
     std::optional<std::string> findProfileById(const std::string& id);
 
     // A device of scope "normal" with the given properties.
@@ -62,9 +68,6 @@ class ColordClient {
     void makeProfileDefault(const std::string& device, const std::string& profile);
     void removeProfile(const std::string& device, const std::string& profile);
     void deleteProfile(const std::string& profile);
-
-    // The unique bus name that owns colord now ("" when nobody does).
-    std::string colordOwner();
 
   private:
     ColordClient(sd_bus* bus, std::chrono::steady_clock::time_point deadline);

@@ -12,9 +12,9 @@ namespace {
 // Where udev keeps its compiled database, in the order libudev looks: the
 // administrator's first, then the distribution's (/lib is /usr/lib on a
 // merged system, but not in a test's root).
-constexpr const char* kHwdbFiles[] = {
-    "/etc/systemd/hwdb/hwdb.bin", "/etc/udev/hwdb.bin", "/usr/lib/systemd/hwdb/hwdb.bin",
-    "/usr/lib/udev/hwdb.bin",     "/lib/udev/hwdb.bin"};
+constexpr const char* kHwdbFiles[] = {"/etc/systemd/hwdb/hwdb.bin", "/etc/udev/hwdb.bin",
+                                      "/usr/lib/systemd/hwdb/hwdb.bin", "/usr/lib/udev/hwdb.bin",
+                                      "/lib/udev/hwdb.bin"};
 
 std::optional<std::string> hwdbLookup(const std::string& file, const std::string& modalias) {
     sd_hwdb* hwdb = nullptr;
