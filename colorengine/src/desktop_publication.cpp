@@ -35,6 +35,11 @@ CalibrationProfileStatus calibrationRamps(const CalibrationRecord& record, std::
     }
     vcgt = vexgpu::intelCustomRamp(correction->transform.data(), correction->gamma.data(),
                                    correction->modeWord, nullptr);
+    // The adapter's ramps are full at 65280 (the top byte is the 8-bit
+    // level); a vcgt is full at 65535, or white would be 254/255.
+    for (auto& entry : vcgt) {
+        entry = static_cast<std::uint16_t>((entry * 65535u + 32640u) / 65280u);
+    }
     return CalibrationProfileStatus::Written;
 }
 

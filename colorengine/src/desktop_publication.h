@@ -16,7 +16,7 @@ namespace vexhue {
 void mirrorDefaultProfile(const CalibrationRecord& record, const std::string& profilePath);
 
 // The gamma ramps the graphics adapter loads for `mode` alone (SetColorMode),
-// as a vcgt table; Written, ModeNotSupported or MatrixPath.
+// as a vcgt table at 16-bit full scale; Written, ModeNotSupported or MatrixPath.
 CalibrationProfileStatus calibrationRamps(const CalibrationRecord& record, std::uint16_t mode,
                                           VideoCardGamma& vcgt);
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "desktop_backend.h"
+#include "desktop_publisher.h"
 #include "display/drm_connectors.h"
 #include "drm_backend.h"
 #include "session/graphical_session.h"
@@ -98,6 +100,88 @@ BackendChoice tryX11(const std::optional<InternalPanel>& panel) {
     return {std::move(backend), std::move(reason)};
 }
 
+// DRM, then X11: the backends that write the panel's gamma themselves.
+BackendChoice tryDirect(const std::optional<InternalPanel>& panel) {
+    BackendChoice drm = tryDrm(panel);
+    if (drm.backend) {
+        return drm;
+    }
+    BackendChoice x11 = tryX11(panel);
+    if (x11.backend) {
+        return x11;
+    }
+    return {nullptr, x11.reason + " (DRM: " + drm.reason + ")"};
+}
+
+std::optional<DesktopPanel> desktopPanelOf(const std::optional<InternalPanel>& panel) {
+    if (!panel) {
+        return std::nullopt;
+    }
+    return describePanel(panel->connector, panel->edid);
+}
+
+BackendChoice tryDesktop(const std::optional<InternalPanel>& panel) {
+    const auto desktop = desktopPanelOf(panel);
+    if (!desktop) {
+        return {nullptr, "no connected internal panel under /sys/class/drm"};
+    }
+    const ColordPresence colord = probeColord(*desktop);
+    if (!colord.onBus) {
+        return {nullptr, colord.why};
+    }
+    return {openDesktopBackend(*desktop, nullptr, DirectWrite::onFailure),
+            "the profile is published through colord"};
+}
+
+// Who owns the panel's gamma besides us, or nothing.
+std::optional<std::string> colourManagerOf(const ColordPresence& colord) {
+    if (colord.desktopDevice) {
+        return "the desktop's colour manager owns the panel (colord device " +
+               *colord.desktopDevice + ")";
+    }
+    std::string ignored;
+    const auto session = session::activeSeatSession(ignored);
+    if (session && session->type == "wayland") {
+        return "the active session " + session->id + " is Wayland, whose compositor owns the gamma";
+    }
+    return std::nullopt;
+}
+
+// Whenever colord is on the bus, publish through it; write the gamma
+// directly only when no colour manager owns the panel, as it would be
+// overwritten at its next night-light step, resume or hotplug.
+BackendChoice chooseAutomatically(const std::optional<InternalPanel>& panel) {
+    const auto desktop = desktopPanelOf(panel);
+    const ColordPresence colord =
+        desktop ? probeColord(*desktop) : ColordPresence{false, "no internal panel", {}};
+    BackendChoice direct = tryDirect(panel);
+    if (!colord.onBus) {
+        if (desktop) {
+            direct.reason += "; " + colord.why;
+        }
+        return direct;
+    }
+    if (const auto owner = colourManagerOf(colord)) {
+        std::string reason = "colord is on the system bus and " + *owner +
+                             ": the profile is published through colord, the gamma is not "
+                             "written directly";
+        return {openDesktopBackend(*desktop, std::move(direct.backend), DirectWrite::onFailure),
+                std::move(reason)};
+    }
+    if (!direct.backend) {
+        return {openDesktopBackend(*desktop, nullptr, DirectWrite::also),
+                "colord is on the system bus: the profile is published through colord (no "
+                "direct path: " +
+                    direct.reason + ")"};
+    }
+    std::string reason =
+        "colord is on the system bus and no colour manager owns the panel: the "
+        "profile is published through colord and the gamma written through " +
+        direct.reason;
+    return {openDesktopBackend(*desktop, std::move(direct.backend), DirectWrite::also),
+            std::move(reason)};
+}
+
 }  // namespace
 
 std::optional<BackendSetting> readBackendSetting(std::string& error) {
@@ -120,8 +204,11 @@ std::optional<BackendSetting> readBackendSetting(std::string& error) {
             setting = BackendSetting::x11;
         } else if (value == "sim") {
             setting = BackendSetting::sim;
+        } else if (value == "desktop") {
+            setting = BackendSetting::desktop;
         } else {
-            error = "display.conf: unknown backend \"" + value + "\" (auto, drm, x11 or sim)";
+            error =
+                "display.conf: unknown backend \"" + value + "\" (auto, desktop, drm, x11 or sim)";
             return std::nullopt;
         }
     }
@@ -148,18 +235,15 @@ BackendChoice chooseBackend() {
             choice.reason = "display.conf chooses X11: " + choice.reason;
             return choice;
         }
+        case BackendSetting::desktop: {
+            BackendChoice choice = tryDesktop(panel);
+            choice.reason = "display.conf chooses the desktop's colour manager: " + choice.reason;
+            return choice;
+        }
         case BackendSetting::automatic:
             break;
     }
-    BackendChoice drm = tryDrm(panel);
-    if (drm.backend) {
-        return drm;
-    }
-    BackendChoice x11 = tryX11(panel);
-    if (x11.backend) {
-        return x11;
-    }
-    return {nullptr, x11.reason + " (DRM: " + drm.reason + ")"};
+    return chooseAutomatically(panel);
 }
 
 }  // namespace vexa::displays

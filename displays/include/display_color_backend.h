@@ -71,10 +71,13 @@ struct Capabilities {
     bool keepsDriverBlocks = false;
 };
 
-// Success, or why nothing was loaded / read.
+// Success, or why nothing was loaded / read. `notes` say, one line each,
+// where a loaded correction went and which part of it an output could not
+// hold (and so was not loaded), for the caller to show.
 struct Outcome {
     bool ok = true;
     std::string error;
+    std::vector<std::string> notes = {};
 
     static Outcome success() { return {}; }
     static Outcome failure(std::string why) { return {false, std::move(why)}; }
@@ -84,7 +87,7 @@ class DisplayColorBackend {
   public:
     virtual ~DisplayColorBackend() = default;
 
-    // "drm", "x11" or "sim".
+    // "desktop", "drm", "x11" or "sim".
     virtual std::string name() const = 0;
     // The output that shows the internal panel ("eDP-1", "card0-eDP-1", ...).
     virtual std::string outputName() const = 0;
@@ -94,6 +97,9 @@ class DisplayColorBackend {
     // All or nothing.
     virtual Outcome load(const ColorLoad& request) = 0;
     virtual std::optional<ColorState> readBack(std::string& error) = 0;
+    // Where the colour is held besides the output, one line each (the
+    // desktop backend's colord devices); empty for the others.
+    virtual std::vector<std::string> describeHolders() { return {}; }
     // The vendor block of that driver and register as last loaded, for a
     // backend that keeps them; nothing from one that drives a real output.
     virtual std::optional<std::vector<std::uint8_t>> storedBlock(const std::string& driver,

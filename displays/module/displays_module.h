@@ -7,6 +7,7 @@ namespace vexa::displays {
 
 struct DisplaysModule {
     BackendChoice (*chooseBackend)();
+    Outcome (*publishProfileVcgt)(const std::string& profilePath);
 };
 
 inline constexpr const char* kDisplaysModuleFile = "vexa-displays.so";

@@ -15,6 +15,9 @@ bool loadThroughShim(DisplayColorBackend& backend, const ColorLoad& request, boo
         return backend.load(request).ok;
     }
     const Outcome outcome = loadAndRecord(backend, request);
+    for (const auto& note : outcome.notes) {
+        reportDisplayProblem(note);
+    }
     if (!outcome.ok) {
         reportDisplayProblem(outcome.error);
     }

@@ -13,7 +13,8 @@ namespace vexa::displays {
 void reportDisplayProblem(const std::string& line);
 
 // Loads `request`; with `recordLoads`, records the output's state for
-// `vexacolor status` and reports a failure.
+// `vexacolor status` and reports where the correction went, what part of it
+// the output could not hold, and a failure.
 bool loadThroughShim(DisplayColorBackend& backend, const ColorLoad& request, bool recordLoads);
 
 }  // namespace vexa::displays

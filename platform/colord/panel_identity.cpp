@@ -1,15 +1,11 @@
 #include "panel_identity.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "display/drm_connectors.h"
 
 namespace vexa::colord {
 namespace {
-
-// Where Debian's hwdata package keeps the PnP vendor table that desktops read.
-constexpr const char* kPnpIdsPath = "/usr/share/hwdata/pnp.ids";
 
 constexpr std::size_t kBaseBlockSize = 128;
 constexpr std::size_t kFirstDescriptor = 54;
@@ -70,24 +66,9 @@ std::string hex(std::uint32_t value, int digits) {
 
 }  // namespace
 
-std::string PanelIdentity::deviceId() const {
-    return "xrandr-" + vendorName + "-" + model + "-" + serial;
-}
-
-std::string pnpVendorName(const std::string& code, const std::string& pnpIdsPath) {
-    std::ifstream table(pnpIdsPath);
-    for (std::string line; std::getline(table, line);) {
-        if (line.size() > 4 && line.compare(0, 3, code) == 0 && line[3] == '\t') {
-            return line.substr(4);
-        }
-    }
-    return code;
-}
-
 PanelIdentity panelIdentity(const std::vector<std::uint8_t>& edid, bool embedded) {
     PanelIdentity identity;
     identity.vendorCode = vendorCode(edid);
-    identity.vendorName = pnpVendorName(identity.vendorCode, kPnpIdsPath);
     identity.model = descriptorText(edid, kNameTag);
     if (identity.model.empty()) {
         identity.model = hex(littleEndian(edid, 10, 2), 4);
@@ -97,6 +78,7 @@ PanelIdentity panelIdentity(const std::vector<std::uint8_t>& edid, bool embedded
         identity.serial = hex(littleEndian(edid, 12, 4), 8);
     }
     identity.embedded = embedded;
+    identity.edid = edid;
     return identity;
 }
 
@@ -106,7 +88,9 @@ std::optional<PanelIdentity> connectedPanelIdentity(const std::string& pnpId) {
             if (connector.connected && display::edidPnpId(connector.edid) == pnpId) {
                 const bool embedded = display::isInternalPanelTechnology(
                     display::videoOutputTechnology(connector.type));
-                return panelIdentity(connector.edid, embedded);
+                PanelIdentity identity = panelIdentity(connector.edid, embedded);
+                identity.connector = connector.dirName.substr(connector.dirName.find('-') + 1);
+                return identity;
             }
         }
     }

@@ -1,5 +1,5 @@
-// How desktops name a panel to colord: the EDID's vendor, model and serial,
-// joined into an "xrandr-<vendor>-<model>-<serial>" device id.
+// What desktops read from a monitor's EDID to name it to colord: its vendor
+// code, model and serial (the device ids are the desktop backend's).
 #pragma once
 
 #include <cstdint>
@@ -11,13 +11,11 @@ namespace vexa::colord {
 
 struct PanelIdentity {
     std::string vendorCode;  // the three PnP letters, "AUO"
-    std::string vendorName;  // from the PnP id table when it knows the code, else the code
     std::string model;       // the monitor-name descriptor, else the product code "0x%04x"
     std::string serial;      // the serial descriptor, else the serial number "0x%08x"
     bool embedded = false;   // the laptop's own panel
-
-    // "xrandr-<vendor name>-<model>-<serial>", as GNOME and KDE form it.
-    std::string deviceId() const;
+    std::string connector;   // "eDP-1", when known
+    std::vector<std::uint8_t> edid;
 };
 
 // Descriptor texts that are not plain printable ASCII count as absent, so a
@@ -29,9 +27,5 @@ PanelIdentity panelIdentity(const std::vector<std::uint8_t>& edid, bool embedded
 // embedded when its connector is an internal panel's. Nothing when no
 // connected monitor has that id.
 std::optional<PanelIdentity> connectedPanelIdentity(const std::string& pnpId);
-
-// The vendor name for a PnP code from the hwdata table at `pnpIdsPath`
-// ("AUO\tAU Optronics" lines); the code itself when the table lacks it.
-std::string pnpVendorName(const std::string& code, const std::string& pnpIdsPath);
 
 }  // namespace vexa::colord

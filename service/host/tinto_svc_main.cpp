@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "desktop_reapplication.h"
 #include "pipe_server.h"
 #include "service_installer.h"
 #include "service_instance.h"
@@ -23,6 +24,7 @@ void runService(std::unique_ptr<tinto::ServiceLog> log) {
     tinto::CServiceInstance service(std::move(log), tinto::colorControllerFactory(),
                                     std::make_unique<brenwick::BwClientCommandProcessor>(
                                         tinto::serviceCommandTable(), tinto::serviceCommandGate()));
+    const tinto::DesktopReapplication desktops;
     const auto error = tinto::CServiceBase::Run(service);
     if (error != 0) {
         std::printf("Service failed to run w/err 0x%08lx\n", static_cast<unsigned long>(error));

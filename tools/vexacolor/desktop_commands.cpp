@@ -6,6 +6,7 @@
 #include "colormgmt/color_management.h"
 #include "display/display_devices.h"
 #include "display/drm_connectors.h"
+#include "display_backends.h"
 #include "status_text.h"
 #include "text/wide_text.h"
 #include "vexhue_calibration_profile.h"
@@ -59,8 +60,7 @@ bool printColordDevice(const colord::PanelIdentity& identity) {
         return held.status == colord::BridgeStatus::NotOnBus;
     }
     if (!held.deviceFound) {
-        std::printf("colord: no device for this panel (it would be %s)\n",
-                    identity.deviceId().c_str());
+        std::printf("colord: no device for this panel\n");
         return true;
     }
     std::printf("colord device %s:\n", held.deviceId.c_str());
@@ -88,15 +88,14 @@ int publishCalibrationProfile(int panelWeek, int panelYear, std::uint8_t mode,
         return 1;
     }
     say("calibration profile written to " + written.filePath);
-    const auto identity = colord::connectedPanelIdentity(written.panelPnpId);
-    if (!identity) {
-        say("no connected monitor of panel " + written.panelPnpId + "; not published");
-        return 1;
+    const displays::Outcome published = displays::publishProfileVcgtFromModule(written.filePath);
+    for (const auto& note : published.notes) {
+        std::printf("%s\n", note.c_str());
     }
-    const colord::PublishResult published =
-        colord::publishDefaultProfile(*identity, written.filePath);
-    std::printf("%s\n", published.message.c_str());
-    return published.status == colord::BridgeStatus::Done ? 0 : 1;
+    if (!published.ok) {
+        say("not published: " + published.error);
+    }
+    return published.ok ? 0 : 1;
 }
 
 int listPanelProfiles() {
@@ -108,7 +107,9 @@ int listPanelProfiles() {
     const std::string pnpId = display::edidPnpId(panel->edid).value_or(display::kDefaultMonitorId);
     std::printf("Panel %s (%s)\n", panel->dirName.c_str(), pnpId.c_str());
     printSystemAssociation("MONITOR\\" + pnpId + "\\" + panel->dirName);
-    return printColordDevice(colord::panelIdentity(panel->edid, true)) ? 0 : 1;
+    colord::PanelIdentity identity = colord::panelIdentity(panel->edid, true);
+    identity.connector = panel->dirName.substr(panel->dirName.find('-') + 1);
+    return printColordDevice(identity) ? 0 : 1;
 }
 
 }  // namespace vexa::vexacolor

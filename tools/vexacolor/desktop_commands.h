@@ -9,8 +9,8 @@ namespace vexa::vexacolor {
 
 // publish MODE [--name NAME]: writes the calibration profile of the mode
 // (the mode profile plus the panel's correction as a vcgt tag) beside the
-// mode profile and makes it the default of the panel's colord device.
-// Returns the exit code.
+// mode profile and publishes its correction to the panel's colord devices
+// as the desktop backend does. Returns the exit code.
 int publishCalibrationProfile(int panelWeek, int panelYear, std::uint8_t mode,
                               const std::string& profileName);
 

@@ -21,6 +21,13 @@ std::string describeOutput(const DisplayColorBackend& backend) {
     return text + (caps.matrix ? ", colour matrix)" : ", no colour matrix)");
 }
 
+// Where the colour is held besides the output (the desktop's colord devices).
+void printHolders(DisplayColorBackend& backend) {
+    for (const auto& line : backend.describeHolders()) {
+        std::printf("vexacolor: %s\n", line.c_str());
+    }
+}
+
 }  // namespace
 
 int showBackend() {
@@ -31,6 +38,7 @@ int showBackend() {
     }
     std::printf("vexacolor: backend %s\nvexacolor: chosen because: %s\n",
                 describeOutput(*choice.backend).c_str(), choice.reason.c_str());
+    printHolders(*choice.backend);
     return 0;
 }
 
@@ -41,6 +49,7 @@ int showStatus() {
         return 1;
     }
     DisplayColorBackend& backend = *choice.backend;
+    printHolders(backend);
     const auto last = readLastLoaded();
     if (!last) {
         std::printf("vexacolor: nothing loaded into %s since the machine started\n",

@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "fixtures/edid_builder.h"
-#include "temporary_folder.h"
 
 namespace vexa::colord {
 namespace {
@@ -49,7 +46,6 @@ TEST(PanelIdentityTest, DescriptorsOrTheNumbersDesktopsFallBackTo) {
     const PanelIdentity named = panelIdentity(edid, false);
     EXPECT_EQ(named.model, "B140HAN04.1");
     EXPECT_EQ(named.serial, "SN 0042");
-    EXPECT_EQ(named.deviceId(), "xrandr-" + named.vendorName + "-B140HAN04.1-SN 0042");
 }
 
 TEST(PanelIdentityTest, OddBytesNeverReachTheDeviceId) {
@@ -80,15 +76,6 @@ TEST(PanelIdentityTest, OddBytesNeverReachTheDeviceId) {
     const PanelIdentity cut = panelIdentity({0x00, 0xFF}, true);
     EXPECT_EQ(cut.model, "0x0000");
     EXPECT_EQ(cut.serial, "0x00000000");
-}
-
-TEST(PanelIdentityTest, VendorNamesFromThePnpTable) {
-    testsupport::TemporaryFolder folder("pnp-ids");
-    const auto table = folder.path() / "pnp.ids";
-    std::ofstream(table) << "ACR\tAcer Technologies\nAUO\tAU Optronics\n";
-    EXPECT_EQ(pnpVendorName("AUO", table.string()), "AU Optronics");
-    EXPECT_EQ(pnpVendorName("XYZ", table.string()), "XYZ");
-    EXPECT_EQ(pnpVendorName("AUO", (folder.path() / "missing").string()), "AUO");
 }
 
 }  // namespace

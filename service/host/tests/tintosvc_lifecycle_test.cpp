@@ -130,9 +130,10 @@ TEST_F(TintoSvcRun, StatusReportsOfAStartAndAStopThatEndsThePipeAndItsClients) {
     // Once running is reported a client is served at once.
     std::unique_ptr<vexa::localpipe::PipeConnection> client;
     ASSERT_EQ(vexa::localpipe::connectToPipe(brenwick::ServicePipePath(), client), ERROR_SUCCESS);
-    // Accepted once its own thread serves it (dispatcher, accept loop, client).
+    // Accepted once its own thread serves it (dispatcher, accept loop,
+    // colord watch, client).
     const fs::path tasks = "/proc/" + std::to_string(service->pid()) + "/task";
-    ASSERT_TRUE(waitFor([&] { return std::distance(fs::directory_iterator(tasks), {}) == 3; }));
+    ASSERT_TRUE(waitFor([&] { return std::distance(fs::directory_iterator(tasks), {}) == 4; }));
 
     service->signal(SIGTERM);
     EXPECT_EQ(system_.nextStatus(),

@@ -1,6 +1,7 @@
 #include "private_colord.h"
 
 #include <fcntl.h>
+#include <lcms2.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +154,34 @@ bool PrivateSystemBus::colordNameOwned() const {
 std::string PrivateSystemBus::colormgr(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), {"/usr/bin/timeout", "20", "/usr/bin/colormgr"});
     return testsupport::runProgram(arguments, {{"DBUS_SYSTEM_BUS_ADDRESS", address_}}).output();
+}
+
+bool writeVendorDatabases(const fs::path& root, const std::string& hwdbName,
+                          const std::string& pnpName) {
+    fs::create_directories(root / "etc/udev/hwdb.d");
+    std::ofstream(root / "etc/udev/hwdb.d/20-acpi-vendor.hwdb")
+        << "acpi:AUO*:\n ID_VENDOR_FROM_DATABASE=" << hwdbName << "\n";
+    fs::create_directories(root / "usr/share/hwdata");
+    std::ofstream(root / "usr/share/hwdata/pnp.ids")
+        << "AAA\tAvolites Ltd\nAUO\t" << pnpName << "\n";
+    return testsupport::runProgram({"/bin/systemd-hwdb", "--root=" + root.string(), "update"})
+               .exitCode == 0;
+}
+
+std::vector<std::uint16_t> readVcgt(const std::string& path) {
+    std::vector<std::uint16_t> ramp;
+    cmsHPROFILE profile = cmsOpenProfileFromFile(path.c_str(), "r");
+    if (profile == nullptr) {
+        return ramp;
+    }
+    const auto* curves = static_cast<cmsToneCurve**>(cmsReadTag(profile, cmsSigVcgtTag));
+    for (int c = 0; curves != nullptr && c < 3; ++c) {
+        for (int i = 0; i < 256; ++i) {
+            ramp.push_back(cmsEvalToneCurve16(curves[c], static_cast<cmsUInt16Number>(i * 257)));
+        }
+    }
+    cmsCloseProfile(profile);
+    return ramp;
 }
 
 }  // namespace vexa::vexacolor::fixture

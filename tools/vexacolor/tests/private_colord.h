@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -44,5 +45,15 @@ class PrivateSystemBus {
     pid_t busPid_ = -1;
     pid_t colordPid_ = -1;
 };
+
+// A udev hardware database (built with systemd-hwdb) and a pnp.ids under
+// `root` naming the vendor code AUO, so that the device ids desktops form do
+// not depend on what the machine has installed. False when it cannot be built.
+bool writeVendorDatabases(const std::filesystem::path& root, const std::string& hwdbName,
+                          const std::string& pnpName);
+
+// The 256 entries of each vcgt channel of a profile file, red then green
+// then blue, read back through LittleCMS; empty without a vcgt.
+std::vector<std::uint16_t> readVcgt(const std::string& path);
 
 }  // namespace vexa::vexacolor::fixture

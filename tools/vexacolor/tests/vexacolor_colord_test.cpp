@@ -5,6 +5,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <utility>
 
@@ -21,11 +22,16 @@ using vexa::recordgen::buildRecord;
 using vexa::testsupport::linesOf;
 using vexa::testsupport::ProgramRun;
 using vexa::vexacolor::fixture::PrivateSystemBus;
+using vexa::vexacolor::fixture::readVcgt;
 using vexa::vexacolor::fixture::VexacolorLaptopTest;
+using vexa::vexacolor::fixture::writeVendorDatabases;
 
-// The device desktops would create for the simulated panel: AUO, product
-// code 0xB3ED, serial number 0, no descriptors.
-constexpr const char* kPanelDeviceId = "xrandr-AUO-Vexa 14 FHD-0x00000000";
+// The device GNOME would create for the simulated panel (AUO, model
+// descriptor "Vexa 14 FHD", serial number 0), the vendor's name taken from
+// the test's own hardware database; then the ids without the vendor (xiccd)
+// and KWin's.
+constexpr const char* kPanelDeviceId = "xrandr-AU Optronics-Vexa 14 FHD-0x00000000";
+constexpr std::size_t kDesktopIds = 3;
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -40,6 +46,7 @@ class VexacolorColordTest : public VexacolorLaptopTest {
     void SetUp() override {
         VexacolorLaptopTest::SetUp();
         writeBeside("DisplayColorProfile.bin", buildRecord({}));
+        ASSERT_TRUE(writeVendorDatabases(root_, "AU Optronics", "AU Optronics"));
         bus_.emplace(folder_);
         systemBus_ = bus_->address();
     }
@@ -64,10 +71,10 @@ TEST_F(VexacolorColordTest, ModeProfilesBecomeTheDefaultOfThePanelsDevice) {
     const ProgramRun srgb = vexacolor({"create-profile", "srgb"});
     EXPECT_EQ(srgb.exitCode, 0) << srgb.output();
     const std::string srgbFile = colorDirectory() + "/Vexa Color Profile_sRGB.icc";
-    EXPECT_NE(srgb.output().find("colord: default profile of " + std::string(kPanelDeviceId) +
-                                 " is " + srgbFile),
+    EXPECT_NE(srgb.output().find("colord: default profile of " + std::string(kPanelDeviceId)),
               std::string::npos)
         << srgb.output();
+    EXPECT_NE(srgb.output().find(" is " + srgbFile), std::string::npos) << srgb.output();
     EXPECT_NE(srgb.output().find("Switching color profile...Success!"), std::string::npos);
     const std::string devices = displays();
     EXPECT_NE(devices.find(kPanelDeviceId), std::string::npos) << devices;
@@ -81,7 +88,7 @@ TEST_F(VexacolorColordTest, ModeProfilesBecomeTheDefaultOfThePanelsDevice) {
     EXPECT_NE(bus_->colormgr({"device-get-default-profile", kPanelDeviceId}).find(adobeFile),
               std::string::npos)
         << "the second mode replaces the default";
-    EXPECT_EQ(count(displays(), "Device ID:"), 1u) << "one device for the panel";
+    EXPECT_EQ(count(displays(), "Device ID:"), kDesktopIds) << "one device per desktop id";
 
     // The same mode again: colord already holds the identical profile.
     const ProgramRun again = vexacolor({"create-profile", "adobe-rgb"});
@@ -123,11 +130,18 @@ TEST_F(VexacolorColordTest, TheDesktopsDeviceForThePanelIsReused) {
     ASSERT_EQ(vexacolor({"enable-management"}).exitCode, 0);
     const ProgramRun r = vexacolor({"create-profile", "srgb"});
     EXPECT_EQ(r.exitCode, 0) << r.output();
-    EXPECT_NE(
-        r.output().find("colord: default profile of xrandr-AU Optronics-Vexa 14 FHD-0x00000000-b"),
-        std::string::npos)
-        << "the embedded device of the same vendor, model and serial\n"
-        << r.output();
+    // The desktop's device by its id, and the embedded device of the same
+    // vendor, model and serial; not the one of another serial.
+    for (const std::string& id : {desktopId, desktopId + "-b"}) {
+        EXPECT_NE(bus_->colormgr({"device-get-default-profile", id}).find("sRGB.icc"),
+                  std::string::npos)
+            << id << "\n"
+            << r.output();
+    }
+    EXPECT_EQ(bus_->colormgr({"device-get-default-profile",
+                              desktopId.substr(0, desktopId.size() - 1) + "1"})
+                  .find("sRGB.icc"),
+              std::string::npos);
     EXPECT_EQ(count(displays(), "Device ID:"), before) << "no device was added";
 }
 
@@ -147,23 +161,6 @@ TEST_F(VexacolorColordTest, WithoutColordTheOutputGainsOneLine) {
     const ProgramRun listed = vexacolor({"profiles"});
     EXPECT_EQ(listed.exitCode, 0) << listed.output();
     EXPECT_NE(listed.output().find("Vexa Color Profile_sRGB.icc (default)"), std::string::npos);
-}
-
-// The 256 entries of each vcgt channel, read back through LittleCMS.
-std::vector<std::uint16_t> readVcgt(const std::string& path) {
-    std::vector<std::uint16_t> ramp;
-    cmsHPROFILE profile = cmsOpenProfileFromFile(path.c_str(), "r");
-    if (profile == nullptr) {
-        return ramp;
-    }
-    const auto* curves = static_cast<cmsToneCurve**>(cmsReadTag(profile, cmsSigVcgtTag));
-    for (int c = 0; curves != nullptr && c < 3; ++c) {
-        for (int i = 0; i < 256; ++i) {
-            ramp.push_back(cmsEvalToneCurve16(curves[c], static_cast<cmsUInt16Number>(i * 257)));
-        }
-    }
-    cmsCloseProfile(profile);
-    return ramp;
 }
 
 bool hasVcgt(const std::string& path) {
@@ -191,15 +188,27 @@ TEST_F(VexacolorColordTest, CalibrationProfileCarriesTheRampsThePanelReceives) {
                                                                      : "AdobeRGB";
         const std::string file =
             colorDirectory() + "/Vexa Color Profile_" + modeName + " (calibrated).icc";
-        const auto vcgt = readVcgt(file);
-        ASSERT_EQ(vcgt.size(), 768u) << published.output();
-        for (size_t i = 0; i < 768; ++i) {
-            const int expected = loaded[2 * i] | (loaded[2 * i + 1] << 8);
-            ASSERT_LE(std::abs(vcgt[i] - expected), 1) << "entry " << i;
+        // The desktop profile made default carries the same vcgt.
+        const std::string desktop = root_ / "var/lib/vexa/desktop-profiles";
+        const std::string shown = bus_->colormgr({"device-get-default-profile", kPanelDeviceId});
+        EXPECT_NE(shown.find(desktop + "/vexa-panel-"), std::string::npos) << shown;
+        std::string desktopFile;
+        for (const auto& entry : fs::directory_iterator(desktop)) {
+            desktopFile = entry.path().string();
         }
-        EXPECT_EQ(vexhue::validateIccProfile(vexa::testsupport::readFileBytes(file)).status, 0);
-        EXPECT_NE(bus_->colormgr({"device-get-default-profile", kPanelDeviceId}).find(file),
-                  std::string::npos);
+        for (const std::string& profile : {file, desktopFile}) {
+            SCOPED_TRACE(profile);
+            const auto vcgt = readVcgt(profile);
+            ASSERT_EQ(vcgt.size(), 768u) << published.output();
+            for (size_t i = 0; i < 768; ++i) {
+                // The ramp at 16-bit full scale: white is 65535.
+                const int expected = static_cast<int>(
+                    std::lround((loaded[2 * i] | (loaded[2 * i + 1] << 8)) * 65535.0 / 65280.0));
+                ASSERT_LE(std::abs(vcgt[i] - expected), 1) << "entry " << i;
+            }
+            EXPECT_EQ(vexhue::validateIccProfile(vexa::testsupport::readFileBytes(profile)).status,
+                      0);
+        }
     }
     // The mode profiles keep their content: no vcgt there.
     ASSERT_EQ(vexacolor({"enable-management"}).exitCode, 0);

@@ -1,0 +1,28 @@
+// The desktop backend: the correction as the vcgt of a profile made default
+// in colord, which the session's colour manager (mutter, KWin, xiccd, ...)
+// loads into the panel itself. When no colour manager owns the panel, a
+// direct backend (DRM or X11) also loads it; when colord cannot be reached
+// or fails, the direct backend, if there is one, loads it instead.
+#pragma once
+
+#include <memory>
+
+#include "desktop_panel.h"
+#include "display_color_backend.h"
+
+namespace vexa::displays {
+
+enum class DirectWrite {
+    also,       // nobody owns the panel's gamma: write it directly too
+    onFailure,  // a colour manager owns it: directly only when colord fails
+};
+
+std::unique_ptr<DisplayColorBackend> openDesktopBackend(DesktopPanel panel,
+                                                        std::unique_ptr<DisplayColorBackend> direct,
+                                                        DirectWrite when);
+
+// The vcgt of the profile file at `profilePath`, published to the internal
+// panel's desktops as the desktop backend publishes a correction.
+Outcome publishProfileVcgt(const std::string& profilePath);
+
+}  // namespace vexa::displays

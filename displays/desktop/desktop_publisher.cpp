@@ -1,0 +1,223 @@
+#include "desktop_publisher.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "colord/colord_client.h"
+#include "colord/vendor_names.h"
+#include "device_ids.h"
+#include "device_matching.h"
+
+namespace vexa::displays {
+
+namespace {
+
+using colord::ColordClient;
+using colord::ColordDevice;
+using colord::ColordFailure;
+
+std::vector<ColordDevice> panelDevices(ColordClient& client, const DesktopPanel& panel) {
+    std::vector<ColordDevice> found;
+    for (auto& device : client.displayDevices()) {
+        if (isPanelDevice(device, panel)) {
+            found.push_back(std::move(device));
+        }
+    }
+    return found;
+}
+
+// The devices the desktops will look for, under each id they use.
+std::vector<ColordDevice> createPanelDevices(ColordClient& client, const DesktopPanel& panel) {
+    const auto& identity = panel.identity;
+    std::vector<ColordDevice> created;
+    for (const auto& id : desktopDeviceIds(panel)) {
+        const std::string path = client.createDevice(
+            id,
+            {{"Kind", "display"},
+             {"Mode", "physical"},
+             {"Colorspace", "rgb"},
+             {"Vendor", colord::hwdbVendorName(identity.vendorCode).value_or(identity.vendorCode)},
+             {"Model", identity.model},
+             {"Serial", identity.serial},
+             {"Embedded", "true"},
+             {"OutputEdidMd5", panel.edidMd5},
+             {kOwnDeviceMetadata, "true"}});
+        created.push_back(client.device(path));
+    }
+    return created;
+}
+
+// The profile's colord object: imported from its file, or, when colord
+// already holds that id (the same correction again), the one it holds. The
+// import is tried first: a new correction is the common case.
+std::string importProfile(ColordClient& client, const DesktopProfile& profile) {
+    const int fd = ::open(profile.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        throw ColordFailure{"reading " + profile.path + ": " + std::strerror(errno)};
+    }
+    try {
+        const std::string path = client.createProfileWithFd(profile.id, fd, profile.path);
+        ::close(fd);
+        return path;
+    } catch (const ColordFailure&) {
+        ::close(fd);
+        std::optional<std::string> known;
+        try {
+            known = client.findProfileById(profile.id);
+        } catch (const ColordFailure&) {
+            // The import's failure says what went wrong first.
+        }
+        if (known) {
+            return *known;
+        }
+        throw;
+    }
+}
+
+// Every profile of ours but `current` that the devices held (as listed
+// before `current` was added), taken off them and out of colord: colord
+// leaves a deleted profile on its devices.
+void removeOlderProfiles(ColordClient& client, const std::vector<ColordDevice>& devices,
+                         const std::string& current) {
+    std::set<std::string> older;
+    for (const auto& device : devices) {
+        for (const auto& path : device.profiles) {
+            if (path != current && isOwnProfileFile(client.profileFilename(path))) {
+                client.removeProfile(device.path, path);
+                older.insert(path);
+            }
+        }
+    }
+    for (const auto& path : older) {
+        client.deleteProfile(path);
+    }
+}
+
+}  // namespace
+
+std::string describeFailure(const ColordFailure& failure) {
+    return failure.absent ? failure.text : "colord: " + failure.text;
+}
+
+std::vector<ColordDevice> findOrCreatePanelDevices(ColordClient& client, const DesktopPanel& panel,
+                                                   bool& created) {
+    auto devices = panelDevices(client, panel);
+    created = devices.empty();
+    return created ? createPanelDevices(client, panel) : devices;
+}
+
+void makeDefault(ColordClient& client, const ColordDevice& device, const std::string& profile) {
+    if (std::find(device.profiles.begin(), device.profiles.end(), profile) ==
+        device.profiles.end()) {
+        client.addProfile(device.path, profile);
+    }
+    client.makeProfileDefault(device.path, profile);
+}
+
+std::string joinedIds(const std::vector<std::string>& items) {
+    std::string text;
+    for (const auto& item : items) {
+        text += (text.empty() ? "" : ", ") + item;
+    }
+    return text;
+}
+
+DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopProfile& profile) {
+    DesktopPublication result;
+    std::string why;
+    // A profile that colord never took is not left behind.
+    const bool known = std::filesystem::exists(profile.path);
+    const auto forgetNewFile = [&] {
+        if (!known) {
+            std::error_code ignored;
+            std::filesystem::remove(profile.path, ignored);
+        }
+    };
+    if (!storeDesktopProfile(profile, why)) {
+        result.message = "desktop profile not written: " + why;
+        return result;
+    }
+    auto client = ColordClient::connect(kColordBudget, why);
+    if (!client) {
+        forgetNewFile();
+        result.message = why;
+        return result;
+    }
+    try {
+        bool created = false;
+        const auto devices = findOrCreatePanelDevices(*client, panel, created);
+        const std::string path = importProfile(*client, profile);
+        for (const auto& device : devices) {
+            makeDefault(*client, device, path);
+            result.devices.push_back(device.id);
+        }
+        removeOlderProfiles(*client, devices, path);
+        removeOtherProfileFiles(profile.path);
+        result.ok = true;
+        result.message = std::string("colord: ") + profile.path + " is the default of " +
+                         (created ? "the new devices " : "") + joinedIds(result.devices);
+    } catch (const ColordFailure& failure) {
+        forgetNewFile();
+        result.message = describeFailure(failure);
+    }
+    return result;
+}
+
+DesktopView viewDesktops(const DesktopPanel& panel) {
+    DesktopView view;
+    auto client = ColordClient::connect(kColordBudget, view.message);
+    if (!client) {
+        return view;
+    }
+    try {
+        for (const auto& device : panelDevices(*client, panel)) {
+            DesktopDevice shown;
+            shown.id = device.id;
+            shown.owner = device.owner;
+            shown.createdBySystem = isOwnDevice(device);
+            for (std::size_t i = 0; i < device.profiles.size(); ++i) {
+                const std::string filename = client->profileFilename(device.profiles[i]);
+                const bool ours = isOwnProfileFile(filename);
+                shown.holdsOurs = shown.holdsOurs || ours;
+                if (i == 0) {
+                    shown.defaultIsOurs = ours;
+                    shown.defaultFile = filename;
+                }
+            }
+            view.devices.push_back(std::move(shown));
+        }
+        view.ok = true;
+    } catch (const ColordFailure& failure) {
+        view.message = describeFailure(failure);
+    }
+    return view;
+}
+
+ColordPresence probeColord(const DesktopPanel& panel) {
+    ColordPresence presence;
+    auto client = ColordClient::connect(kColordBudget, presence.why);
+    if (!client) {
+        return presence;
+    }
+    try {
+        for (const auto& device : panelDevices(*client, panel)) {
+            if (!isOwnDevice(device)) {
+                presence.desktopDevice = device.id;
+                break;
+            }
+        }
+        presence.onBus = true;
+    } catch (const ColordFailure& failure) {
+        presence.onBus = false;
+        presence.why = describeFailure(failure);
+    }
+    return presence;
+}
+
+}  // namespace vexa::displays

@@ -1,0 +1,75 @@
+// Publishing the panel's profile to the desktops through colord: make it the
+// default of every device of the panel, whoever owns the device; before
+// anyone logs on, create the devices the desktops will use, so that colord
+// hands the profile to theirs when they appear. One profile of ours per
+// device: the new one is made default first, then older ones are removed
+// from colord and from disk. All calls of one publication share a 2 s budget.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "colord/colord_client.h"
+#include "desktop_panel.h"
+#include "desktop_profile.h"
+
+namespace vexa::displays {
+
+inline constexpr std::chrono::milliseconds kColordBudget{2000};
+
+// The panel's devices in colord; when it has none, the devices created
+// under every id the desktops use (`created` set).
+std::vector<colord::ColordDevice> findOrCreatePanelDevices(colord::ColordClient& client,
+                                                           const DesktopPanel& panel,
+                                                           bool& created);
+
+// Adds the profile to the device unless it holds it, and makes it the default.
+void makeDefault(colord::ColordClient& client, const colord::ColordDevice& device,
+                 const std::string& profile);
+
+struct DesktopPublication {
+    bool ok = false;
+    std::string message;               // one line: what was done, or which step failed
+    std::vector<std::string> devices;  // ids whose default is now the profile
+};
+
+DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopProfile& profile);
+
+struct DesktopDevice {
+    std::string id;
+    std::uint32_t owner = 0;
+    bool createdBySystem = false;  // made before anyone logged on
+    bool holdsOurs = false;        // one of its profiles is one the system published
+    bool defaultIsOurs = false;
+    std::string defaultFile;  // the default profile's file, empty when none
+};
+
+struct DesktopView {
+    bool ok = false;
+    std::string message;  // why colord could not be read
+    std::vector<DesktopDevice> devices;
+};
+
+// One line for a failed colord step: "colord: <step>: <why>", or that colord
+// is not on the bus.
+std::string describeFailure(const colord::ColordFailure& failure);
+
+// "a, b, c".
+std::string joinedIds(const std::vector<std::string>& ids);
+
+// The panel's devices as colord holds them now.
+DesktopView viewDesktops(const DesktopPanel& panel);
+
+struct ColordPresence {
+    bool onBus = false;
+    std::string why;  // why colord cannot be used
+    // A device of the panel that a desktop made: its colour manager owns the gamma.
+    std::optional<std::string> desktopDevice;
+};
+
+ColordPresence probeColord(const DesktopPanel& panel);
+
+}  // namespace vexa::displays
