@@ -1,22 +1,30 @@
 #include "desktop_watch.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <utility>
 #include <vector>
 
 #include "colord/colord_client.h"
 #include "desktop_publisher.h"
 #include "device_matching.h"
+#include "systembus/system_bus.h"
 
 namespace vexa::displays {
 
 namespace {
 
-constexpr std::uint64_t kWakeUsec = 200'000;  // how soon a stop is noticed
+// A bus that is away or silent is tried again 0.5 s after the first attempt,
+// doubling up to 30 s; a lost connection is made again after 0.25 s.
+constexpr std::chrono::milliseconds kFirstRetry{250};
+constexpr std::chrono::milliseconds kLastRetry{30000};
 
 struct Events {
     std::vector<std::string> addedDevices;
@@ -58,67 +66,99 @@ bool isDesktopsPanelDevice(const std::string& path) {
 
 }  // namespace
 
+// One subscription: the connection and what its handlers collected.
+struct WatchConnection {
+    systembus::Bus bus;
+    Events events;
+};
+
 DesktopWatch::DesktopWatch(std::function<void(const std::string&)> publishAgain)
-    : publishAgain_(std::move(publishAgain)) {
-    int ready[2];
-    if (::pipe(ready) != 0) {
-        return;
-    }
+    : publishAgain_(std::move(publishAgain)), stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    std::promise<bool> firstAttempt;
+    firstAttempt_ = firstAttempt.get_future().share();
     // The host's signals (a service's SIGTERM) stay with the threads that
     // wait for them.
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    thread_ = std::thread([this, fd = ready[1]] { run(fd); });
+    thread_ = std::thread([this, p = std::move(firstAttempt)]() mutable { run(std::move(p)); });
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    char subscribed = 0;
-    // Subscribed before the constructor returns, so no event after it is missed.
-    watching_ = ::read(ready[0], &subscribed, 1) == 1 && subscribed == 1;
-    ::close(ready[0]);
 }
 
 DesktopWatch::~DesktopWatch() {
-    stop_ = true;
+    const std::uint64_t one = 1;
+    (void)!::write(stopFd_, &one, sizeof one);
     if (thread_.joinable()) {
         thread_.join();
     }
+    ::close(stopFd_);
 }
 
-void DesktopWatch::run(int readyFd) {
-    sd_bus* bus = nullptr;
-    Events events;
-    char subscribed = 0;
-    if (sd_bus_open_system(&bus) >= 0 &&
-        sd_bus_match_signal(bus, nullptr, "org.freedesktop.ColorManager",
-                            "/org/freedesktop/ColorManager", "org.freedesktop.ColorManager",
-                            "DeviceAdded", onDeviceAdded, &events) >= 0 &&
-        sd_bus_add_match(bus, nullptr,
-                         "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
-                         "arg0='org.freedesktop.ColorManager'",
-                         onOwnerChanged, &events) >= 0) {
-        subscribed = 1;
-    }
-    (void)!::write(readyFd, &subscribed, 1);
-    ::close(readyFd);
-    while (subscribed == 1 && !stop_) {
-        const int r = sd_bus_process(bus, nullptr);
+void DesktopWatch::run(std::promise<bool> firstAttempt) {
+    auto retry = kFirstRetry;
+    bool first = true;
+    bool lost = false;
+    do {
+        WatchConnection connection;
+        const bool subscribed = subscribe(connection);
+        if (std::exchange(first, false)) {
+            firstAttempt.set_value(subscribed);
+        }
+        if (subscribed) {
+            // A bus that restarted brought a new colord, which forgot our
+            // profiles without a change of owner this connection could see.
+            if (std::exchange(lost, false)) {
+                publishAgain_("the system bus is back");
+            }
+            retry = kFirstRetry;
+            lost = watch(connection);
+        } else {
+            retry = std::min(retry * 2, kLastRetry);
+        }
+    } while (pause(retry));
+}
+
+bool DesktopWatch::subscribe(WatchConnection& c) {
+    return systembus::openSystemBus(c.bus, stopFd_) >= 0 &&
+           sd_bus_match_signal(c.bus.get(), nullptr, "org.freedesktop.ColorManager",
+                               "/org/freedesktop/ColorManager", "org.freedesktop.ColorManager",
+                               "DeviceAdded", onDeviceAdded, &c.events) >= 0 &&
+           sd_bus_add_match(c.bus.get(), nullptr,
+                            "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
+                            "arg0='org.freedesktop.ColorManager'",
+                            onOwnerChanged, &c.events) >= 0;
+}
+
+bool DesktopWatch::watch(WatchConnection& c) {
+    for (;;) {
+        const int r = sd_bus_process(c.bus.get(), nullptr);
         if (r < 0) {
-            break;  // the bus went away
+            return true;  // the bus went away: subscribe again after a pause
         }
-        if (r == 0) {
-            sd_bus_wait(bus, kWakeUsec);
-        }
-        if (events.colordRestarted) {
-            events = {};
+        if (c.events.colordRestarted) {
+            c.events = {};
             publishAgain_("colord restarted");
         }
-        for (const auto& path : std::exchange(events.addedDevices, {})) {
+        for (const auto& path : std::exchange(c.events.addedDevices, {})) {
             if (isDesktopsPanelDevice(path)) {
                 publishAgain_("colord device " + path + " of the panel appeared");
             }
         }
+        if (r > 0) {
+            continue;
+        }
+        pollfd fds[] = {
+            {sd_bus_get_fd(c.bus.get()), static_cast<short>(sd_bus_get_events(c.bus.get())), 0},
+            {stopFd_, POLLIN, 0}};
+        if ((::poll(fds, 2, -1) < 0 && errno != EINTR) || fds[1].revents != 0) {
+            return false;  // stopped
+        }
     }
-    sd_bus_flush_close_unref(bus);
+}
+
+bool DesktopWatch::pause(std::chrono::milliseconds delay) const {
+    pollfd stop{stopFd_, POLLIN, 0};
+    return ::poll(&stop, 1, static_cast<int>(delay.count())) == 0;
 }
 
 }  // namespace vexa::displays

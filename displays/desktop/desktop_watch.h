@@ -2,11 +2,13 @@
 // again: a desktop created a device for the panel (a logon: mutter, KWin or
 // xiccd starting), or colord restarted (its bus name changed owner) and so
 // forgot the profiles and devices made before. Runs on a thread of its own
-// with its own bus connection, so it adds nothing to its host's bus loop.
+// with its own bus connection, so it adds nothing to its host's bus loop and
+// never holds up its host: a bus that is away or does not answer is tried
+// again in the background.
 #pragma once
 
-#include <atomic>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -20,15 +22,22 @@ class DesktopWatch {
     DesktopWatch(const DesktopWatch&) = delete;
     DesktopWatch& operator=(const DesktopWatch&) = delete;
 
-    // Whether the watch is subscribed (a system bus was there at the start).
-    bool watching() const { return watching_; }
+    // Waits for the first subscription attempt and tells whether it
+    // succeeded: from then on no event is missed.
+    bool watching() const { return firstAttempt_.get(); }
 
   private:
-    void run(int readyFd);
+    void run(std::promise<bool> firstAttempt);
+    // Subscribes on a new connection; false when the bus is away or silent.
+    bool subscribe(struct WatchConnection& connection);
+    // Handles events until the bus goes away (true) or the watch is stopped.
+    bool watch(struct WatchConnection& connection);
+    // Waits up to `delay`; false when the watch was stopped meanwhile.
+    bool pause(std::chrono::milliseconds delay) const;
 
     std::function<void(const std::string&)> publishAgain_;
-    std::atomic<bool> stop_{false};
-    bool watching_ = false;
+    int stopFd_ = -1;  // readable once the watch is to end
+    std::shared_future<bool> firstAttempt_;
     std::thread thread_;
 };
 
