@@ -1,0 +1,441 @@
+#!/usr/bin/python3
+"""GUI tests of vexa-color-settings: the real window under Xvfb, driven through
+its accessibility tree (AT-SPI, pyatspi) and the keyboard (xdotool), with the
+real TintoSvc on a private system bus and the simulated panel.
+
+usage: settings_window_gui.py BUILD_DIR ARTIFACT_DIR CASE
+Exit 0 passed, 1 failed, 77 skipped (the reason is printed)."""
+
+import ctypes
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+SETTINGS_KEY = r"HKLM\SOFTWARE\OEM\Quorvel Palette\ColorProfile"
+
+
+def skip(reason):
+    print(f"SKIP: {reason}")
+    sys.exit(SKIP)
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_until(predicate, timeout=10.0, step=0.02):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def read_fd_line(fd, timeout=10.0):
+    data = b""
+    end = time.monotonic() + timeout
+    os.set_blocking(fd, False)
+    while time.monotonic() < end and not data.endswith(b"\n"):
+        try:
+            chunk = os.read(fd, 256)
+            if not chunk:
+                break
+            data += chunk
+        except BlockingIOError:
+            time.sleep(0.01)
+    os.close(fd)
+    return data.decode().strip()
+
+
+class Stack:
+    """Xvfb, a session bus, the accessibility bus, the system under test and the window."""
+
+    def __init__(self, build, artifacts):
+        self.build = build
+        self.artifacts = artifacts
+        self.processes = []
+        self.tmp = tempfile.mkdtemp(prefix="vexa-gui-")
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("DBUS_", "DISPLAY", "WAYLAND", "AT_SPI"))}
+
+    def spawn(self, argv, **kwargs):
+        p = subprocess.Popen(argv, **kwargs)
+        self.processes.append(p)
+        return p
+
+    def start_display_and_buses(self):
+        r, w = os.pipe()
+        self.spawn(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", "1024x900x24"],
+                   pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        display = read_fd_line(r)
+        check(display, "Xvfb did not start")
+        self.env["DISPLAY"] = ":" + display
+        r, w = os.pipe()
+        self.spawn(["dbus-daemon", "--session", "--nofork", f"--print-address={w}"], pass_fds=[w],
+                   env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        address = read_fd_line(r)
+        check(address, "the session bus did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.env.update(GDK_BACKEND="x11", GSK_RENDERER="cairo", GSETTINGS_BACKEND="memory",
+                        NO_AT_BRIDGE="0", GTK_A11Y="atspi", LANG="C.UTF-8")
+        self.spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"],
+                   env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        owned = wait_until(lambda: b"true" in subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+             "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"],
+            env=self.env, capture_output=True).stdout, timeout=10)
+        check(owned, "the accessibility bus did not start")
+        os.environ.update(self.env)
+
+    def start_system(self):
+        self.system = self.spawn([os.path.join(self.build, "tests", "vexa_settings_gui_system")],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                 env=dict(self.env, VEXA_BUILD_DIR=self.build))
+        for line in self.system.stdout:
+            line = line.strip()
+            if line.startswith("root "):
+                self.root = line[5:]
+            elif line.startswith("programs "):
+                self.programs = line[9:]
+            elif line == "ready":
+                break
+            elif line.startswith("failed"):
+                raise Failure("the system did not start: " + line)
+        else:
+            raise Failure("the system did not start")
+        self.env["VEXA_ROOT"] = self.root
+
+    def system_command(self, command):
+        self.system.stdin.write(command + "\n")
+        self.system.stdin.flush()
+        line = self.system.stdout.readline().strip()
+        check(line == "done " + command, f"system command {command}: {line}")
+
+    def start_window(self):
+        self.window = self.spawn([os.path.join(self.programs, "vexa-color-settings")], env=self.env,
+                                 stdout=open(os.path.join(self.tmp, "window.out"), "w"),
+                                 stderr=subprocess.STDOUT)
+        import pyatspi
+        self.pyatspi = pyatspi
+
+        def find_app():
+            desktop = pyatspi.Registry.getDesktop(0)
+            for i in range(desktop.childCount):
+                app = desktop.getChildAtIndex(i)
+                if app is not None and app.name == "vexa-color-settings":
+                    return app
+            return None
+        self.app = wait_until(find_app, timeout=15, step=0.1)
+        check(self.app is not None, "the window did not appear on the accessibility bus")
+        wait_until(lambda: self.find_label("Colour service running"), timeout=10)
+
+    # The accessibility tree.
+    def nodes(self, node=None):
+        node = node or self.app
+        stack = [node]
+        while stack:
+            n = stack.pop()
+            if n is None:
+                continue
+            yield n
+            try:
+                stack.extend(n.getChildAtIndex(i) for i in range(n.childCount - 1, -1, -1))
+            except Exception:
+                pass
+
+    def find(self, role, name=None, prefix=None):
+        for n in self.nodes():
+            try:
+                if n.getRole() != role:
+                    continue
+                if (name is None or n.name == name) and (prefix is None or n.name.startswith(prefix)):
+                    return n
+            except Exception:
+                continue
+        return None
+
+    def find_label(self, text):
+        for n in self.nodes():
+            try:
+                if n.getRole() == self.pyatspi.ROLE_LABEL and text in n.name:
+                    return n
+            except Exception:
+                continue
+        return None
+
+    def button(self, prefix):
+        node = self.find(self.pyatspi.ROLE_PUSH_BUTTON, prefix=prefix) or \
+            self.find(self.pyatspi.ROLE_TOGGLE_BUTTON, prefix=prefix)
+        check(node is not None, f"no button {prefix!r}")
+        return node
+
+    def slider(self, name):
+        node = self.find(self.pyatspi.ROLE_SLIDER, name=name)
+        check(node is not None, f"no slider named {name!r}")
+        return node
+
+    def has_state(self, node, state):
+        return node.getState().contains(state)
+
+    # The system's side.
+    def ramp(self):
+        try:
+            with open(os.path.join(self.root, "run/vexa/display-sim/intel/gamma-ramp.bin"), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def setting(self, name):
+        out = subprocess.run([os.path.join(self.build, "bin", "vexareg"), "query", SETTINGS_KEY,
+                              "/v", name], env=self.env, capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            parts = line.split()
+            if parts and parts[0].lower() == name.lower():
+                return parts[-1]
+        return None
+
+    def run_program(self, *argv):
+        result = subprocess.run([os.path.join(self.programs, argv[0]), *argv[1:]], env=self.env,
+                                capture_output=True, text=True)
+        return result
+
+    def key(self, *keys):
+        subprocess.run(["xdotool", "key", "--delay", "30", *keys], env=self.env, check=True)
+
+    def screenshot(self, case):
+        os.makedirs(self.artifacts, exist_ok=True)
+        ids = subprocess.run(["xdotool", "search", "--name", "Display Colour"], env=self.env,
+                             capture_output=True, text=True).stdout.split()
+        target = ids[0] if ids else "root"
+        path = os.path.join(self.artifacts, case + ".png")
+        subprocess.run(["import", "-window", target, path], env=self.env, capture_output=True)
+        print(f"screenshot {path}")
+
+    def window_alive(self):
+        return self.window.poll() is None
+
+    def close(self):
+        for p in reversed(self.processes):
+            if p.poll() is None:
+                if p is getattr(self, "system", None):
+                    try:
+                        p.stdin.write("quit\n")
+                        p.stdin.flush()
+                        p.wait(timeout=20)
+                        continue
+                    except Exception:
+                        pass
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+# The cases.
+
+def case_choose_srgb(s):
+    before = s.ramp()
+    srgb = s.button("sRGB")
+    srgb.queryAction().doAction(0)
+    check(wait_until(lambda: s.ramp() not in (None, before)), "the panel's ramp did not change")
+    wait_until(lambda: s.setting("CurrentProfile") is not None)
+    check(s.has_state(srgb, s.pyatspi.STATE_PRESSED) or s.has_state(srgb, s.pyatspi.STATE_CHECKED),
+          "the sRGB button is not shown as chosen")
+    chosen = s.ramp()
+    check(s.setting("CurrentProfile") == "0x2", f"CurrentProfile is {s.setting('CurrentProfile')}")
+    # sRGB's own ramp: the engine's sRGB, after another mode in between.
+    s.run_program("tintoctl", "set-profile", "1")
+    wait_until(lambda: s.ramp() != chosen)
+    result = s.run_program("vexacolor", "apply", "srgb")
+    check(result.returncode == 0, "vexacolor apply srgb failed: " + result.stdout + result.stderr)
+    check(s.ramp() == chosen, "the ramp the window applied is not sRGB's")
+
+
+def case_brightness_slider(s):
+    brightness = s.slider("Brightness")
+    value = brightness.queryValue()
+    check(abs(value.minimumValue - 0.0) < 1e-6 and abs(value.maximumValue - 1.0) < 1e-6,
+          "brightness range is not 0 to 1")
+    check(abs(value.currentValue - 0.5) < 1e-6, "brightness does not start neutral")
+    before = s.ramp()
+    started = time.monotonic()
+    value.currentValue = 0.9
+    check(wait_until(lambda: s.ramp() not in (None, before), timeout=5, step=0.002),
+          "the ramp did not follow the slider")
+    print(f"slider to ramp: {(time.monotonic() - started) * 1000:.0f} ms")
+    # Quick moves: the last value wins.
+    for v in (0.2, 0.35, 0.6, 0.75):
+        value.currentValue = v
+    check(wait_until(lambda: s.setting("CurrentBrightness") == "0.75", timeout=10),
+          f"brightness stored as {s.setting('CurrentBrightness')}")
+    final = s.ramp()
+    check(s.setting("CurrentProfile") == "0x8001", f"CurrentProfile {s.setting('CurrentProfile')}")
+    check(s.setting("PanelColorProfile") == "0x1", "PanelColorProfile not stored")
+    # The same values through tintoctl load the same ramp.
+    s.run_program("tintoctl", "visual", "--profile", "0x8001", "--support", "1",
+                  "--brightness", "0.3")
+    wait_until(lambda: s.ramp() != final)
+    s.run_program("tintoctl", "visual", "--profile", "0x8001", "--support", "1",
+                  "--brightness", "0.75")
+    check(s.ramp() == final, "the window's last value is not what the panel ended with")
+
+    # With the pointer: it follows while held, is stored when released.
+    ext = brightness.queryComponent().getExtents(s.pyatspi.DESKTOP_COORDS)
+    y = ext.y + ext.height // 2
+    held = s.ramp()
+    subprocess.run(["xdotool", "mousemove", str(ext.x + ext.width // 2), str(y), "mousedown", "1",
+                    "mousemove", str(ext.x + ext.width // 4), str(y)], env=s.env, check=True)
+    check(wait_until(lambda: s.ramp() != held, timeout=5), "the ramp did not follow the drag")
+    time.sleep(1.0)
+    check(s.setting("CurrentBrightness") == "0.75", "stored before the pointer let go")
+    subprocess.run(["xdotool", "mouseup", "1"], env=s.env, check=True)
+    check(wait_until(lambda: s.setting("CurrentBrightness") != "0.75", timeout=5),
+          "not stored on release")
+    stored = float(s.setting("CurrentBrightness"))
+    check(abs(stored - brightness.queryValue().currentValue) < 1e-4,
+          "the stored value is not the slider's")
+
+
+def case_service_stops(s):
+    brightness = s.slider("Brightness")
+    s.system_command("stop")
+    check(wait_until(lambda: s.find_label("Colour service not running"), timeout=5),
+          "the banner does not say the service stopped")
+    check(s.find_label("systemctl start TintoSvc"), "no command to start the service")
+    check(wait_until(lambda: not s.has_state(brightness, s.pyatspi.STATE_SENSITIVE), timeout=3),
+          "the sliders stay enabled")
+    check(not s.has_state(s.button("sRGB"), s.pyatspi.STATE_SENSITIVE), "modes stay enabled")
+    s.screenshot("service_stops-stopped")
+    check(s.window_alive(), "the window ended")
+    s.system_command("start")
+    check(wait_until(lambda: s.find_label("Colour service running"), timeout=5),
+          "the window did not notice the service again")
+    check(wait_until(lambda: s.has_state(brightness, s.pyatspi.STATE_SENSITIVE), timeout=3),
+          "the controls did not come back")
+    before = s.ramp()
+    s.button("sRGB").queryAction().doAction(0)
+    check(wait_until(lambda: s.ramp() not in (None, before)), "no colour applied after recovery")
+
+
+def case_damaged_record(s):
+    label = s.find_label("damaged")
+    check(label is not None, "no message about the damaged record")
+    check("DisplayColorProfile.bin" in label.name, "the message does not name the file")
+    print("message: " + label.name)
+
+
+def case_keyboard_only(s):
+    focused = []
+    for _ in range(30):
+        s.key("Tab")
+        time.sleep(0.05)
+        for n in s.nodes():
+            try:
+                if s.has_state(n, s.pyatspi.STATE_FOCUSED) and n.getRole() in (
+                        s.pyatspi.ROLE_PUSH_BUTTON, s.pyatspi.ROLE_TOGGLE_BUTTON,
+                        s.pyatspi.ROLE_SLIDER):
+                    focused.append(n.name)
+            except Exception:
+                pass
+    names = set(focused)
+    wanted = {"Brightness", "Contrast", "Gamma", "Red gain", "Green gain", "Blue gain",
+              "White temperature", "Reset", "sRGB"}
+    check(wanted <= names, f"not reachable with Tab: {sorted(wanted - names)}")
+    check(any(n.startswith("Adobe RGB") for n in names), "Adobe RGB not reachable")
+
+    def tab_to(name):
+        for _ in range(30):
+            s.key("Tab")
+            node = next((n for n in s.nodes() if s.has_state(n, s.pyatspi.STATE_FOCUSED)
+                         and n.name == name), None)
+            if node:
+                return node
+        raise Failure(f"cannot reach {name} with Tab")
+
+    srgb = tab_to("sRGB")
+    before = s.ramp()
+    s.key("space")
+    check(wait_until(lambda: s.ramp() not in (None, before)), "Space did not choose sRGB")
+    check(wait_until(lambda: s.setting("CurrentProfile") == "0x2"), "sRGB not stored")
+    check(s.has_state(srgb, s.pyatspi.STATE_PRESSED) or s.has_state(srgb, s.pyatspi.STATE_CHECKED),
+          "sRGB not shown as chosen")
+    brightness = tab_to("Brightness")
+    before = s.ramp()
+    s.key("Right", "Right", "Right")
+    check(wait_until(lambda: s.ramp() != before), "the arrows did not move the slider")
+    check(brightness.queryValue().currentValue > 0.5, "brightness did not rise")
+    check(wait_until(lambda: s.setting("CurrentProfile") == "0x8002", timeout=5),
+          "the keyboard change was not stored")
+
+
+CASES = {
+    "choose_srgb": case_choose_srgb,
+    "brightness_slider": case_brightness_slider,
+    "service_stops": case_service_stops,
+    "damaged_record": case_damaged_record,
+    "keyboard_only": case_keyboard_only,
+}
+
+
+def main():
+    build, artifacts, case = sys.argv[1:4]
+    for tool in ("Xvfb", "dbus-daemon", "dbus-send", "xdotool", "import"):
+        if shutil.which(tool) is None:
+            skip(f"{tool} is not installed")
+    if not os.path.exists("/usr/libexec/at-spi-bus-launcher"):
+        skip("at-spi-bus-launcher is not installed (package at-spi2-core)")
+    try:
+        import pyatspi  # noqa: F401  (only checks that it is there)
+    except ImportError:
+        skip("pyatspi is not installed (package python3-pyatspi)")
+    if not os.path.exists(os.path.join(build, "bin", "vexa-color-settings")):
+        skip("vexa-color-settings was not built (gtkmm-4.0 missing)")
+    if os.geteuid() != 0:
+        skip("the simulated system's private bus and service need root")
+    # The accessibility registry daemon is started by the bus, not by us: reap it.
+    ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+    started = time.monotonic()
+    stack = Stack(build, artifacts)
+    try:
+        stack.start_display_and_buses()
+        stack.start_system()
+        if case == "damaged_record":
+            stack.system_command("damage")
+        stack.start_window()
+        CASES[case](stack)
+        stack.screenshot(case)
+        check(stack.window_alive(), "the window ended")
+        print(f"PASS {case} in {time.monotonic() - started:.1f} s")
+        return 0
+    except Failure as failure:
+        try:
+            stack.screenshot(case + "-failed")
+        except Exception:
+            pass
+        print(f"FAIL {case}: {failure} (after {time.monotonic() - started:.1f} s)")
+        out = os.path.join(stack.tmp, "window.out")
+        if os.path.exists(out):
+            print("window output:\n" + open(out).read())
+        return 1
+    finally:
+        stack.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
