@@ -31,8 +31,8 @@ FirmwareCopy failedRead(win32::DWORD error) {
 
 FirmwareCopy readFirmwareCopy(const std::vector<std::uint8_t>& calibrationFile) {
     std::array<std::uint8_t, vexfw::kLengthTextSize> lengthText{};
-    const auto length =
-        firmware::getFirmwareVariable(vexfw::kLengthVariable, vexfw::kLengthVariableGuid, lengthText);
+    const auto length = firmware::getFirmwareVariable(vexfw::kLengthVariable,
+                                                      vexfw::kLengthVariableGuid, lengthText);
     if (length.error != 0) {
         return failedRead(length.error);
     }
@@ -52,7 +52,8 @@ FirmwareCopy readFirmwareCopy(const std::vector<std::uint8_t>& calibrationFile) 
     }
     const bool same = calibrationFile.size() == stored &&
                       std::equal(calibrationFile.begin(), calibrationFile.end(), record.begin());
-    return same ? copyState(FirmwareCopyState::SameAsFile, "stored, the same as the calibration file")
+    return same ? copyState(FirmwareCopyState::SameAsFile,
+                            "stored, the same as the calibration file")
                 : copyState(FirmwareCopyState::DiffersFromFile,
                             "stored, but it differs from the calibration file");
 }

@@ -8,10 +8,10 @@
 namespace vexa::settings {
 
 enum class FirmwareCopyState {
-    SameAsFile,     // the copy holds the calibration file's bytes
+    SameAsFile,  // the copy holds the calibration file's bytes
     DiffersFromFile,
-    NoFile,         // a copy, but no calibration file to compare with
-    NoCopy,         // the variables are absent
+    NoFile,  // a copy, but no calibration file to compare with
+    NoCopy,  // the variables are absent
     NoFirmwareVariables,
     Unreadable,
 };

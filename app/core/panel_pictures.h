@@ -19,11 +19,11 @@ namespace vexa::settings {
 
 struct PanelIdentity {
     int week = 0;
-    int year = 0;  // EDID byte 17: years since 1990
-    std::string edidName;   // the EDID's monitor name descriptor, "" without one
-    std::string pnpId;      // e.g. "VXA1402"
+    int year = 0;             // EDID byte 17: years since 1990
+    std::string edidName;     // the EDID's monitor name descriptor, "" without one
+    std::string pnpId;        // e.g. "VXA1402"
     std::string model = "0";  // the machine's model name
-    bool found = false;     // an internal panel with an EDID was found
+    bool found = false;       // an internal panel with an EDID was found
 };
 
 // The internal panel (first connected eDP or DSI connector) and the model.

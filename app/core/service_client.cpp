@@ -45,8 +45,8 @@ CallOutcome call(std::uint16_t command, const std::vector<BwBytes>& arguments) {
     std::vector<BwBytes> items;
     CallOutcome outcome;
     if (const auto error = client->Call(command, arguments, items); error != 0) {
-        outcome.state = error == win32::ERROR_INVALID_DATA ? CallState::Malformed
-                                                           : CallState::NoReply;
+        outcome.state =
+            error == win32::ERROR_INVALID_DATA ? CallState::Malformed : CallState::NoReply;
         // The service closes a connection it does not serve without a word.
         outcome.message =
             error == win32::ERROR_INVALID_DATA

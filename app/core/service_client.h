@@ -11,11 +11,11 @@
 namespace vexa::settings {
 
 enum class CallState {
-    Replied,          // the service answered; `reply` holds its first item
-    NotRunning,       // no socket: the service is not running
-    Refused,          // the service does not serve this user
-    NoReply,          // connected, but the connection closed without a reply
-    Malformed,        // a reply that is not this command's
+    Replied,     // the service answered; `reply` holds its first item
+    NotRunning,  // no socket: the service is not running
+    Refused,     // the service does not serve this user
+    NoReply,     // connected, but the connection closed without a reply
+    Malformed,   // a reply that is not this command's
 };
 
 struct CallOutcome {

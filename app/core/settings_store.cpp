@@ -49,7 +49,8 @@ std::optional<float> parseSettingText(std::string text) {
         ++start;  // from_chars takes no leading '+'; strtof does
     }
     float value = 0.0f;
-    const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), value);
+    const auto [end, error] =
+        std::from_chars(text.data() + start, text.data() + text.size(), value);
     if (error != std::errc()) {
         return std::nullopt;
     }

@@ -19,8 +19,8 @@ struct StoredSettings {
     std::uint32_t currentProfile = 1;
     bool currentProfileStored = false;  // false: the model's default is in use
     std::uint32_t panelColorProfile = 0;
-    VisualParameters visual;            // neutral where a value is absent or unreadable
-    std::uint32_t defaultProfile = 1;   // the model's entry in the INI file, else 1
+    VisualParameters visual;           // neutral where a value is absent or unreadable
+    std::uint32_t defaultProfile = 1;  // the model's entry in the INI file, else 1
 
     // The colour mode the service applies at logon: the support profile's
     // mode with bit 15, else the profile's own; nothing for reset (0) or an

@@ -136,8 +136,12 @@ std::vector<std::uint8_t> encodeRecord(const VisualParameters& p) {
 }
 
 std::array<float, 7> engineParameters(const VisualParameters& p) {
-    return {scaled(p.brightness, -0.25f), scaled(p.contrast, 0.75f), p.gamma,
-            scaled(p.red, 0.75f),         scaled(p.green, 0.75f),    scaled(p.blue, 0.75f),
+    return {scaled(p.brightness, -0.25f),
+            scaled(p.contrast, 0.75f),
+            p.gamma,
+            scaled(p.red, 0.75f),
+            scaled(p.green, 0.75f),
+            scaled(p.blue, 0.75f),
             static_cast<float>(p.temperature)};
 }
 

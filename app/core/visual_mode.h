@@ -12,9 +12,9 @@
 namespace vexa::settings {
 
 struct ColorModeInfo {
-    std::uint16_t code;        // the engine's colour-mode code, one bit
-    std::uint32_t profile;     // the profile number that applies the mode alone
-    const char* name;          // what the window shows
+    std::uint16_t code;     // the engine's colour-mode code, one bit
+    std::uint32_t profile;  // the profile number that applies the mode alone
+    const char* name;       // what the window shows
 };
 
 // Adobe RGB, sRGB, DCI-P3 (D65), DCI-P3, Rec. 709, SMPTE-C: profiles 1 to 6.

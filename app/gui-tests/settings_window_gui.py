@@ -187,6 +187,18 @@ class Stack:
         check(node is not None, f"no slider named {name!r}")
         return node
 
+    def focused(self):
+        """The control that has the keyboard focus."""
+        controls = (self.pyatspi.ROLE_PUSH_BUTTON, self.pyatspi.ROLE_TOGGLE_BUTTON,
+                    self.pyatspi.ROLE_SLIDER)
+        for n in self.nodes():
+            try:
+                if n.getRole() in controls and self.has_state(n, self.pyatspi.STATE_FOCUSED):
+                    return n
+            except Exception:
+                continue
+        return None
+
     def has_state(self, node, state):
         return node.getState().contains(state)
 
@@ -345,14 +357,9 @@ def case_keyboard_only(s):
     for _ in range(30):
         s.key("Tab")
         time.sleep(0.05)
-        for n in s.nodes():
-            try:
-                if s.has_state(n, s.pyatspi.STATE_FOCUSED) and n.getRole() in (
-                        s.pyatspi.ROLE_PUSH_BUTTON, s.pyatspi.ROLE_TOGGLE_BUTTON,
-                        s.pyatspi.ROLE_SLIDER):
-                    focused.append(n.name)
-            except Exception:
-                pass
+        node = s.focused()
+        if node is not None:
+            focused.append(node.name)
     names = set(focused)
     wanted = {"Brightness", "Contrast", "Gamma", "Red gain", "Green gain", "Blue gain",
               "White temperature", "Reset", "sRGB"}
@@ -360,13 +367,15 @@ def case_keyboard_only(s):
     check(any(n.startswith("Adobe RGB") for n in names), "Adobe RGB not reachable")
 
     def tab_to(name):
+        seen = []
         for _ in range(30):
             s.key("Tab")
-            node = next((n for n in s.nodes() if s.has_state(n, s.pyatspi.STATE_FOCUSED)
-                         and n.name == name), None)
-            if node:
+            time.sleep(0.05)
+            node = s.focused()
+            seen.append(node.name if node else None)
+            if node and node.name == name:
                 return node
-        raise Failure(f"cannot reach {name} with Tab")
+        raise Failure(f"cannot reach {name} with Tab; focus went {seen}")
 
     srgb = tab_to("sRGB")
     before = s.ramp()

@@ -62,8 +62,9 @@ TEST(SettingText, ParsedLikeTheService) {
         const char* text;
         std::optional<float> value;
     } cases[] = {
-        {"1.25", 1.25f}, {"1,25", 1.25f}, {"1,2,3", 1.2f}, {"  0.5", 0.5f}, {"0.75abc", 0.75f},
-        {"+2", 2.0f},    {"", std::nullopt}, {"abc", std::nullopt}, {"1e99", std::nullopt},
+        {"1.25", 1.25f},    {"1,25", 1.25f},       {"1,2,3", 1.2f},
+        {"  0.5", 0.5f},    {"0.75abc", 0.75f},    {"+2", 2.0f},
+        {"", std::nullopt}, {"abc", std::nullopt}, {"1e99", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parseSettingText(c.text), c.value) << c.text;

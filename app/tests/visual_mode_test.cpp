@@ -29,9 +29,12 @@ TEST(VisualParameters, RangesAndNeutralValues) {
         Parameter parameter;
         double minimum, maximum, neutral;
     } cases[] = {
-        {Parameter::Brightness, 0, 1, 0.5}, {Parameter::Contrast, 0, 1, 0.5},
-        {Parameter::Gamma, 1, 3, 2.2},      {Parameter::Red, 0, 1, 0.5},
-        {Parameter::Green, 0, 1, 0.5},      {Parameter::Blue, 0, 1, 0.5},
+        {Parameter::Brightness, 0, 1, 0.5},
+        {Parameter::Contrast, 0, 1, 0.5},
+        {Parameter::Gamma, 1, 3, 2.2},
+        {Parameter::Red, 0, 1, 0.5},
+        {Parameter::Green, 0, 1, 0.5},
+        {Parameter::Blue, 0, 1, 0.5},
         {Parameter::Temperature, 4000, 25000, 6500},
     };
     const VisualParameters neutral;
@@ -51,10 +54,14 @@ TEST(VisualParameters, SetKeepsValuesInTheirRange) {
         double given;
         double kept;
     } cases[] = {
-        {Parameter::Brightness, 1.7, 1.0},      {Parameter::Contrast, -0.2, 0.0},
-        {Parameter::Gamma, 0.5, 1.0},           {Parameter::Gamma, 3.5, 3.0},
-        {Parameter::Blue, NAN, 0.5},            {Parameter::Temperature, 30000, 25000},
-        {Parameter::Temperature, 6549.6, 6550}, {Parameter::Temperature, 100, 4000},
+        {Parameter::Brightness, 1.7, 1.0},
+        {Parameter::Contrast, -0.2, 0.0},
+        {Parameter::Gamma, 0.5, 1.0},
+        {Parameter::Gamma, 3.5, 3.0},
+        {Parameter::Blue, NAN, 0.5},
+        {Parameter::Temperature, 30000, 25000},
+        {Parameter::Temperature, 6549.6, 6550},
+        {Parameter::Temperature, 100, 4000},
     };
     for (const auto& c : cases) {
         VisualParameters values;

@@ -32,8 +32,16 @@ void ModeSection::showModes(std::uint16_t supportedModes, std::uint32_t defaultP
                 chosen_.emit(profile);
             }
         });
+        button->set_sensitive(enabled_);
         buttons_.append(*button);
         choices_.push_back({profile, std::move(button)});
+    }
+}
+
+void ModeSection::setEnabled(bool enabled) {
+    enabled_ = enabled;
+    for (auto& choice : choices_) {
+        choice.button->set_sensitive(enabled);
     }
 }
 

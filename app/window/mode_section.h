@@ -22,6 +22,8 @@ class ModeSection : public Gtk::Box {
     void showModes(std::uint16_t supportedModes, std::uint32_t defaultProfile);
     // Presses the mode's button without asking for it to be applied.
     void select(std::optional<std::uint32_t> profile);
+    // Each button on its own, so assistive technologies see the state too.
+    void setEnabled(bool enabled);
     sigc::signal<void(std::uint32_t)>& signalChosen() { return chosen_; }
 
   private:
@@ -34,6 +36,7 @@ class ModeSection : public Gtk::Box {
     Gtk::ToggleButton group_;  // the group's anchor, never shown
     std::vector<Choice> choices_;
     bool selecting_ = false;
+    bool enabled_ = true;
     sigc::signal<void(std::uint32_t)> chosen_;
 };
 

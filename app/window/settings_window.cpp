@@ -43,12 +43,13 @@ std::string lastLine(std::string text) {
 SettingsWindow::SettingsWindow()
     : content_(Gtk::Orientation::VERTICAL, 12),
       picturesTitle_("Correction"),
+      pictures_(Gtk::Orientation::VERTICAL, 12),
       live_([this](const VisualParameters& values) {
-          worker_.post([profile = visualProfile(), mode = modeCode(),
-                        values] { return adjustVisualMode(profile, mode, values); },
-                       [this, values](const CallOutcome& outcome) {
-                           onVisualApplied(values, outcome);
-                       });
+          worker_.post(
+              [profile = visualProfile(), mode = modeCode(), values] {
+                  return adjustVisualMode(profile, mode, values);
+              },
+              [this, values](const CallOutcome& outcome) { onVisualApplied(values, outcome); });
       }) {
     set_title("Display Colour");
     set_default_size(440, 760);
@@ -57,15 +58,8 @@ SettingsWindow::SettingsWindow()
     content_.set_margin(12);
     picturesTitle_.set_xalign(0.0f);
     picturesTitle_.add_css_class("heading");
-    pictures_.set_selection_mode(Gtk::SelectionMode::NONE);
-    pictures_.set_max_children_per_line(2);
-    pictures_.set_min_children_per_line(1);
     pictures_.append(curves_);
     pictures_.append(gamut_);
-    pictures_.set_focusable(false);
-    for (Gtk::Widget* child = pictures_.get_first_child(); child; child = child->get_next_sibling()) {
-        child->set_focusable(false);
-    }
     content_.append(banner_);
     content_.append(modes_);
     content_.append(visual_);
@@ -98,7 +92,8 @@ void SettingsWindow::loadLocalState() {
     record_ = readPanelRecord(panel_);
     stored_ = readStoredSettings(ownFolder() + "/TintoSvcConfiguration.ini", panel_.model);
     const auto current = stored_.currentMode();
-    profile_ = current ? current->profile : modeOfProfile(stored_.defaultProfile).value_or(colorModes()[0]).profile;
+    profile_ = current ? current->profile
+                       : modeOfProfile(stored_.defaultProfile).value_or(colorModes()[0]).profile;
     applied_ = stored_.visualModeActive() ? std::optional(stored_.visual) : std::nullopt;
 
     banner_.showPanel(panelText(panel_));
@@ -144,7 +139,8 @@ void SettingsWindow::queryBackend() {
             std::string out, err;
             int status = 0;
             try {
-                Glib::spawn_sync("", std::vector<std::string>{ownFolder() + "/vexacolor", "backend"},
+                Glib::spawn_sync("",
+                                 std::vector<std::string>{ownFolder() + "/vexacolor", "backend"},
                                  Glib::SpawnFlags::DEFAULT, {}, &out, &err, &status);
                 outcome.message = lastLine(out.empty() ? err : out);
             } catch (const Glib::Error& e) {
@@ -191,8 +187,8 @@ void SettingsWindow::onServiceState(const CallOutcome& outcome) {
 }
 
 void SettingsWindow::setControlsEnabled(bool enabled) {
-    modes_.set_sensitive(enabled);
-    visual_.set_sensitive(enabled);
+    modes_.setEnabled(enabled);
+    visual_.setEnabled(enabled);
 }
 
 std::uint16_t SettingsWindow::modeCode() const {
@@ -213,11 +209,9 @@ void SettingsWindow::chooseMode(std::uint32_t profile) {
     }
     // The user's visual-mode values stay, now with the new mode.
     const VisualParameters values = *applied_;
-    worker_.post(
-        [profile, code = mode->code, values] {
-            return adjustVisualMode(kVisualModeFlag | profile, code, values);
-        },
-        [this, profile](const CallOutcome& o) { onModeApplied(profile, o); });
+    worker_.post([profile, code = mode->code,
+                  values] { return adjustVisualMode(kVisualModeFlag | profile, code, values); },
+                 [this, profile](const CallOutcome& o) { onModeApplied(profile, o); });
 }
 
 void SettingsWindow::onModeApplied(std::uint32_t profile, const CallOutcome& outcome) {
@@ -326,8 +320,7 @@ void SettingsWindow::updatePictures() {
     }
     const VisualParameters& shown = visual_.values();
     const bool visual = applied_.has_value() || !shown.neutral();
-    const std::optional<VisualParameters> values =
-        visual ? std::optional(shown) : std::nullopt;
+    const std::optional<VisualParameters> values = visual ? std::optional(shown) : std::nullopt;
     curves_.show(correctionCurves(record_.bytes, modeCode(), values));
     gamut_.show(nativeGamut(record_.bytes),
                 targetGamut(modeCode(), visual ? std::optional(shown.temperature) : std::nullopt));

@@ -5,7 +5,6 @@
 
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/box.h>
-#include <gtkmm/flowbox.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 
@@ -58,7 +57,7 @@ class SettingsWindow : public Gtk::ApplicationWindow {
     ModeSection modes_;
     VisualSection visual_;
     Gtk::Label picturesTitle_;
-    Gtk::FlowBox pictures_;
+    Gtk::Box pictures_;
     CurvesView curves_;
     GamutView gamut_;
 

@@ -47,8 +47,8 @@ void VisualSection::addSlider(const ParameterRange& range) {
     slider.scale->add_mark(range.neutral, Gtk::PositionType::BOTTOM, "");
     // The slider's one accessible name: its label.
     gtk_accessible_update_relation(GTK_ACCESSIBLE(slider.scale->gobj()),
-                                   GTK_ACCESSIBLE_RELATION_LABELLED_BY, slider.name->gobj(), nullptr,
-                                   -1);
+                                   GTK_ACCESSIBLE_RELATION_LABELLED_BY, slider.name->gobj(),
+                                   nullptr, -1);
     slider.scale->signal_value_changed().connect([this, &slider] { onMoved(slider); });
     auto pointer = Gtk::EventControllerLegacy::create();
     pointer->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
@@ -81,6 +81,13 @@ void VisualSection::showValues(const VisualParameters& values) {
     showing_ = false;
     unsettled_ = false;
     settleTimer_.disconnect();
+}
+
+void VisualSection::setEnabled(bool enabled) {
+    for (Slider& slider : sliders_) {
+        slider.scale->set_sensitive(enabled);
+    }
+    resetButton_.set_sensitive(enabled);
 }
 
 void VisualSection::onMoved(Slider& slider) {

@@ -22,6 +22,8 @@ class VisualSection : public Gtk::Box {
 
     // Shows the values without reporting them.
     void showValues(const VisualParameters& values);
+    // Each control on its own, so assistive technologies see the state too.
+    void setEnabled(bool enabled);
     const VisualParameters& values() const { return values_; }
 
     sigc::signal<void(const VisualParameters&)>& signalMoved() { return moved_; }
