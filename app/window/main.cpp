@@ -1,19 +1,16 @@
 // vexa-color-settings: the display colour settings window. It talks to
 // TintoSvc over its socket and never applies colour itself.
-#include <adwaita.h>
 #include <glib.h>
 #include <gtkmm/application.h>
 
+#include "desktop_style.h"
 #include "settings_window.h"
 
 int main(int argc, char* argv[]) {
     // The name assistive technologies and the desktop know the window by.
     g_set_prgname("vexa-color-settings");
     auto app = Gtk::Application::create("com.vexa.ColorSettings");
-    app->signal_startup().connect([] {
-        // libadwaita's style manager follows the desktop's light or dark preference.
-        adw_init();
-    });
+    app->signal_startup().connect([] { vexa::settings::followDesktopStyle(); });
     app->signal_activate().connect([app] {
         if (auto* existing = app->get_active_window()) {
             existing->present();

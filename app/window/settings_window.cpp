@@ -3,6 +3,11 @@
 #include <glibmm/main.h>
 #include <glibmm/spawn.h>
 
+#include <gdk/gdk.h>
+#include <gdkmm/frameclock.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "calibration_record.h"
@@ -36,6 +41,14 @@ std::string lastLine(std::string text) {
         text.pop_back();
     }
     return text.substr(text.find_last_of('\n') + 1);
+}
+
+// After the frame clock's first paint: "ready" on the descriptor, once.
+void announceOnce(GdkFrameClock* clock, gpointer fd) {
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(announceOnce), fd);
+    const char line[] = "ready\n";
+    [[maybe_unused]] const auto written = ::write(GPOINTER_TO_INT(fd), line, sizeof line - 1);
+    ::close(GPOINTER_TO_INT(fd));
 }
 
 }  // namespace
@@ -74,11 +87,13 @@ SettingsWindow::SettingsWindow()
     visual_.signalSettled().connect(sigc::mem_fun(*this, &SettingsWindow::storeSliders));
     visual_.signalReset().connect(sigc::mem_fun(*this, &SettingsWindow::resetSliders));
 
+    signal_map().connect(sigc::mem_fun(*this, &SettingsWindow::announceFilledFrame));
     loadLocalState();
     banner_.showService(false, ": checking…");
     setControlsEnabled(false);
-    queryBackend();
+    // The service's state first: the backend's child program may take longer.
     pollService();
+    queryBackend();
     Glib::signal_timeout().connect(
         [this] {
             pollService();
@@ -165,6 +180,8 @@ void SettingsWindow::pollService() {
 }
 
 void SettingsWindow::onServiceState(const CallOutcome& outcome) {
+    stateKnown_ = true;
+    announceFilledFrame();
     const bool running = outcome.replied();
     if (running == serviceRunning_ && running) {
         return;
@@ -184,6 +201,21 @@ void SettingsWindow::onServiceState(const CallOutcome& outcome) {
         live_.dropWaiting();
     }
     setControlsEnabled(running && record_.usable());
+}
+
+// With VEXA_SETTINGS_READY_FD set, writes one line to that descriptor once
+// the first frame that shows the service's state has been painted, so that
+// tools (the benchmark) can tell when the window is ready for use.
+void SettingsWindow::announceFilledFrame() {
+    const char* fd = std::getenv("VEXA_SETTINGS_READY_FD");
+    auto clock = get_frame_clock();
+    if (announced_ || fd == nullptr || !stateKnown_ || !clock) {
+        return;  // the window's first map tries again
+    }
+    announced_ = true;
+    g_signal_connect(clock->gobj(), "after-paint", G_CALLBACK(announceOnce),
+                     GINT_TO_POINTER(std::atoi(fd)));
+    queue_draw();
 }
 
 void SettingsWindow::setControlsEnabled(bool enabled) {

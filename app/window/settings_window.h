@@ -33,6 +33,7 @@ class SettingsWindow : public Gtk::ApplicationWindow {
     void pollService();
     void onServiceState(const CallOutcome& outcome);
     void setControlsEnabled(bool enabled);
+    void announceFilledFrame();
 
     // What the user does.
     void chooseMode(std::uint32_t profile);
@@ -70,6 +71,8 @@ class SettingsWindow : public Gtk::ApplicationWindow {
     std::string backendText_;
 
     bool serviceRunning_ = false;
+    bool announced_ = false;
+    bool stateKnown_ = false;
     bool polling_ = false;
     bool modeInFlight_ = false;
     // What the panel has: the mode's profile and the visual-mode values last
