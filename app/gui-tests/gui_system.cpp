@@ -5,17 +5,39 @@
 //   stop            stops the service (SIGTERM) and waits for its end
 //   start           starts it again and waits until it runs
 //   damage          cuts the calibration record short (a damaged record)
+//   degenerate      replaces it with a valid record whose measurements are all
+//                   zero, so that no correction matrix can be fitted to them
 //   quit            ends everything
 // It first prints "root <R>", "programs <folder>" and "ready".
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "records/record_builder.h"
 #include "servicesystem/service_system.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The record for the same panel, with measurements no matrix fits.
+void writeDegenerateRecord(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> old((std::istreambuf_iterator<char>(in)), {});
+    vexa::recordgen::RecordFields fields;
+    fields.panelWeek = old.at(18);
+    fields.panelYear = old.at(19);
+    fields.measuredPatches.fill(0.0f);
+    if (!vexa::recordgen::writeFileAtomically(file.string(), vexa::recordgen::buildRecord(fields))) {
+        throw std::runtime_error("cannot write " + file.string());
+    }
+}
+
+}  // namespace
 
 int main() {
     try {
@@ -40,6 +62,8 @@ int main() {
                 service = system.startRunningService();
             } else if (command == "damage") {
                 fs::resize_file(system.programFolder() / "DisplayColorProfile.bin", 100);
+            } else if (command == "degenerate") {
+                writeDegenerateRecord(system.programFolder() / "DisplayColorProfile.bin");
             } else if (command == "quit") {
                 break;
             } else {

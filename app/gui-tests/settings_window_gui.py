@@ -76,7 +76,7 @@ class Stack:
 
     def start_display_and_buses(self):
         r, w = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", "1024x900x24"],
+        self.spawn(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", "1024x1200x24"],
                    pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         display = read_fd_line(r)
@@ -352,6 +352,20 @@ def case_damaged_record(s):
     print("message: " + label.name)
 
 
+def case_failed_apply(s):
+    brightness = s.slider("Brightness")
+    before = s.ramp()
+    brightness.queryValue().currentValue = 0.8
+    label = wait_until(lambda: s.find_label("reply -100"), timeout=5)
+    check(label is not None, "no message with the service's reply code")
+    print("message: " + label.name)
+    check(wait_until(lambda: abs(brightness.queryValue().currentValue - 0.5) < 1e-6, timeout=3),
+          "the slider does not show what the panel has")
+    check(s.ramp() == before, "something was applied")
+    time.sleep(1.0)
+    check(s.setting("CurrentBrightness") is None, "a failed value was stored")
+
+
 def case_keyboard_only(s):
     focused = []
     for _ in range(30):
@@ -398,6 +412,7 @@ CASES = {
     "brightness_slider": case_brightness_slider,
     "service_stops": case_service_stops,
     "damaged_record": case_damaged_record,
+    "failed_apply": case_failed_apply,
     "keyboard_only": case_keyboard_only,
 }
 
@@ -426,6 +441,8 @@ def main():
         stack.start_system()
         if case == "damaged_record":
             stack.system_command("damage")
+        elif case == "failed_apply":
+            stack.system_command("degenerate")
         stack.start_window()
         CASES[case](stack)
         stack.screenshot(case)

@@ -47,8 +47,8 @@ constexpr double kLocus[][2] = {
 }  // namespace
 
 CurvesView::CurvesView() {
-    set_content_width(220);
-    set_content_height(220);
+    set_content_width(150);
+    set_content_height(150);
     set_hexpand(true);
     set_draw_func(sigc::mem_fun(*this, &CurvesView::draw));
     setAccessible(*this, GTK_ACCESSIBLE_PROPERTY_LABEL, "Correction curves");
@@ -85,8 +85,8 @@ void CurvesView::draw(const Cairo::RefPtr<Cairo::Context>& cr, int width, int he
 }
 
 GamutView::GamutView() {
-    set_content_width(220);
-    set_content_height(220);
+    set_content_width(150);
+    set_content_height(150);
     set_hexpand(true);
     set_draw_func(sigc::mem_fun(*this, &GamutView::draw));
     setAccessible(*this, GTK_ACCESSIBLE_PROPERTY_LABEL, "Gamut diagram");

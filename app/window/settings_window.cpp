@@ -35,12 +35,23 @@ std::string panelText(const PanelIdentity& panel) {
     return text + ", in " + panel.model;
 }
 
-// The last non-empty line of a program's output.
-std::string lastLine(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
+// A tool's output as one sentence: its lines without the "vexacolor: " prefix.
+std::string toolSentence(const std::string& output) {
+    std::string text;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        end = end == std::string::npos ? output.size() : end;
+        std::string line = output.substr(start, end - start);
+        if (line.rfind("vexacolor: ", 0) == 0) {
+            line.erase(0, 11);
+        }
+        if (!line.empty()) {
+            text += (text.empty() ? "" : " ") + line;
+        }
+        start = end + 1;
     }
-    return text.substr(text.find_last_of('\n') + 1);
+    return text;
 }
 
 // After the frame clock's first paint: "ready" on the descriptor, once.
@@ -56,7 +67,11 @@ void announceOnce(GdkFrameClock* clock, gpointer fd) {
 SettingsWindow::SettingsWindow()
     : content_(Gtk::Orientation::VERTICAL, 12),
       picturesTitle_("Correction"),
-      pictures_(Gtk::Orientation::VERTICAL, 12),
+      pictures_(Gtk::Orientation::HORIZONTAL, 12),
+      curvesColumn_(Gtk::Orientation::VERTICAL, 4),
+      gamutColumn_(Gtk::Orientation::VERTICAL, 4),
+      curvesCaption_("Tone curves: red, green, blue"),
+      gamutCaption_("CIE 1931 xy: panel (grey), target (orange, dashed), white point"),
       live_([this](const VisualParameters& values) {
           worker_.post(
               [profile = visualProfile(), mode = modeCode(), values] {
@@ -71,8 +86,17 @@ SettingsWindow::SettingsWindow()
     content_.set_margin(12);
     picturesTitle_.set_xalign(0.0f);
     picturesTitle_.add_css_class("heading");
-    pictures_.append(curves_);
-    pictures_.append(gamut_);
+    pictures_.set_homogeneous(true);
+    for (auto [column, picture, caption] :
+         {std::tuple<Gtk::Box*, Gtk::Widget*, Gtk::Label*>{&curvesColumn_, &curves_, &curvesCaption_},
+          {&gamutColumn_, &gamut_, &gamutCaption_}}) {
+        caption->set_wrap(true);
+        caption->set_justify(Gtk::Justification::CENTER);
+        caption->add_css_class("caption");
+        column->append(*picture);
+        column->append(*caption);
+        pictures_.append(*column);
+    }
     content_.append(banner_);
     content_.append(modes_);
     content_.append(visual_);
@@ -157,7 +181,7 @@ void SettingsWindow::queryBackend() {
                 Glib::spawn_sync("",
                                  std::vector<std::string>{ownFolder() + "/vexacolor", "backend"},
                                  Glib::SpawnFlags::DEFAULT, {}, &out, &err, &status);
-                outcome.message = lastLine(out.empty() ? err : out);
+                outcome.message = toolSentence(out + err);
             } catch (const Glib::Error& e) {
                 outcome.message = "cannot be determined (" + std::string(e.what()) + ")";
             }

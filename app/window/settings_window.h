@@ -59,6 +59,10 @@ class SettingsWindow : public Gtk::ApplicationWindow {
     VisualSection visual_;
     Gtk::Label picturesTitle_;
     Gtk::Box pictures_;
+    Gtk::Box curvesColumn_;
+    Gtk::Box gamutColumn_;
+    Gtk::Label curvesCaption_;
+    Gtk::Label gamutCaption_;
     CurvesView curves_;
     GamutView gamut_;
 
