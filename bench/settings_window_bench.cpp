@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench_sandbox.h"
+#include "program_run.h"
 #include "servicesystem/service_system.h"
 
 namespace fs = std::filesystem;
@@ -58,11 +59,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
         if (keepFd >= 0) {
             ::fcntl(keepFd, F_SETFD, 0);
         }
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
+        std::vector<std::string> texts = argv;
+        auto args = vexa::testsupport::nullTerminated(texts);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }

@@ -54,24 +54,21 @@ const ParameterRange& rangeOf(Parameter parameter) {
     return parameterRanges()[static_cast<std::size_t>(parameter)];
 }
 
+namespace {
+
+// The float fields in the order of Parameter; the temperature is an integer.
+constexpr float VisualParameters::*kFloatFields[] = {
+    &VisualParameters::brightness, &VisualParameters::contrast, &VisualParameters::gamma,
+    &VisualParameters::red,        &VisualParameters::green,    &VisualParameters::blue,
+};
+
+}  // namespace
+
 double VisualParameters::get(Parameter parameter) const {
-    switch (parameter) {
-        case Parameter::Brightness:
-            return brightness;
-        case Parameter::Contrast:
-            return contrast;
-        case Parameter::Gamma:
-            return gamma;
-        case Parameter::Red:
-            return red;
-        case Parameter::Green:
-            return green;
-        case Parameter::Blue:
-            return blue;
-        case Parameter::Temperature:
-            return temperature;
+    if (parameter == Parameter::Temperature) {
+        return temperature;
     }
-    return 0.0;
+    return this->*kFloatFields[static_cast<std::size_t>(parameter)];
 }
 
 void VisualParameters::set(Parameter parameter, double value) {
@@ -80,29 +77,10 @@ void VisualParameters::set(Parameter parameter, double value) {
         value = range.neutral;
     }
     value = std::clamp(value, range.minimum, range.maximum);
-    const auto single = static_cast<float>(value);
-    switch (parameter) {
-        case Parameter::Brightness:
-            brightness = single;
-            break;
-        case Parameter::Contrast:
-            contrast = single;
-            break;
-        case Parameter::Gamma:
-            gamma = single;
-            break;
-        case Parameter::Red:
-            red = single;
-            break;
-        case Parameter::Green:
-            green = single;
-            break;
-        case Parameter::Blue:
-            blue = single;
-            break;
-        case Parameter::Temperature:
-            temperature = static_cast<std::int32_t>(std::lround(value));
-            break;
+    if (parameter == Parameter::Temperature) {
+        temperature = static_cast<std::int32_t>(std::lround(value));
+    } else {
+        this->*kFloatFields[static_cast<std::size_t>(parameter)] = static_cast<float>(value);
     }
 }
 

@@ -366,15 +366,16 @@ def case_failed_apply(s):
     check(s.setting("CurrentBrightness") is None, "a failed value was stored")
 
 
-def case_keyboard_only(s):
-    focused = []
-    for _ in range(30):
+def tab_presses(s, count=30):
+    """Presses Tab `count` times; yields the control focused after each."""
+    for _ in range(count):
         s.key("Tab")
         time.sleep(0.05)
-        node = s.focused()
-        if node is not None:
-            focused.append(node.name)
-    names = set(focused)
+        yield s.focused()
+
+
+def case_keyboard_only(s):
+    names = {node.name for node in tab_presses(s) if node is not None}
     wanted = {"Brightness", "Contrast", "Gamma", "Red gain", "Green gain", "Blue gain",
               "White temperature", "Reset", "sRGB"}
     check(wanted <= names, f"not reachable with Tab: {sorted(wanted - names)}")
@@ -382,10 +383,7 @@ def case_keyboard_only(s):
 
     def tab_to(name):
         seen = []
-        for _ in range(30):
-            s.key("Tab")
-            time.sleep(0.05)
-            node = s.focused()
+        for node in tab_presses(s):
             seen.append(node.name if node else None)
             if node and node.name == name:
                 return node

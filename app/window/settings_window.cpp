@@ -87,9 +87,9 @@ SettingsWindow::SettingsWindow()
     picturesTitle_.set_xalign(0.0f);
     picturesTitle_.add_css_class("heading");
     pictures_.set_homogeneous(true);
-    for (auto [column, picture, caption] :
-         {std::tuple<Gtk::Box*, Gtk::Widget*, Gtk::Label*>{&curvesColumn_, &curves_, &curvesCaption_},
-          {&gamutColumn_, &gamut_, &gamutCaption_}}) {
+    for (auto [column, picture, caption] : {std::tuple<Gtk::Box*, Gtk::Widget*, Gtk::Label*>{
+                                                &curvesColumn_, &curves_, &curvesCaption_},
+                                            {&gamutColumn_, &gamut_, &gamutCaption_}}) {
         caption->set_wrap(true);
         caption->set_justify(Gtk::Justification::CENTER);
         caption->add_css_class("caption");
@@ -220,7 +220,11 @@ void SettingsWindow::onServiceState(const CallOutcome& outcome) {
             loadLocalState();
         }
     } else {
-        banner_.showService(false, outcome.state == CallState::Refused ? "" : ".");
+        if (outcome.state == CallState::NotRunning) {
+            banner_.showService(false, ".");
+        } else {
+            banner_.showServiceRefusing();
+        }
         banner_.showError(outcome.message);
         live_.dropWaiting();
     }
@@ -343,12 +347,7 @@ void SettingsWindow::resetSliders() {
     modeInFlight_ = true;
     const std::uint32_t profile = profile_;
     worker_.post([profile] { return setColorProfile(profile); },
-                 [this, profile](const CallOutcome& o) {
-                     onModeApplied(profile, o);
-                     if (o.replied()) {
-                         showStoreError(storeCurrentProfile(profile));
-                     }
-                 });
+                 [this, profile](const CallOutcome& o) { onModeApplied(profile, o); });
 }
 
 void SettingsWindow::showStoreError(win32::DWORD error) {

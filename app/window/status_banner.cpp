@@ -42,6 +42,11 @@ void StatusBanner::showService(bool running, const std::string& detail) {
     startHint_.set_visible(!running);
 }
 
+void StatusBanner::showServiceRefusing() {
+    service_.set_text("Colour service refuses this account");
+    startHint_.set_visible(false);
+}
+
 void StatusBanner::showRecord(const std::string& text, bool problem) {
     record_.set_text(text);
     if (problem) {

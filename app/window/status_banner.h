@@ -15,6 +15,8 @@ class StatusBanner : public Gtk::Box {
     StatusBanner();
 
     void showService(bool running, const std::string& detail);
+    // The service answers, but not this account.
+    void showServiceRefusing();
     void showPanel(const std::string& text) { panel_.set_text(text); }
     void showBackend(const std::string& text) { backend_.set_text(text); }
     void showRecord(const std::string& text, bool problem);
