@@ -10,7 +10,7 @@
 namespace vexa::settings {
 namespace {
 
-class SettingsStoreTest : public ::testing::Test {
+class StoredColorSettingsTest : public ::testing::Test {
   protected:
     std::string ini(const std::string& text) {
         const std::string path = (root_.path() / "TintoSvcConfiguration.ini").string();
@@ -20,7 +20,7 @@ class SettingsStoreTest : public ::testing::Test {
     testsupport::TemporarySystemRoot root_;
 };
 
-TEST_F(SettingsStoreTest, WithoutSettingsTheModelsDefaultAndNeutralValues) {
+TEST_F(StoredColorSettingsTest, WithoutSettingsTheModelsDefaultAndNeutralValues) {
     const auto settings =
         readStoredSettings(ini("[DefaultColorProfile]\nvexa book 14=2\n"), "Vexa Book 14");
     EXPECT_FALSE(settings.currentProfileStored);
@@ -32,7 +32,7 @@ TEST_F(SettingsStoreTest, WithoutSettingsTheModelsDefaultAndNeutralValues) {
     EXPECT_EQ(readStoredSettings(ini(""), "Other").defaultProfile, 1u);
 }
 
-TEST_F(SettingsStoreTest, StoredVisualModeReadsBackAsTheServiceReadsIt) {
+TEST_F(StoredColorSettingsTest, StoredVisualModeReadsBackAsTheServiceReadsIt) {
     VisualParameters values{0.8f, 0.3f, 1.9f, 0.45f, 0.55f, 0.6f, 5200};
     ASSERT_EQ(storeVisualMode(values, 4, 0x8003), 0u);
     const auto settings = readStoredSettings(ini(""), "0");
@@ -47,7 +47,7 @@ TEST_F(SettingsStoreTest, StoredVisualModeReadsBackAsTheServiceReadsIt) {
     EXPECT_EQ(text, "0.8");
 }
 
-TEST_F(SettingsStoreTest, ValuesOfTheWrongTypeReadAsAbsent) {
+TEST_F(StoredColorSettingsTest, ValuesOfTheWrongTypeReadAsAbsent) {
     ASSERT_EQ(registry::writeString(kSettingsKey, "CurrentProfile", "2"), 0u);
     ASSERT_EQ(registry::writeString(kSettingsKey, "CurrentGamma", "steep"), 0u);
     ASSERT_EQ(registry::writeDword(kSettingsKey, "CurrentContrast", 1), 0u);

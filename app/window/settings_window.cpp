@@ -113,17 +113,17 @@ SettingsWindow::SettingsWindow()
 
     signal_map().connect(sigc::mem_fun(*this, &SettingsWindow::announceFilledFrame));
     loadLocalState();
-    banner_.showService(false, ": checking…");
     setControlsEnabled(false);
     // The service's state first: the backend's child program may take longer.
     pollService();
     queryBackend();
-    Glib::signal_timeout().connect(
-        [this] {
-            pollService();
-            return true;
-        },
-        kPollMs);
+    // A slot of the window itself, so the timer ends with the window.
+    Glib::signal_timeout().connect(sigc::mem_fun(*this, &SettingsWindow::onPollTimer), kPollMs);
+}
+
+bool SettingsWindow::onPollTimer() {
+    pollService();
+    return true;
 }
 
 void SettingsWindow::loadLocalState() {

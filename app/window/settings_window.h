@@ -31,6 +31,7 @@ class SettingsWindow : public Gtk::ApplicationWindow {
     void showRecordState();
     void queryBackend();
     void pollService();
+    bool onPollTimer();
     void onServiceState(const CallOutcome& outcome);
     void setControlsEnabled(bool enabled);
     void announceFilledFrame();

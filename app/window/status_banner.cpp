@@ -25,6 +25,7 @@ StatusBanner::StatusBanner() : Gtk::Box(Gtk::Orientation::VERTICAL, 4) {
         label->set_margin_end(12);
         append(*label);
     }
+    service_.set_text("Colour service: checking…");
     service_.set_margin_top(10);
     service_.add_css_class("heading");
     error_.add_css_class("error");

@@ -19,6 +19,7 @@ namespace vexa::settings {
 class VisualSection : public Gtk::Box {
   public:
     VisualSection();
+    ~VisualSection() override { settleTimer_.disconnect(); }
 
     // Shows the values without reporting them.
     void showValues(const VisualParameters& values);
