@@ -16,6 +16,9 @@ import time
 
 SKIP = 77
 SETTINGS_KEY = r"HKLM\SOFTWARE\OEM\Quorvel Palette\ColorProfile"
+PORTAL = "org.freedesktop.portal.Desktop"
+PORTAL_PATH = "/org/freedesktop/portal/desktop"
+PORTAL_SETTINGS = "org.freedesktop.portal.Settings"
 
 
 def skip(reason):
@@ -123,6 +126,34 @@ class Stack:
         self.system.stdin.flush()
         line = self.system.stdout.readline().strip()
         check(line == "done " + command, f"system command {command}: {line}")
+
+    def start_desktop_portal(self, color_scheme):
+        """A stand-in for the desktop portal's appearance setting (python3-dbusmock)."""
+        self.spawn(["/usr/bin/python3", "-m", "dbusmock", "--session", PORTAL, PORTAL_PATH,
+                    PORTAL_SETTINGS], env=self.env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+        import dbus
+        bus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
+        check(wait_until(lambda: bus.name_has_owner(PORTAL), timeout=10), "no portal stand-in")
+        self.portal = dbus.Interface(bus.get_object(PORTAL, PORTAL_PATH), "org.freedesktop.DBus.Mock")
+        self.portal.AddMethod(PORTAL_SETTINGS, "Read", "ss", "v",
+                              f"ret = dbus.UInt32({color_scheme}, variant_level=1)")
+        self.dbus = dbus
+
+    def change_color_scheme(self, color_scheme):
+        self.portal.EmitSignal(PORTAL_SETTINGS, "SettingChanged", "ssv",
+                               ["org.freedesktop.appearance", "color-scheme",
+                                self.dbus.UInt32(color_scheme, variant_level=1)])
+
+    def window_brightness(self):
+        """The mean grey level of the window's screenshot, 0 (black) to 1 (white)."""
+        path = os.path.join(self.tmp, "brightness.png")
+        ids = subprocess.run(["xdotool", "search", "--name", "Display Colour"], env=self.env,
+                             capture_output=True, text=True).stdout.split()
+        subprocess.run(["import", "-window", ids[0], path], env=self.env, capture_output=True)
+        out = subprocess.run(["convert", path, "-colorspace", "Gray", "-format", "%[fx:mean]",
+                              "info:"], capture_output=True, text=True).stdout
+        return float(out or "nan")
 
     def start_window(self):
         self.window = self.spawn([os.path.join(self.programs, "vexa-color-settings")], env=self.env,
@@ -366,6 +397,38 @@ def case_failed_apply(s):
     check(s.setting("CurrentBrightness") is None, "a failed value was stored")
 
 
+def case_dark_style(s):
+    # The portal stand-in said "prefer dark" before the window started.
+    dark = wait_until(lambda: s.window_brightness() < 0.4, timeout=5)
+    check(dark, f"the window is not dark (mean grey {s.window_brightness():.2f})")
+    s.screenshot("dark_style-dark")
+    s.change_color_scheme(0)
+    check(wait_until(lambda: s.window_brightness() > 0.6, timeout=5),
+          f"the window did not turn light (mean grey {s.window_brightness():.2f})")
+
+
+def case_narrow_window(s):
+    ids = subprocess.run(["xdotool", "search", "--name", "Display Colour"], env=s.env,
+                         capture_output=True, text=True).stdout.split()
+    subprocess.run(["xdotool", "windowsize", ids[0], "360", "700"], env=s.env, check=True)
+    frame = s.find(s.pyatspi.ROLE_FRAME)
+    check(wait_until(lambda: frame.queryComponent().getExtents(s.pyatspi.DESKTOP_COORDS).width
+                     == 360, timeout=5), "the window does not become 360 px wide")
+    window = frame.queryComponent().getExtents(s.pyatspi.DESKTOP_COORDS)
+    controls = [n for n in s.nodes() if n.getRole() in (
+        s.pyatspi.ROLE_PUSH_BUTTON, s.pyatspi.ROLE_TOGGLE_BUTTON, s.pyatspi.ROLE_SLIDER)]
+    check(len(controls) >= 14, f"only {len(controls)} controls")
+    # GTK reports positions within the window.
+    for control in controls:
+        e = control.queryComponent().getExtents(s.pyatspi.WINDOW_COORDS)
+        check(e.x >= 0 and e.x + e.width <= window.width and e.width >= 24,
+              f"{control.name} does not fit at 360 px: x {e.x}, width {e.width}")
+    brightness = s.slider("Brightness")
+    before = s.ramp()
+    brightness.queryValue().currentValue = 0.3
+    check(wait_until(lambda: s.ramp() != before), "the narrow window does not apply")
+
+
 def tab_presses(s, count=30):
     """Presses Tab `count` times; yields the control focused after each."""
     for _ in range(count):
@@ -412,12 +475,14 @@ CASES = {
     "damaged_record": case_damaged_record,
     "failed_apply": case_failed_apply,
     "keyboard_only": case_keyboard_only,
+    "dark_style": case_dark_style,
+    "narrow_window": case_narrow_window,
 }
 
 
 def main():
     build, artifacts, case = sys.argv[1:4]
-    for tool in ("Xvfb", "dbus-daemon", "dbus-send", "xdotool", "import"):
+    for tool in ("Xvfb", "dbus-daemon", "dbus-send", "xdotool", "import", "convert"):
         if shutil.which(tool) is None:
             skip(f"{tool} is not installed")
     if not os.path.exists("/usr/libexec/at-spi-bus-launcher"):
@@ -441,6 +506,8 @@ def main():
             stack.system_command("damage")
         elif case == "failed_apply":
             stack.system_command("degenerate")
+        elif case == "dark_style":
+            stack.start_desktop_portal(color_scheme=1)
         stack.start_window()
         CASES[case](stack)
         stack.screenshot(case)
