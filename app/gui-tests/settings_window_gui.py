@@ -77,14 +77,26 @@ class Stack:
         self.processes.append(p)
         return p
 
+    def start_display(self):
+        """Xvfb on a free display; tried again when another X server took the number."""
+        for _ in range(3):
+            r, w = os.pipe()
+            xvfb = self.spawn(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0",
+                               "1024x1200x24"], pass_fds=[w], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+            os.close(w)
+            display = read_fd_line(r)
+            env = dict(self.env, DISPLAY=":" + display)
+            if display and xvfb.poll() is None and subprocess.run(
+                    ["xdotool", "getdisplaygeometry"], env=env, capture_output=True).returncode == 0:
+                self.env["DISPLAY"] = env["DISPLAY"]
+                return
+            xvfb.terminate()
+            xvfb.wait()
+        raise Failure("Xvfb did not start")
+
     def start_display_and_buses(self):
-        r, w = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", "1024x1200x24"],
-                   pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        display = read_fd_line(r)
-        check(display, "Xvfb did not start")
-        self.env["DISPLAY"] = ":" + display
+        self.start_display()
         r, w = os.pipe()
         self.spawn(["dbus-daemon", "--session", "--nofork", f"--print-address={w}"], pass_fds=[w],
                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
