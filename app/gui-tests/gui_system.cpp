@@ -12,8 +12,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -32,7 +32,8 @@ void writeDegenerateRecord(const fs::path& file) {
     fields.panelWeek = old.at(18);
     fields.panelYear = old.at(19);
     fields.measuredPatches.fill(0.0f);
-    if (!vexa::recordgen::writeFileAtomically(file.string(), vexa::recordgen::buildRecord(fields))) {
+    if (!vexa::recordgen::writeFileAtomically(file.string(),
+                                              vexa::recordgen::buildRecord(fields))) {
         throw std::runtime_error("cannot write " + file.string());
     }
 }
