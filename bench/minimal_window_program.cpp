@@ -26,7 +26,7 @@ void announceOnce(GdkFrameClock* clock, gpointer fd) {
 
 int main(int argc, char* argv[]) {
     g_set_prgname("vexa-bench-minimal-window");
-    auto app = Gtk::Application::create("com.vexa.BenchMinimalWindow");
+    auto app = Gtk::Application::create();
     Gtk::Window* window = nullptr;
     app->signal_activate().connect([&] {
         window = new Gtk::Window();

@@ -7,9 +7,11 @@
 #include "settings_window.h"
 
 int main(int argc, char* argv[]) {
-    // The name assistive technologies and the desktop know the window by.
+    // The name assistive technologies and the desktop know the window by: with
+    // no application id it is also the Wayland app id and the X11 class, which
+    // match vexa-color-settings.desktop.
     g_set_prgname("vexa-color-settings");
-    auto app = Gtk::Application::create("com.vexa.ColorSettings");
+    auto app = Gtk::Application::create();
     app->signal_startup().connect([] { vexa::settings::followDesktopStyle(); });
     app->signal_activate().connect([app] {
         if (auto* existing = app->get_active_window()) {
