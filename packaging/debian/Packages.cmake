@@ -70,7 +70,8 @@ record, the chosen colour mode (Adobe RGB, sRGB, DCI-P3, Rec 709, SMPTE-C)
 and the user's visual-mode adjustments into a colour correction and loads it
 into the graphics hardware. The TintoSvc service re-applies the user's
 settings at logon and lid-open and serves the maker's settings application
-over a local socket; vexfw keeps a copy of the calibration record in UEFI
+over a local socket, such as the vexa-color-settings window included here;
+vexfw keeps a copy of the calibration record in UEFI
 variables. Includes the colour engine and graphics adapter libraries with
 their headers, pkg-config files and CMake package.")
 set(CPACK_DEBIAN_MAIN_PACKAGE_CONTROL_EXTRA

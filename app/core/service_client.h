@@ -1,0 +1,54 @@
+// The window's side of TintoSvc's pipe: the commands tintoctl sends, each on
+// a connection of its own, with every outcome turned into what the window
+// tells the user.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "visual_mode.h"
+
+namespace vexa::settings {
+
+enum class CallState {
+    Replied,     // the service answered; `reply` holds its first item
+    NotRunning,  // no socket: the service is not running
+    Refused,     // the service does not serve this user
+    NoReply,     // connected, but the connection closed without a reply
+    Malformed,   // a reply that is not this command's
+};
+
+struct CallOutcome {
+    CallState state = CallState::NotRunning;
+    std::int32_t reply = 0;
+    std::string version;  // the version command's text
+    std::string message;  // a sentence for the user when the call failed
+
+    bool replied() const { return state == CallState::Replied; }
+};
+
+// How long a call waits for its reply before it counts as unanswered.
+inline constexpr int kReplyTimeoutMs = 10000;
+
+// Command 3: is the service there, and which version is it.
+CallOutcome askVersion();
+// Command 0: applies profile `profile` and stores it as CurrentProfile when
+// that value exists. The service always replies 0.
+CallOutcome setColorProfile(std::uint32_t profile);
+// Command 4: applies the visual-mode values with the support profile's mode.
+// The reply is the colour engine's status; see applyFailed.
+CallOutcome adjustVisualMode(std::uint32_t profile, std::uint32_t support,
+                             const VisualParameters& values);
+
+// True when a visual-mode status means nothing (or not this) was applied:
+// negative statuses; 0 and golden-record statuses (0x10000 and up) applied.
+bool applyFailed(std::int32_t status);
+
+// "The service could not apply the colours (reply -3): ..." for a failed
+// visual-mode status.
+std::string describeFailedApply(std::int32_t status);
+
+// The command that starts the service, shown when it is not running.
+inline constexpr char kStartCommand[] = "sudo systemctl start TintoSvc";
+
+}  // namespace vexa::settings
