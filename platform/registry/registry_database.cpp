@@ -1,5 +1,6 @@
 #include "registry_database.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+
+#include "files/file_io.h"
 
 namespace vexa::registry {
 namespace {
@@ -310,20 +313,44 @@ DWORD connectTo(Connection& c, const std::string& path, RegistryDatabase::Access
     return openConnection(c, path, access == RegistryDatabase::Access::Write);
 }
 
-// Identity of the file for a reader of the file alone: a writer that changed
-// it, or a log that appeared, makes the read doubtful.
-std::string fileIdentity(const std::string& path) {
+std::string statIdentity(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        return {};
-    }
-    struct stat log {};
-    if (::stat((path + "-wal").c_str(), &log) == 0) {
-        return {};
+        return "-";
     }
     return std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
            std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + ":" +
            std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
+}
+
+// Identity of the database file and its log for a reader that reads them
+// without the log index: a writer that changed either makes the read
+// doubtful. Empty when the database file is gone.
+std::string storeIdentity(const std::string& path) {
+    const std::string file = statIdentity(path);
+    return file == "-" ? std::string() : file + "/" + statIdentity(path + "-wal");
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// A database and its log are copied whole; a store larger than this is not
+// one the registry made.
+constexpr std::size_t kLargestCopiedFile = 256u << 20;
+
+bool copyFile(const std::string& from, const std::string& to) {
+    const WholeFile file = readRegularFile(from, kLargestCopiedFile);
+    if (!file.ok()) {
+        return false;
+    }
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = writeAll(fd, file.bytes);
+    return ::close(fd) == 0 && written;
 }
 
 // A file: URI for `path`, with the characters that URIs give meaning escaped.
@@ -452,10 +479,12 @@ DWORD RegistryDatabase::open(const std::string& path, Access access) {
         return ERROR_ACCESS_DENIED;
     }
     error = begin(access);
-    if (error != ERROR_SUCCESS && error != ERROR_BADDB && access == Access::Read && !c.writable) {
-        // A reader without write access cannot open a database whose log
-        // and log index were removed (by a client that closed it last
-        // without keeping them): the file alone then holds every commit.
+    if (error != ERROR_SUCCESS && access == Access::Read && !c.writable &&
+        (error != ERROR_BADDB || fileExists(path + "-wal"))) {
+        // A reader without write access cannot recover the log a killed
+        // writer left, nor open a database whose log and log index were
+        // removed (by a client that closed it last without keeping them):
+        // it reads a snapshot of its own instead.
         return openSnapshot(path);
     }
     return error;
@@ -573,7 +602,7 @@ std::uint64_t RegistryDatabase::changeCounter() {
 }
 
 bool RegistryDatabase::readWasConsistent() const {
-    return snapshot_ == nullptr || fileIdentity(snapshotPath_) == snapshotIdentity_;
+    return snapshot_ == nullptr || storeIdentity(snapshotPath_) == snapshotIdentity_;
 }
 
 DWORD RegistryDatabase::openSnapshot(const std::string& path) {
@@ -584,33 +613,65 @@ DWORD RegistryDatabase::openSnapshot(const std::string& path) {
     }
     closeConnection(c);
     db_ = nullptr;
-    snapshotIdentity_ = fileIdentity(path);
+    snapshotPath_ = path;
+    snapshotIdentity_ = storeIdentity(path);
     if (snapshotIdentity_.empty()) {
-        return ERROR_ACCESS_DENIED;  // a log exists: the failure was not about it
+        return ERROR_FILE_NOT_FOUND;
     }
+    DWORD error = fileExists(path + "-wal") ? openRecoveredCopy(path) : openFileAlone(path);
+    if (error != ERROR_SUCCESS) {
+        closeSnapshot();
+        return error;
+    }
+    db_ = snapshot_;
+    bool empty = false;
+    error = checkLayout(db_, empty);
+    empty_ = empty;
+    return error;
+}
+
+// Without a log the file alone holds every commit.
+DWORD RegistryDatabase::openFileAlone(const std::string& path) {
     const std::string uri = fileUri(path, "immutable=1");
     const int result =
         sqlite3_open_v2(uri.c_str(), &snapshot_,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (result != SQLITE_OK) {
-        const DWORD error = win32FromSqlite(snapshot_, result);
-        closeSnapshot();
-        return error;
+    return result == SQLITE_OK ? ERROR_SUCCESS : win32FromSqlite(snapshot_, result);
+}
+
+// With a log, the database and its log are copied into a private folder
+// where this reader may write, and SQLite recovers the copy from its log as a
+// writer would recover the store: the reader sees every commit the log holds
+// whole, and nothing of a commit cut off. readWasConsistent() tells whether a
+// writer changed the store while it was copied.
+DWORD RegistryDatabase::openRecoveredCopy(const std::string& path) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                         "/vexa-registry-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
+        return lastErrorFromErrno();
     }
-    snapshotPath_ = path;
-    db_ = snapshot_;
-    bool empty = false;
-    if (DWORD error = checkLayout(db_, empty); error != ERROR_SUCCESS) {
-        return error;
+    copyFolder_ = folder;
+    const std::string copy = folder + "/registry.db";
+    if (!copyFile(path, copy) || !copyFile(path + "-wal", copy + "-wal")) {
+        return ERROR_ACCESS_DENIED;
     }
-    empty_ = empty;
-    return ERROR_SUCCESS;
+    const int result = sqlite3_open_v2(copy.c_str(), &snapshot_,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    return result == SQLITE_OK ? ERROR_SUCCESS : win32FromSqlite(snapshot_, result);
 }
 
 void RegistryDatabase::closeSnapshot() {
     if (snapshot_ != nullptr) {
         sqlite3_close_v2(snapshot_);
         snapshot_ = nullptr;
+    }
+    if (!copyFolder_.empty()) {
+        for (const char* name : {"/registry.db", "/registry.db-wal", "/registry.db-shm"}) {
+            ::unlink((copyFolder_ + name).c_str());
+        }
+        ::rmdir(copyFolder_.c_str());
+        copyFolder_.clear();
     }
 }
 
