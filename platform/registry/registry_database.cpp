@@ -240,6 +240,24 @@ DWORD checkLayoutInOneSnapshot(sqlite3* db, bool& empty) {
     return error;
 }
 
+// A write-ahead log starts with a 32-byte header; a writer killed after
+// syncing the header of a new log, before its first frame, leaves nothing
+// more. SQLite's readers without write access then retry for seconds and
+// fail ("locking protocol"): such a log holds no commit, and the file alone
+// holds every one.
+constexpr off_t kLogHeaderSize = 32;
+
+bool logHoldsFrames(const std::string& path) {
+    struct stat info {};
+    return ::stat((path + "-wal").c_str(), &info) == 0 && info.st_size > kLogHeaderSize;
+}
+
+bool logIsHeaderOnly(const std::string& path) {
+    struct stat info {};
+    return ::stat((path + "-wal").c_str(), &info) == 0 && info.st_size > 0 &&
+           info.st_size <= kLogHeaderSize;
+}
+
 DWORD openConnection(Connection& c, const std::string& path, bool create) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     if (create) {
@@ -277,6 +295,11 @@ DWORD openConnection(Connection& c, const std::string& path, bool create) {
     c.inode = info.st_ino;
     c.inherited = false;
     c.writable = sqlite3_db_readonly(db, "main") == 0;
+    if (c.writable && logIsHeaderOnly(path)) {
+        // Cut the frameless log back to nothing, so that every reader, ours
+        // or another SQLite client, reads the file alone again.
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    }
     ++c.serial;
     ++c.changes;
     return ERROR_SUCCESS;
@@ -478,6 +501,9 @@ DWORD RegistryDatabase::open(const std::string& path, Access access) {
     if (access != Access::Read && !c.writable) {
         return ERROR_ACCESS_DENIED;
     }
+    if (!c.writable && logIsHeaderOnly(path)) {
+        return openSnapshot(path);
+    }
     error = begin(access);
     if (error != ERROR_SUCCESS && access == Access::Read && !c.writable &&
         (error != ERROR_BADDB || fileExists(path + "-wal"))) {
@@ -618,7 +644,7 @@ DWORD RegistryDatabase::openSnapshot(const std::string& path) {
     if (snapshotIdentity_.empty()) {
         return ERROR_FILE_NOT_FOUND;
     }
-    DWORD error = fileExists(path + "-wal") ? openRecoveredCopy(path) : openFileAlone(path);
+    DWORD error = logHoldsFrames(path) ? openRecoveredCopy(path) : openFileAlone(path);
     if (error != ERROR_SUCCESS) {
         closeSnapshot();
         return error;
@@ -630,7 +656,8 @@ DWORD RegistryDatabase::openSnapshot(const std::string& path) {
     return error;
 }
 
-// Without a log the file alone holds every commit.
+// Without a log, or with one that holds no frame, the file alone holds every
+// commit.
 DWORD RegistryDatabase::openFileAlone(const std::string& path) {
     const std::string uri = fileUri(path, "immutable=1");
     const int result =
