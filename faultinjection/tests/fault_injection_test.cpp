@@ -82,6 +82,13 @@ ProgramRun killedAt(const WriterLaptop& laptop, const Arguments& command, const 
                        "inject=" + point.call + ":signal=KILL:when=" + std::to_string(point.nth)});
 }
 
+// A REG_DWORD as vexareg prints it.
+std::string hexText(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
 std::string joined(const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& name : names) {
@@ -302,32 +309,25 @@ TEST_F(FaultInjectionTest, FirmwareCheckStatus) {
 // ------------------------------------------------------------ full disks
 
 // A small tmpfs over a folder for one case, holding what the folder held;
-// unmounted at the end. ok() is false (and why() says why) when it cannot be
-// made here.
+// release() (or the end of the case) takes the filler away, puts what the
+// tmpfs holds back into the folder and unmounts it. ok() is false (and why()
+// says why) when a tmpfs cannot be mounted here.
 class FullFolder {
   public:
-    explicit FullFolder(const fs::path& folder) : folder_(folder) {
-        const fs::path aside = folder.string() + ".aside";
+    explicit FullFolder(const fs::path& folder) : folder_(folder), aside_(folder.string() + ".aside") {
         fs::create_directories(folder);
-        fs::rename(folder, aside);
+        fs::rename(folder, aside_);
         fs::create_directory(folder);
         if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m,mode=0755") != 0) {
             why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
             fs::remove(folder);
-            fs::rename(aside, folder);
+            fs::rename(aside_, folder);
             return;
         }
         mounted_ = true;
-        for (const auto& entry : fs::directory_iterator(aside)) {
-            fs::copy(entry.path(), folder / entry.path().filename(),
-                     fs::copy_options::copy_symlinks);
-        }
+        copyEntries(aside_, folder_);
     }
-    ~FullFolder() {
-        if (mounted_) {
-            ::umount2(folder_.c_str(), MNT_DETACH);
-        }
-    }
+    ~FullFolder() { release(); }
     bool ok() const { return mounted_; }
     const std::string& why() const { return why_; }
 
@@ -342,8 +342,30 @@ class FullFolder {
         }
     }
 
+    void release() {
+        if (!mounted_) {
+            return;
+        }
+        mounted_ = false;
+        fs::remove(folder_ / "filler");
+        fs::remove_all(aside_);
+        fs::create_directory(aside_);
+        copyEntries(folder_, aside_);
+        ::umount2(folder_.c_str(), MNT_DETACH);
+        fs::remove(folder_);
+        fs::rename(aside_, folder_);
+    }
+
   private:
+    static void copyEntries(const fs::path& from, const fs::path& to) {
+        for (const auto& entry : fs::directory_iterator(from)) {
+            fs::copy(entry.path(), to / entry.path().filename(),
+                     fs::copy_options::copy_symlinks | fs::copy_options::recursive);
+        }
+    }
+
     fs::path folder_;
+    fs::path aside_;
     bool mounted_ = false;
     std::string why_;
 };
@@ -352,6 +374,9 @@ TEST_F(FaultInjectionTest, EveryWriterOnAFullFileSystem) {
     int skipped = 0;
     const auto full = [&](const fs::path& folder, const char* writer,
                           const std::function<void(const FullFolder&)>& body) {
+        if (HasFatalFailure()) {
+            return;
+        }
         SCOPED_TRACE(writer);
         FullFolder tmpfs(folder);
         if (!tmpfs.ok()) {
@@ -361,6 +386,7 @@ TEST_F(FaultInjectionTest, EveryWriterOnAFullFileSystem) {
             return;
         }
         body(tmpfs);
+        tmpfs.release();
         EXPECT_EQ(joined(laptop_.strayFiles()), "");
         std::printf("[faults] full file system for %s checked\n", writer);
     };
@@ -464,7 +490,7 @@ TEST_F(FaultInjectionTest, ConcurrentPairsOfEachWriter) {
                            {"vexareg", "add", kFaultKey, "/v", "Counter", "/t", "REG_DWORD", "/d",
                             b, "/f"}));
         const std::string value = laptop_.values(kFaultKey, kNobody)->at("Counter");
-        EXPECT_TRUE(value == "0x" + a || value == "0x" + b) << value;
+        EXPECT_TRUE(value == hexText(2 * i) || value == hexText(2 * i + 1)) << value;
 
         bothSucceeded(pair({"vexacolor", "create-profile", "srgb", "--name", "PairA"},
                            {"vexacolor", "create-profile", "srgb", "--name", "PairB"}));

@@ -189,7 +189,8 @@ std::optional<Bytes> WriterLaptop::firmwareCopy() const {
 }
 
 std::vector<std::string> WriterLaptop::strayFiles() const {
-    const std::vector<std::string> expected = {"registry.db",
+    const std::vector<std::string> expected = {"oem",  // %windir%\oem\RGBProfile of vexfw
+                                               "registry.db",
                                                "registry.db-wal",
                                                "registry.db-shm",
                                                "DisplayColorProfile.bin",
@@ -208,7 +209,8 @@ std::vector<std::string> WriterLaptop::strayFiles() const {
             const std::string name = entry.path().filename().string();
             const bool known = std::find(expected.begin(), expected.end(), name) != expected.end() ||
                                (watched == colorFolder() && entry.path().extension() == ".icc") ||
-                               (watched.filename() == "intel" && !name.starts_with("."));
+                               // the simulated panel's state, spares and lock
+                               watched.filename() == "intel";
             if (!known || isPartial(name)) {
                 stray.push_back(fs::relative(entry.path(), folder()).string());
             }
