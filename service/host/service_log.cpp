@@ -1,5 +1,8 @@
 #include "service_log.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +16,16 @@
 
 #include "account/user_name.h"
 #include "files/file_io.h"
+#include "inifile/profile_file.h"
 #include "sysroot/system_root.h"
 
 namespace tinto {
 namespace {
 
 constexpr size_t kMessageCapacity = 260;  // characters, terminator included
+constexpr auto kRepeatWindow = std::chrono::seconds(1);
+// Lines kept for counting repeats; beyond that the oldest are reported early.
+constexpr size_t kRecentLines = 64;
 
 std::atomic<ServiceLog*> processLog{nullptr};
 
@@ -61,27 +68,101 @@ void appendSingleByte(std::string& line, std::wstring_view text) {
 
 }  // namespace
 
-ServiceLog::ServiceLog(std::string path, std::wstring tag)
-    : path_(std::move(path)), tag_(std::move(tag)) {}
+ServiceLog::ServiceLog(std::string path, std::wstring tag, std::uint64_t sizeCap)
+    : path_(std::move(path)), tag_(std::move(tag)), sizeCap_(sizeCap) {}
+
+ServiceLog::~ServiceLog() {
+    try {
+        const std::lock_guard<std::mutex> hold(lock_);
+        reportRepeats(now_(), true);
+    } catch (...) {
+    }
+}
 
 bool ServiceLog::Write(LogLevel level, std::wstring_view function,
                        std::wstring_view message) noexcept {
     try {
-        std::string line(levelTag(level));
-        line += ' ';
-        line += timestamp();
-        line += " | ";
-        appendSingleByte(line, tag_);
-        line += " | ";
-        appendSingleByte(line, function);
-        line += " | ";
-        appendSingleByte(line, message);
-
         const std::lock_guard<std::mutex> hold(lock_);
-        return vexa::appendLine(path_, line, "\r\n");
+        const Clock::time_point now = now_();
+        reportRepeats(now, false);
+        auto key = std::make_tuple(static_cast<int>(level), std::wstring(function),
+                                   std::wstring(message));
+        if (const auto seen = recent_.find(key); seen != recent_.end()) {
+            ++seen->second.count;
+            return true;
+        }
+        if (recent_.size() >= kRecentLines) {
+            reportRepeats(now, true);
+        }
+        recent_.emplace(std::move(key), Repeats{now, 0});
+        return writeLine(level, function, message);
     } catch (...) {
         return false;
     }
+}
+
+// Reports the repeats of every line whose second is over (of every line
+// when `all`), and forgets those lines.
+void ServiceLog::reportRepeats(Clock::time_point now, bool all) {
+    for (auto line = recent_.begin(); line != recent_.end();) {
+        if (!all && now - line->second.since < kRepeatWindow) {
+            ++line;
+            continue;
+        }
+        const auto& [level, function, message] = line->first;
+        if (line->second.count > 0) {
+            writeLine(static_cast<LogLevel>(level), function,
+                      repeatMessage(line->second.count, message));
+        }
+        line = recent_.erase(line);
+    }
+}
+
+bool ServiceLog::writeLine(LogLevel level, std::wstring_view function,
+                           std::wstring_view message) {
+    std::string line(levelTag(level));
+    line += ' ';
+    line += timestamp();
+    line += " | ";
+    appendSingleByte(line, tag_);
+    line += " | ";
+    appendSingleByte(line, function);
+    line += " | ";
+    appendSingleByte(line, message);
+    rotateBeforeGrowingPast(line.size() + 2);
+    return vexa::appendLine(path_, line, "\r\n");
+}
+
+// One rotated file is kept: the full log replaces it.
+void ServiceLog::rotateBeforeGrowingPast(std::uint64_t lineSize) {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && st.st_size > 0 &&
+        static_cast<std::uint64_t>(st.st_size) + lineSize > sizeCap_) {
+        ::rename(path_.c_str(), rotatedPath().c_str());
+    }
+}
+
+std::wstring repeatMessage(int count, std::wstring_view message) {
+    std::wstring text = L"Repeated " + std::to_wstring(count) +
+                        (count == 1 ? L" more time" : L" more times") + L" within a second: ";
+    text += message;
+    text.resize(std::min(text.size(), kMessageCapacity - 1));
+    return text;
+}
+
+std::uint64_t configuredLogSizeCap(const std::string& configurationPath) {
+    constexpr std::uint32_t kDefaultMiB = kDefaultLogSizeCap >> 20;
+    const auto mib = static_cast<std::int32_t>(
+        vexa::inifile::readProfileInt("Log", "MaxSizeMiB", kDefaultMiB, configurationPath));
+    return static_cast<std::uint64_t>(std::clamp(mib, 1, 1024)) << 20;
+}
+
+void acceptLogReopenSignal() {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 std::string serviceLogPath() {
