@@ -24,8 +24,6 @@ namespace {
 
 constexpr size_t kMessageCapacity = 260;  // characters, terminator included
 constexpr auto kRepeatWindow = std::chrono::seconds(1);
-// Lines kept for counting repeats; beyond that the oldest are reported early.
-constexpr size_t kRecentLines = 64;
 
 std::atomic<ServiceLog*> processLog{nullptr};
 
@@ -74,7 +72,7 @@ ServiceLog::ServiceLog(std::string path, std::wstring tag, std::uint64_t sizeCap
 ServiceLog::~ServiceLog() {
     try {
         const std::lock_guard<std::mutex> hold(lock_);
-        reportRepeats(now_(), true);
+        reportRepeats();
     } catch (...) {
     }
 }
@@ -84,38 +82,25 @@ bool ServiceLog::Write(LogLevel level, std::wstring_view function,
     try {
         const std::lock_guard<std::mutex> hold(lock_);
         const Clock::time_point now = now_();
-        reportRepeats(now, false);
-        auto key = std::make_tuple(static_cast<int>(level), std::wstring(function),
-                                   std::wstring(message));
-        if (const auto seen = recent_.find(key); seen != recent_.end()) {
-            ++seen->second.count;
+        if (last_ && last_->level == level && last_->function == function &&
+            last_->message == message && now - last_->since < kRepeatWindow) {
+            ++last_->count;
             return true;
         }
-        if (recent_.size() >= kRecentLines) {
-            reportRepeats(now, true);
-        }
-        recent_.emplace(std::move(key), Repeats{now, 0});
+        reportRepeats();
+        last_ = LastLine{level, std::wstring(function), std::wstring(message), now, 0};
         return writeLine(level, function, message);
     } catch (...) {
         return false;
     }
 }
 
-// Reports the repeats of every line whose second is over (of every line
-// when `all`), and forgets those lines.
-void ServiceLog::reportRepeats(Clock::time_point now, bool all) {
-    for (auto line = recent_.begin(); line != recent_.end();) {
-        if (!all && now - line->second.since < kRepeatWindow) {
-            ++line;
-            continue;
-        }
-        const auto& [level, function, message] = line->first;
-        if (line->second.count > 0) {
-            writeLine(static_cast<LogLevel>(level), function,
-                      repeatMessage(line->second.count, message));
-        }
-        line = recent_.erase(line);
+// The line that counts the repeats of the last line, if it had any.
+void ServiceLog::reportRepeats() {
+    if (last_ && last_->count > 0) {
+        writeLine(last_->level, last_->function, repeatMessage(last_->count, last_->message));
     }
+    last_.reset();
 }
 
 bool ServiceLog::writeLine(LogLevel level, std::wstring_view function,

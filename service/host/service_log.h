@@ -8,12 +8,11 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 namespace tinto {
 
@@ -42,10 +41,11 @@ class ServiceLog {
     // tag, the function text and the message, ended by CR LF. The file is
     // opened and closed for every line, under the lock, so lines never
     // interleave, and a file moved away (logrotate) is created again by the
-    // next line. A line identical to one written less than a second before is
-    // counted instead; the count follows, once that second is over, as a line
-    // of its own (see repeatMessage). True when the line was written whole
-    // or counted; never throws.
+    // next line. A line identical to the line just before it, written less
+    // than a second before, is counted instead; the count follows as a line
+    // of its own (see repeatMessage) before the next other line, or when the
+    // log closes. True when the line was written whole or counted; never
+    // throws.
     bool Write(LogLevel level, std::wstring_view function, std::wstring_view message) noexcept;
 
     const std::string& path() const { return path_; }
@@ -55,13 +55,16 @@ class ServiceLog {
     void setClockForTesting(Clock::time_point (*now)()) { now_ = now; }
 
   private:
-    struct Repeats {
-        Clock::time_point since;  // when the line was last written
+    struct LastLine {
+        LogLevel level;
+        std::wstring function;
+        std::wstring message;
+        Clock::time_point since;  // when it was written
         int count = 0;            // identical lines counted since then
     };
 
     bool writeLine(LogLevel level, std::wstring_view function, std::wstring_view message);
-    void reportRepeats(Clock::time_point now, bool all);
+    void reportRepeats();
     void rotateBeforeGrowingPast(std::uint64_t lineSize);
 
     std::string path_;
@@ -69,8 +72,7 @@ class ServiceLog {
     std::uint64_t sizeCap_;
     std::mutex lock_;
     Clock::time_point (*now_)() = &Clock::now;
-    // Recent lines by level, function and message.
-    std::map<std::tuple<int, std::wstring, std::wstring>, Repeats> recent_;
+    std::optional<LastLine> last_;
 };
 
 // The line that reports `count` repeats of `message`.

@@ -219,9 +219,10 @@ ServiceLog::Clock::time_point testClock() {
 
 }  // namespace
 
-// Identical lines within a second are counted; the count is written once the
-// second is over (at the next line) or when the log closes, and a line that
-// differs in level, function or message is written at once.
+// A line identical to the one just before it, within a second of it, is
+// counted; the count is written before the next other line or when the log
+// closes. A line that differs in level, function or message, or comes a
+// second later, is written.
 TEST_F(ServiceLogTest, RepeatsWithinASecondAreCounted) {
     using std::chrono::milliseconds;
     const fs::path path = folder_ / "log.txt";
@@ -236,21 +237,21 @@ TEST_F(ServiceLogTest, RepeatsWithinASecondAreCounted) {
             const wchar_t* message;
         };
         const Step steps[] = {
-            {0, LogLevel::Info, L"f", L"busy"},     {100, LogLevel::Info, L"f", L"busy"},
-            {100, LogLevel::Info, L"f", L"busy"},   {0, LogLevel::Error, L"f", L"busy"},
-            {0, LogLevel::Info, L"g", L"busy"},     {100, LogLevel::Info, L"f", L"other"},
-            {800, LogLevel::Info, L"f", L"later"},  // the first "busy" second is over
-            {0, LogLevel::Info, L"f", L"busy"},     {999, LogLevel::Info, L"f", L"busy"},
+            {0, LogLevel::Info, L"f", L"busy"},    {100, LogLevel::Info, L"f", L"busy"},
+            {100, LogLevel::Info, L"f", L"busy"},  {0, LogLevel::Error, L"f", L"busy"},
+            {0, LogLevel::Info, L"g", L"busy"},    {100, LogLevel::Info, L"f", L"other"},
+            {0, LogLevel::Info, L"f", L"busy"},    {1000, LogLevel::Info, L"f", L"busy"},
+            {999, LogLevel::Info, L"f", L"busy"},
         };
         for (const Step& s : steps) {
             testNow += milliseconds(s.afterMs);
             ASSERT_TRUE(log.Write(s.level, s.function, s.message));
         }
     }
-    EXPECT_EQ(messagesOf(path), (std::vector<std::string>{
-                                    "busy", "busy", "busy", "other",
-                                    "Repeated 2 more times within a second: busy", "later",
-                                    "busy", "Repeated 1 more time within a second: busy"}));
+    EXPECT_EQ(messagesOf(path),
+              (std::vector<std::string>{"busy", "Repeated 2 more times within a second: busy",
+                                        "busy", "busy", "other", "busy", "busy",
+                                        "Repeated 1 more time within a second: busy"}));
 }
 
 // A line that would take the file past its cap moves the file to the one
