@@ -119,8 +119,7 @@ int soak(std::chrono::seconds length) {
     report("VmRSS at the end of the soak", static_cast<double>(endRss), "VmRSS after warm-up",
            static_cast<double>(warmRss), "KiB", "ratio <= 1.02");
     report("open descriptors after the soak", static_cast<double>(endDescriptors),
-           "open descriptors before it", static_cast<double>(idleDescriptors), "",
-           "ratio 1.00");
+           "open descriptors before it", static_cast<double>(idleDescriptors), "", "ratio 1.00");
 
     service->signal(SIGTERM);
     service->wait();

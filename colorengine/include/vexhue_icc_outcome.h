@@ -12,8 +12,8 @@
 namespace vexhue {
 
 struct IccPublication {
-    bool written = false;           // the profile file was replaced whole
-    std::int32_t association = 0;   // the association's result: 0 associated
+    bool written = false;          // the profile file was replaced whole
+    std::int32_t association = 0;  // the association's result: 0 associated
 };
 
 // Empty until an EnableICC of this thread has created a profile.

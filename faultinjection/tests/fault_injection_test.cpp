@@ -54,8 +54,9 @@ bool writesOrCreates(const std::string& line) {
 // The kill points of one run of `command`, from strace's record of it.
 std::vector<KillPoint> killPoints(const WriterLaptop& laptop, const Arguments& command) {
     const std::string log = (laptop.folder() / "points.log").string();
-    const ProgramRun traced = laptop.run(
-        command, {}, {"/usr/bin/strace", "-qq", "-o", log, "-e", std::string("trace=") + kKillCalls});
+    const ProgramRun traced =
+        laptop.run(command, {},
+                   {"/usr/bin/strace", "-qq", "-o", log, "-e", std::string("trace=") + kKillCalls});
     EXPECT_EQ(traced.signal, 0) << traced.output();
     std::map<std::string, int> seen;
     std::vector<KillPoint> points;
@@ -76,10 +77,10 @@ std::vector<KillPoint> killPoints(const WriterLaptop& laptop, const Arguments& c
 }
 
 ProgramRun killedAt(const WriterLaptop& laptop, const Arguments& command, const KillPoint& point) {
-    return laptop.run(command, {},
-                      {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=" + point.call,
-                       "-e",
-                       "inject=" + point.call + ":signal=KILL:when=" + std::to_string(point.nth)});
+    return laptop.run(
+        command, {},
+        {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=" + point.call, "-e",
+         "inject=" + point.call + ":signal=KILL:when=" + std::to_string(point.nth)});
 }
 
 // A REG_DWORD as vexareg prints it.
@@ -106,9 +107,10 @@ struct Tally {
     std::map<std::string, int> outcomes;
 
     void print(const std::string& writer) const {
-        std::printf("[faults] %s: %d kill points, %d killed, %d ran to the end, %d left a "
-                    "temporary file that the next run removed",
-                    writer.c_str(), points, killed, finished, leftoversRemovedByTheNextRun);
+        std::printf(
+            "[faults] %s: %d kill points, %d killed, %d ran to the end, %d left a "
+            "temporary file that the next run removed",
+            writer.c_str(), points, killed, finished, leftoversRemovedByTheNextRun);
         for (const auto& [outcome, count] : outcomes) {
             std::printf(", %s %d", outcome.c_str(), count);
         }
@@ -121,8 +123,9 @@ class FaultInjectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(laptop_.run({"vexacolor", "enable-management"}).exitCode, 0);
-        ASSERT_EQ(laptop_.run({"vexareg", "add", kFaultKey, "/v", "Counter", "/t", "REG_DWORD",
-                               "/d", "0", "/f"})
+        ASSERT_EQ(laptop_
+                      .run({"vexareg", "add", kFaultKey, "/v", "Counter", "/t", "REG_DWORD", "/d",
+                            "0", "/f"})
                       .exitCode,
                   0);
     }
@@ -194,8 +197,8 @@ TEST_F(FaultInjectionTest, SettingsStoreWriter) {
     int wrote = 0;
     std::map<std::string, int> outcomes;
     const Tally tally = killAtEveryPoint(
-        "vexareg add", {"vexareg", "add", kFaultKey, "/v", "Counter", "/t", "REG_DWORD", "/d",
-                        "7", "/f"},
+        "vexareg add",
+        {"vexareg", "add", kFaultKey, "/v", "Counter", "/t", "REG_DWORD", "/d", "7", "/f"},
         [&](int) {
             // The state the readers failed in: the last client closed the
             // store without keeping its log, so the writer starts a new one.
@@ -293,8 +296,8 @@ TEST_F(FaultInjectionTest, FirmwareCheckStatus) {
         [&](int) { fs::remove(laptop_.recordBesideTools()); },
         [&](int, const ProgramRun&) {
             for (const uid_t reader : {kNobody, uid_t{0}}) {
-                const ProgramRun read =
-                    laptop_.run({"vexareg", "query", kFaultKey}, reader);  // the store stays readable
+                const ProgramRun read = laptop_.run({"vexareg", "query", kFaultKey},
+                                                    reader);  // the store stays readable
                 EXPECT_EQ(read.exitCode, 0) << read.output();
             }
             if (fs::exists(laptop_.recordBesideTools())) {
@@ -314,7 +317,8 @@ TEST_F(FaultInjectionTest, FirmwareCheckStatus) {
 // says why) when a tmpfs cannot be mounted here.
 class FullFolder {
   public:
-    explicit FullFolder(const fs::path& folder) : folder_(folder), aside_(folder.string() + ".aside") {
+    explicit FullFolder(const fs::path& folder)
+        : folder_(folder), aside_(folder.string() + ".aside") {
         fs::create_directories(folder);
         fs::rename(folder, aside_);
         fs::create_directory(folder);
@@ -452,10 +456,10 @@ TEST_F(FaultInjectionTest, EveryWriterOnAFullFileSystem) {
     full(fullTools, "vexfw -CheckStatus", [&](const FullFolder& tmpfs) {
         fs::copy_file(laptop_.program("vexfw"), fullTools / "vexfw");
         tmpfs.fill();
-        const ProgramRun check = testsupport::runProgram(
-            {(fullTools / "vexfw").string(), "-CheckStatus"},
-            {{"VEXA_ROOT", laptop_.root().string()},
-             {"EFIVARFS_PATH", laptop_.efivars().string() + "/"}});
+        const ProgramRun check =
+            testsupport::runProgram({(fullTools / "vexfw").string(), "-CheckStatus"},
+                                    {{"VEXA_ROOT", laptop_.root().string()},
+                                     {"EFIVARFS_PATH", laptop_.efivars().string() + "/"}});
         EXPECT_EQ(check.exitCode, 255) << check.output();
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(fullTools)) {
@@ -485,10 +489,9 @@ TEST_F(FaultInjectionTest, ConcurrentPairsOfEachWriter) {
     for (int i = 0; i < kPairs && !HasFailure(); ++i) {
         SCOPED_TRACE("pair " + std::to_string(i));
         const std::string a = std::to_string(2 * i), b = std::to_string(2 * i + 1);
-        bothSucceeded(pair({"vexareg", "add", kFaultKey, "/v", "Counter", "/t", "REG_DWORD", "/d",
-                            a, "/f"},
-                           {"vexareg", "add", kFaultKey, "/v", "Counter", "/t", "REG_DWORD", "/d",
-                            b, "/f"}));
+        bothSucceeded(
+            pair({"vexareg", "add", kFaultKey, "/v", "Counter", "/t", "REG_DWORD", "/d", a, "/f"},
+                 {"vexareg", "add", kFaultKey, "/v", "Counter", "/t", "REG_DWORD", "/d", b, "/f"}));
         const std::string value = laptop_.values(kFaultKey, kNobody)->at("Counter");
         EXPECT_TRUE(value == hexText(2 * i) || value == hexText(2 * i + 1)) << value;
 
@@ -512,10 +515,11 @@ TEST_F(FaultInjectionTest, ConcurrentPairsOfEachWriter) {
         const fs::path out = laptop_.folder() / "got.bin";
         writeBytes(one.string(), records[i % 3]);
         writeBytes(two.string(), records[(i + 1) % 3]);
-        auto get = std::async(std::launch::async,
-                              [&] { return laptop_.run({"vexfw", "-Get", "-o", out.string()}); });
-        bothSucceeded(pair({"vexfw", "-Set", "-p", one.string()},
-                           {"vexfw", "-Set", "-p", two.string()}));
+        auto get = std::async(std::launch::async, [&] {
+            return laptop_.run({"vexfw", "-Get", "-o", out.string()});
+        });
+        bothSucceeded(
+            pair({"vexfw", "-Set", "-p", one.string()}, {"vexfw", "-Set", "-p", two.string()}));
         const ProgramRun got = get.get();
         EXPECT_EQ(got.exitCode, 0) << got.output();
         const Bytes read = testsupport::readFileBytes(out.string());
@@ -539,8 +543,9 @@ int main(int argc, char** argv) {
         return 77;
     }
     if (::geteuid() != 0) {
-        std::printf("fault injection skipped: it needs root (to read as another account and to "
-                    "mount a full tmpfs)\n");
+        std::printf(
+            "fault injection skipped: it needs root (to read as another account and to "
+            "mount a full tmpfs)\n");
         return 77;
     }
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,8 +1,8 @@
 #include "writer_laptop.h"
 
+#include <grp.h>
 #include <lcms2.h>
 #include <sqlite3.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,8 +41,8 @@ std::string asUser(uid_t uid, const std::function<std::string()>& body) {
         if (::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0) {
             text = body();
         }
-        const bool sent = ::write(channel[1], text.data(), text.size()) ==
-                          static_cast<ssize_t>(text.size());
+        const bool sent =
+            ::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
         ::_exit(sent ? 0 : 1);
     }
     ::close(channel[1]);
@@ -96,9 +96,8 @@ bool isPartial(const std::string& name) {
 
 WriterLaptop::WriterLaptop() : laptop_(temporary_.path(), testsupport::buildTree()) {
     // The other account reads the store and the profiles through these folders.
-    fs::permissions(folder(), fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
+    fs::permissions(folder(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
     laptop_.installPrograms({"vexareg", "vexacolor", "vexfw"});
     laptop_.addPanel();
     laptop_.registerDriver();
@@ -127,7 +126,7 @@ testsupport::ProgramRun WriterLaptop::run(const Arguments& command, std::optiona
 }
 
 std::optional<std::map<std::string, std::string>> WriterLaptop::values(const std::string& key,
-                                                                      uid_t uid) const {
+                                                                       uid_t uid) const {
     const testsupport::ProgramRun query = run({"vexareg", "query", key}, uid);
     if (query.exitCode != 0) {
         return std::nullopt;
@@ -189,16 +188,11 @@ std::optional<Bytes> WriterLaptop::firmwareCopy() const {
 }
 
 std::vector<std::string> WriterLaptop::strayFiles() const {
-    const std::vector<std::string> expected = {"oem",  // %windir%\oem\RGBProfile of vexfw
-                                               "registry.db",
-                                               "registry.db-wal",
-                                               "registry.db-shm",
-                                               "DisplayColorProfile.bin",
-                                               "vexareg",
-                                               "vexacolor",
-                                               "vexfw",
-                                               kLengthFile,
-                                               kRecordFile};
+    const std::vector<std::string> expected = {
+        "oem",  // %windir%\oem\RGBProfile of vexfw
+        "registry.db", "registry.db-wal", "registry.db-shm", "DisplayColorProfile.bin",
+        "vexareg",     "vexacolor",       "vexfw",           kLengthFile,
+        kRecordFile};
     std::vector<std::string> stray;
     for (const fs::path& watched : {storeFolder(), colorFolder(), program(""), efivars(),
                                     root() / "run/vexa/display-sim/intel"}) {
@@ -207,10 +201,11 @@ std::vector<std::string> WriterLaptop::strayFiles() const {
         }
         for (const auto& entry : fs::directory_iterator(watched)) {
             const std::string name = entry.path().filename().string();
-            const bool known = std::find(expected.begin(), expected.end(), name) != expected.end() ||
-                               (watched == colorFolder() && entry.path().extension() == ".icc") ||
-                               // the simulated panel's state, spares and lock
-                               watched.filename() == "intel";
+            const bool known =
+                std::find(expected.begin(), expected.end(), name) != expected.end() ||
+                (watched == colorFolder() && entry.path().extension() == ".icc") ||
+                // the simulated panel's state, spares and lock
+                watched.filename() == "intel";
             if (!known || isPartial(name)) {
                 stray.push_back(fs::relative(entry.path(), folder()).string());
             }

@@ -66,9 +66,9 @@ bool FirmwareRecordStore::WriteFirmwareRecord(const RecordBuffer& record, std::s
     }
     RecordBuffer old = zeroRecordBuffer();
     const FirmwareRecordRead previous = ReadFirmwareRecord(old);
-    const bool samePair = previous.error == win32::ERROR_SUCCESS && previous.length == length &&
-                          std::equal(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(length),
-                                     record.begin());
+    const bool samePair =
+        previous.error == win32::ERROR_SUCCESS && previous.length == length &&
+        std::equal(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(length), record.begin());
     if (samePair) {
         return true;  // stored already: firmware storage wears with every write
     }

@@ -157,7 +157,8 @@ int FirmwareProfileTool::setProfile() {
         return kSetProfileFailed;
     }
     {
-        const vexa::FileLock lock = FirmwareRecordStore::LockRecord(vexa::FileLock::Kind::Exclusive);
+        const vexa::FileLock lock =
+            FirmwareRecordStore::LockRecord(vexa::FileLock::Kind::Exclusive);
         if (!firmware_.WriteFirmwareRecord(record_, length) || !firmwareHolds(length)) {
             say(kSetFailed);
             return kSetProfileFailed;

@@ -673,8 +673,8 @@ DWORD RegistryDatabase::openFileAlone(const std::string& path) {
 // writer changed the store while it was copied.
 DWORD RegistryDatabase::openRecoveredCopy(const std::string& path) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                         "/vexa-registry-XXXXXX";
+    std::string folder =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vexa-registry-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) {
         return lastErrorFromErrno();
     }

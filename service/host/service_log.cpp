@@ -103,8 +103,7 @@ void ServiceLog::reportRepeats() {
     last_.reset();
 }
 
-bool ServiceLog::writeLine(LogLevel level, std::wstring_view function,
-                           std::wstring_view message) {
+bool ServiceLog::writeLine(LogLevel level, std::wstring_view function, std::wstring_view message) {
     std::string line(levelTag(level));
     line += ' ';
     line += timestamp();

@@ -70,8 +70,8 @@ TEST(ReplaceFileAtomically, NextWriterRemovesWhatAKilledWriterLeft) {
 
 TEST(ReplaceFileAtomically, FailureLeavesTheOldFileAndNothingElse) {
     testsupport::TemporaryFolder folder("vexa-atomic");
-    EXPECT_FALSE(replaceFileAtomically((folder.path() / "missing/x.icc").string(), filled(1, 1),
-                                       0644));
+    EXPECT_FALSE(
+        replaceFileAtomically((folder.path() / "missing/x.icc").string(), filled(1, 1), 0644));
     EXPECT_FALSE(replaceFileAtomically((folder.path() / "").string() + "/", filled(1, 1), 0644));
     // A folder in the way of the rename: the write fails and nothing is left.
     fs::create_directory(folder.path() / "taken");

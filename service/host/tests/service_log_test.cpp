@@ -204,7 +204,8 @@ namespace {
 // The messages of a log file's lines, in order.
 std::vector<std::string> messagesOf(const fs::path& path) {
     std::vector<std::string> messages;
-    for (const std::string& line : vexa::testsupport::linesOf(vexa::testsupport::readFileText(path))) {
+    for (const std::string& line :
+         vexa::testsupport::linesOf(vexa::testsupport::readFileText(path))) {
         const std::size_t last = line.rfind(" | ");
         messages.push_back(line.substr(last + 3, line.size() - last - 4));  // without the CR
     }
@@ -237,10 +238,10 @@ TEST_F(ServiceLogTest, RepeatsWithinASecondAreCounted) {
             const wchar_t* message;
         };
         const Step steps[] = {
-            {0, LogLevel::Info, L"f", L"busy"},    {100, LogLevel::Info, L"f", L"busy"},
-            {100, LogLevel::Info, L"f", L"busy"},  {0, LogLevel::Error, L"f", L"busy"},
-            {0, LogLevel::Info, L"g", L"busy"},    {100, LogLevel::Info, L"f", L"other"},
-            {0, LogLevel::Info, L"f", L"busy"},    {1000, LogLevel::Info, L"f", L"busy"},
+            {0, LogLevel::Info, L"f", L"busy"},   {100, LogLevel::Info, L"f", L"busy"},
+            {100, LogLevel::Info, L"f", L"busy"}, {0, LogLevel::Error, L"f", L"busy"},
+            {0, LogLevel::Info, L"g", L"busy"},   {100, LogLevel::Info, L"f", L"other"},
+            {0, LogLevel::Info, L"f", L"busy"},   {1000, LogLevel::Info, L"f", L"busy"},
             {999, LogLevel::Info, L"f", L"busy"},
         };
         for (const Step& s : steps) {
@@ -284,12 +285,11 @@ TEST(ConfiguredLogSizeCap, ReadsMiBFromTheConfigurationWithinLimits) {
         const char* text;
         std::uint64_t cap;
     };
-    for (const Case& c : {Case{"[Log]\nMaxSizeMiB=25\n", 25u << 20},
-                          Case{"[log]\nmaxsizemib=2\n", 2u << 20},
-                          Case{"[Log]\nMaxSizeMiB=0\n", 1u << 20},
-                          Case{"[Log]\nMaxSizeMiB=-5\n", 1u << 20},
-                          Case{"[Log]\nMaxSizeMiB=999999\n", 1024u << 20},
-                          Case{"[DelayStart]\nSecond=3\n", 10u << 20}}) {
+    for (const Case& c :
+         {Case{"[Log]\nMaxSizeMiB=25\n", 25u << 20}, Case{"[log]\nmaxsizemib=2\n", 2u << 20},
+          Case{"[Log]\nMaxSizeMiB=0\n", 1u << 20}, Case{"[Log]\nMaxSizeMiB=-5\n", 1u << 20},
+          Case{"[Log]\nMaxSizeMiB=999999\n", 1024u << 20},
+          Case{"[DelayStart]\nSecond=3\n", 10u << 20}}) {
         SCOPED_TRACE(c.text);
         std::ofstream(ini, std::ios::trunc) << c.text;
         EXPECT_EQ(configuredLogSizeCap(ini), c.cap);
@@ -312,8 +312,8 @@ TEST_F(ServiceLogTest, SighupEndsNothingAndTheNextLineRecreatesTheLog) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended by signal "
-                                                               << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(messagesOf(path), std::vector<std::string>{"after"});
     EXPECT_EQ(messagesOf(path.string() + ".rotated"), std::vector<std::string>{"before"});
 }
