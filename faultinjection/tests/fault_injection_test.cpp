@@ -277,9 +277,10 @@ TEST_F(FaultInjectionTest, FirmwareSet) {
                 ++outcomes[*copy == old ? "old record" : "new record"];
             }
             // The read-back file of a -Set cut short is the new record whole.
-            if (fs::exists(laptop_.recordBesideTools())) {
-                EXPECT_EQ(testsupport::readFileBytes(laptop_.recordBesideTools().string()),
-                          copy.value_or(fresh));
+            for (const uid_t reader : {kNobody, uid_t{0}}) {
+                const auto read = laptop_.readAs(reader, laptop_.recordBesideTools());
+                EXPECT_EQ(read.has_value(), fs::exists(laptop_.recordBesideTools()));
+                EXPECT_TRUE(!read || *read == copy.value_or(fresh));
             }
         });
     EXPECT_GT(tally.killed, 3);
@@ -295,14 +296,11 @@ TEST_F(FaultInjectionTest, FirmwareCheckStatus) {
         "vexfw -CheckStatus", {"vexfw", "-CheckStatus"},
         [&](int) { fs::remove(laptop_.recordBesideTools()); },
         [&](int, const ProgramRun&) {
+            // The colour engine reads the file as the service and as a user.
             for (const uid_t reader : {kNobody, uid_t{0}}) {
-                const ProgramRun read = laptop_.run({"vexareg", "query", kFaultKey},
-                                                    reader);  // the store stays readable
-                EXPECT_EQ(read.exitCode, 0) << read.output();
-            }
-            if (fs::exists(laptop_.recordBesideTools())) {
-                EXPECT_EQ(testsupport::readFileBytes(laptop_.recordBesideTools().string()), stored)
-                    << "the record beside the tools is whole";
+                const auto read = laptop_.readAs(reader, laptop_.recordBesideTools());
+                EXPECT_EQ(read.has_value(), fs::exists(laptop_.recordBesideTools()));
+                EXPECT_TRUE(!read || *read == stored) << "the record beside the tools is whole";
             }
             EXPECT_EQ(laptop_.firmwareCopy(), stored);
         });

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -146,6 +147,20 @@ std::optional<std::map<std::string, std::string>> WriterLaptop::values(const std
 std::string WriterLaptop::integrity(uid_t uid) const {
     const std::string path = store().string();
     return asUser(uid, [&] { return integrityOf(path); });
+}
+
+std::optional<Bytes> WriterLaptop::readAs(uid_t uid, const fs::path& path) const {
+    const std::string text = asUser(uid, [&] {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            return std::string("-");
+        }
+        return "+" + std::string(std::istreambuf_iterator<char>(in), {});
+    });
+    if (text.empty() || text.front() != '+') {
+        return std::nullopt;
+    }
+    return Bytes(text.begin() + 1, text.end());
 }
 
 bool WriterLaptop::profilesOpen(uid_t uid) const {

@@ -58,6 +58,10 @@ class WriterLaptop {
     // SQLite's integrity check of the store, opened read-only by `uid`.
     std::string integrity(uid_t uid) const;
 
+    // The bytes of the file at `path` as `uid` reads them; nothing when it
+    // cannot be read.
+    std::optional<Bytes> readAs(uid_t uid, const fs::path& path) const;
+
     // Whether every *.icc of the colour folder opens with LittleCMS for `uid`.
     bool profilesOpen(uid_t uid) const;
 
