@@ -27,7 +27,9 @@ FileLock::FileLock(int fd, Kind kind) : fd_(fd) {
     }
     int result;
     do {
-        result = ::flock(fd_, kind == Kind::Exclusive ? LOCK_EX : LOCK_SH);
+        result = ::flock(fd_, kind == Kind::Shared      ? LOCK_SH
+                              : kind == Kind::Exclusive ? LOCK_EX
+                                                        : LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     locked_ = result == 0;
 }
@@ -36,6 +38,10 @@ FileLock FileLock::onLockFile(const std::string& path, Kind kind) {
     makeFolderLevels(path);
     return FileLock(openRetrying(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644),
                     kind);
+}
+
+FileLock FileLock::onExistingFile(const std::string& path, Kind kind) {
+    return FileLock(openRetrying(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY), kind);
 }
 
 FileLock FileLock::onFolder(const std::string& path, Kind kind) {

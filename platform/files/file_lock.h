@@ -8,12 +8,19 @@ namespace vexa {
 
 class FileLock {
   public:
-    enum class Kind { Shared, Exclusive };
+    enum class Kind {
+        Shared,
+        Exclusive,
+        ExclusiveIfFree,  // does not wait: locked() is false when it is held
+    };
 
     // Waits for the lock on the file at `path`, creating it (mode 0644) and
     // its folder levels when missing. locked() is false when the file could
     // not be opened or locked.
+    // Creating: onLockFile; an existing file only: onExistingFile.
     static FileLock onLockFile(const std::string& path, Kind kind);
+
+    static FileLock onExistingFile(const std::string& path, Kind kind);
 
     // Waits for the lock on the folder at `path` (no file is made).
     static FileLock onFolder(const std::string& path, Kind kind);

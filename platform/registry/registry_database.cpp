@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "files/file_io.h"
+#include "files/file_lock.h"
 
 namespace vexa::registry {
 namespace {
@@ -363,6 +364,47 @@ bool fileExists(const std::string& path) {
 // one the registry made.
 constexpr std::size_t kLargestCopiedFile = 256u << 20;
 
+// A reader's private copy: a folder kCopyPrefix + six characters in the
+// temporary folder, holding the copied files and kCopyInUse, which the reader
+// keeps locked while it reads.
+constexpr char kCopyPrefix[] = "vexa-registry-";
+constexpr char kCopyInUse[] = "in-use";
+// A copy folder with no lock file yet is being set up, unless it is older.
+constexpr auto kCopySetUpTime = std::chrono::minutes(1);
+
+void removeCopy(const std::string& folder) {
+    for (const char* name : {"/registry.db", "/registry.db-wal", "/registry.db-shm", "/in-use"}) {
+        ::unlink((folder + name).c_str());
+    }
+    ::rmdir(folder.c_str());
+}
+
+// Copies of this account that no reader holds any more: their reader was
+// killed.
+void removeAbandonedCopies(const std::string& temporary) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary, ec)) {
+        const std::string folder = entry.path().string();
+        struct stat info {};
+        if (!entry.path().filename().string().starts_with(kCopyPrefix) ||
+            ::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::geteuid()) {
+            continue;
+        }
+        const std::string inUse = folder + "/" + kCopyInUse;
+        if (::access(inUse.c_str(), F_OK) == 0) {
+            if (vexa::FileLock::onExistingFile(inUse, vexa::FileLock::Kind::ExclusiveIfFree)
+                    .locked()) {
+                removeCopy(folder);
+            }
+        } else if (std::chrono::system_clock::now() -
+                       std::chrono::system_clock::from_time_t(info.st_mtime) >
+                   kCopySetUpTime) {
+            ::rmdir(folder.c_str());
+        }
+    }
+}
+
 bool copyFile(const std::string& from, const std::string& to) {
     const WholeFile file = readRegularFile(from, kLargestCopiedFile);
     if (!file.ok()) {
@@ -673,12 +715,15 @@ DWORD RegistryDatabase::openFileAlone(const std::string& path) {
 // writer changed the store while it was copied.
 DWORD RegistryDatabase::openRecoveredCopy(const std::string& path) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string folder =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vexa-registry-XXXXXX";
+    const std::string temporary = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    removeAbandonedCopies(temporary);
+    std::string folder = temporary + "/" + kCopyPrefix + "XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) {
         return lastErrorFromErrno();
     }
     copyFolder_ = folder;
+    copyInUse_.emplace(
+        vexa::FileLock::onLockFile(folder + "/" + kCopyInUse, vexa::FileLock::Kind::Exclusive));
     const std::string copy = folder + "/registry.db";
     if (!copyFile(path, copy) || !copyFile(path + "-wal", copy + "-wal")) {
         return ERROR_ACCESS_DENIED;
@@ -694,11 +739,9 @@ void RegistryDatabase::closeSnapshot() {
         snapshot_ = nullptr;
     }
     if (!copyFolder_.empty()) {
-        for (const char* name : {"/registry.db", "/registry.db-wal", "/registry.db-shm"}) {
-            ::unlink((copyFolder_ + name).c_str());
-        }
-        ::rmdir(copyFolder_.c_str());
+        removeCopy(copyFolder_);
         copyFolder_.clear();
+        copyInUse_.reset();
     }
 }
 

@@ -14,10 +14,12 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files/file_lock.h"
 #include "win32/win32_errors.h"
 
 namespace vexa::registry {
@@ -127,6 +129,7 @@ class RegistryDatabase {
     std::string snapshotPath_;
     std::string snapshotIdentity_;
     std::string copyFolder_;
+    std::optional<vexa::FileLock> copyInUse_;  // held while the copy is read
 };
 
 }  // namespace vexa::registry
