@@ -125,6 +125,10 @@ win32::DWORD setFirmwareVariable(const std::string& name, const std::string& gui
         return win32::ERROR_INVALID_PARAMETER;
     }
     if (!isKernelEfivarfs(efivarfsFolder())) {
+        // The name becomes part of a file name there.
+        if (name.empty() || name.find('/') != std::string::npos) {
+            return win32::ERROR_INVALID_PARAMETER;
+        }
         return replaceVariableFile(*vendor, name, data);
     }
     errno = 0;
