@@ -19,9 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <iostream>
 #include <map>
-#include <sstream>
 
 #include "file_contents.h"
 #include "writer_laptop.h"
