@@ -11,9 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
-
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
