@@ -120,6 +120,16 @@ int soak(std::chrono::seconds length) {
            static_cast<double>(warmRss), "KiB", "ratio <= 1.02");
     report("open descriptors after the soak", static_cast<double>(endDescriptors),
            "open descriptors before it", static_cast<double>(idleDescriptors), "", "ratio 1.00");
+    // The log and its one rotated file stay within twice the log's cap.
+    const fs::path log = system.serviceLogFile();
+    std::uintmax_t logBytes = 0;
+    for (const fs::path& file : {log, fs::path(log.string() + ".1")}) {
+        std::error_code missing;
+        const std::uintmax_t size = fs::file_size(file, missing);
+        logBytes += missing ? 0 : size;
+    }
+    report("service log and its rotated file", static_cast<double>(logBytes) / 1024,
+           "the log's size cap", 10 * 1024, "KiB", "ratio <= 2.00");
 
     service->signal(SIGTERM);
     service->wait();
