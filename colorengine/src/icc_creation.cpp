@@ -7,6 +7,7 @@
 #include "colormgmt/color_management.h"
 #include "desktop_publication.h"
 #include "icc_profile_module.h"
+#include "vexhue_icc_outcome.h"
 
 #ifndef VEXA_ICC_COPYRIGHT
 #define VEXA_ICC_COPYRIGHT "Copyright (c) 2026 Vexa"
@@ -31,7 +32,13 @@ bool writeProfileFile(const IccProfileNames& names, const AbsolutePrimaries& pri
                                gamma);
 }
 
+thread_local std::optional<IccPublication> lastPublication;
+
 }  // namespace
+
+std::optional<IccPublication> lastIccPublication() {
+    return lastPublication;
+}
 
 void createAndAssociateIccProfile(const CalibrationRecord& record, std::uint8_t mode,
                                   const std::string& profileName) {
@@ -42,7 +49,9 @@ void createAndAssociateIccProfile(const CalibrationRecord& record, std::uint8_t 
 
     std::printf("Create icc profile...");
     std::fflush(stdout);
-    std::printf("%s\n", writeProfileFile(names, primaries, gamma) ? "Success!" : "Failed...");
+    lastPublication.reset();
+    const bool written = writeProfileFile(names, primaries, gamma);
+    std::printf("%s\n", written ? "Success!" : "Failed...");
 
     std::printf("Switching color profile...");
     std::fflush(stdout);
@@ -53,6 +62,7 @@ void createAndAssociateIccProfile(const CalibrationRecord& record, std::uint8_t 
         std::printf("Failed... return code : %d\n", r);
     }
     std::fflush(stdout);
+    lastPublication = IccPublication{written, r};
     // -8 failed only after the profile had become the panel's default.
     if (r == 0 || r == -8) {
         mirrorDefaultProfile(record, names.filePath);

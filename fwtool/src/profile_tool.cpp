@@ -156,9 +156,13 @@ int FirmwareProfileTool::setProfile() {
         say(kSetNotARecord);
         return kSetProfileFailed;
     }
-    if (!firmware_.WriteFirmwareRecord(record_, length) || !firmwareHolds(length)) {
-        say(kSetFailed);
-        return kSetProfileFailed;
+    {
+        const vexa::FileLock lock =
+            FirmwareRecordStore::LockRecord(vexa::FileLock::Kind::Exclusive);
+        if (!firmware_.WriteFirmwareRecord(record_, length) || !firmwareHolds(length)) {
+            say(kSetFailed);
+            return kSetProfileFailed;
+        }
     }
     return readBackTest(length);
 }
@@ -255,6 +259,7 @@ int FirmwareProfileTool::copyAndReport(const std::string& path, const CopyReport
 FirmwareProfileTool::FirmwareCopy FirmwareProfileTool::copyFirmwareRecordTo(
     const std::string& path) {
     zero(record_);
+    const vexa::FileLock lock = FirmwareRecordStore::LockRecord(vexa::FileLock::Kind::Shared);
     const FirmwareRecordRead read = firmware_.ReadFirmwareRecord(record_);
     if (read.error != vexa::win32::ERROR_SUCCESS ||
         !files_.Write(path, std::span(record_.data(), read.length))) {

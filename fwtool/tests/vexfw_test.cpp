@@ -451,9 +451,12 @@ TEST_F(VexfwTest, SetFailsWhenAVariableCannotBeWritten) {
     Result result = run({"-Set", "-p", "in.bin"});
     EXPECT_EQ(result.lines, (Lines{"Ready to Set Profile", "Set Profile Failed!"}));
     EXPECT_EQ(result.code(), -3);
-    EXPECT_FALSE(fs::exists(vars() / kRecordFile)) << "a record stored without its length";
+    // The record went in first; without its length no read takes it.
+    EXPECT_EQ(run({"-GetbyDefault"}).code(), -1);
+    EXPECT_FALSE(fs::exists(recordFile()));
 
     fs::remove(vars() / kLengthFile);
+    fs::remove(vars() / kRecordFile);
     fs::create_directory(vars() / kRecordFile);
     result = run({"-Set", "-p", "in.bin"});
     EXPECT_EQ(result.lines, (Lines{"Ready to Set Profile", "Set Profile Failed!"}));
@@ -541,21 +544,11 @@ TEST_F(VexfwTest, GetIntoAMissingFolderFails) {
     EXPECT_EQ(result.status, 254);
 }
 
-TEST_F(VexfwTest, AStoredRecordIsUsedForItsStoredLength) {
-    // The variable may hold more than the record (a longer record stored
-    // earlier): only the stored length is written.
-    Bytes length = text("4274");
-    length.resize(10, 0);
-    putVariable(kLengthFile, length);
-    putVariable(kRecordFile, cat(record(), Bytes(500, 0xAA)));
-    ASSERT_EQ(run({"-Get", "-o", "out.bin"}).code(), 0);
-    EXPECT_EQ(readFileBytes(file("out.bin")), record());
-}
-
 // Firmware that holds something no calibration record can be: the stored
-// length cuts the record short of its header or its tables, or the record
-// variable was cut short when it was written. Each is a failed read, and no
-// file is written from it.
+// length cuts the record short of its header or its tables, the record
+// variable was cut short when it was written, or the two variables belong to
+// different records (a -Set interrupted between them). Each is a failed read,
+// and no file is written from it.
 TEST_F(VexfwTest, StoredRecordsThatCannotBeCalibrationRecordsAreFailedReads) {
     const Bytes good = record();
     const Bytes wide = longTableRecord();
@@ -570,6 +563,9 @@ TEST_F(VexfwTest, StoredRecordsThatCannotBeCalibrationRecordsAreFailedReads) {
              Case{"short of the 1024-entry tables", "4274", cat(wide, {0, 0})},
              Case{"variable cut short", "13490", prefix(wide, 12288)},
              Case{"variable without its two zero bytes", "4274", good},
+             Case{"variable longer than the length", "4274", cat(good, Bytes(502, 0))},
+             Case{"length of a longer record", "13490", cat(good, {0, 0})},
+             Case{"length of a shorter record", "4274", cat(wide, {0, 0})},
          }) {
         SCOPED_TRACE(c.name);
         fs::remove_all(vars());
@@ -607,6 +603,26 @@ TEST_F(VexfwTest, SetReportsARecordThatFirmwareKeptOnlyInPart) {
     EXPECT_EQ(result.lines, (Lines{"Ready to Set Profile", "Set Profile Failed!"}));
     EXPECT_EQ(result.code(), -3);
     EXPECT_EQ(entries(app()), std::vector<std::string>{"vexfw"});
+}
+
+// A variable store too full for the new record: -Set fails and the record
+// stored before is still read back whole, its length untouched.
+TEST_F(VexfwTest, SetThatDoesNotFitKeepsTheOldRecordReadable) {
+    put(file("in.bin"), record());
+    ASSERT_EQ(run({"-Set", "-p", "in.bin"}).code(), 0);
+    const auto storedLength = variable(kLengthFile);
+
+    put(file("in.bin"), longTableRecord());
+    fileSizeLimit_ = 8192;
+    const Result result = run({"-Set", "-p", "in.bin"});
+    EXPECT_EQ(result.lines, (Lines{"Ready to Set Profile", "Set Profile Failed!"}));
+    EXPECT_EQ(result.code(), -3);
+    fileSizeLimit_.reset();
+
+    EXPECT_EQ(variable(kLengthFile), storedLength);
+    ASSERT_EQ(run({"-Get", "-o", "out.bin"}).code(), 0);
+    EXPECT_EQ(readFileBytes(file("out.bin")), record());
+    EXPECT_EQ(entries(vars()).size(), 2u) << "no temporary variable file is left";
 }
 
 // The read-back file beside the tool cannot be written: the test fails
@@ -664,7 +680,9 @@ TEST_F(VexfwTest, FullDiskFailsCleanlyAndKeepsThePreviousFile) {
     EXPECT_EQ(result.lines, (Lines{"Ready to Get Profile", "Get Profile Failed!"}));
     EXPECT_EQ(result.code(), -2);
     EXPECT_EQ(readFileBytes(file("out.bin")), (Bytes{'o', 'l', 'd'}));
-    EXPECT_EQ(entries(folder_), (std::vector<std::string>{"app", "out.bin", "vars", "win"}));
+    // "root" holds the lock file of the firmware record.
+    EXPECT_EQ(entries(folder_),
+              (std::vector<std::string>{"app", "out.bin", "root", "vars", "win"}));
 
     result = run({"-CheckStatus"});
     EXPECT_EQ(result.lines, Lines{"Get Profile Failed!"});

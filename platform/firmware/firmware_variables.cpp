@@ -5,11 +5,16 @@ extern "C" {
 #include <efivar.h>
 }
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
+
+#include "files/atomic_file.h"
 
 namespace vexa::firmware {
 namespace {
@@ -44,6 +49,37 @@ win32::DWORD failureCode(int err) {
     }
     const win32::DWORD code = win32::errnoToWin32(err);
     return code == win32::ERROR_SUCCESS ? win32::ERROR_INVALID_FUNCTION : code;
+}
+
+// The kernel's efivarfs hands a whole variable to the firmware in one call:
+// a write replaces it entirely or, failing (a full variable store), leaves it
+// as it was. In a plain folder standing in for it libefivar writes the file
+// in place and never shortens it, so there a variable is replaced as a whole
+// file, in the kernel's layout (the 32-bit attributes, then the data).
+constexpr long kEfivarfsMagic = 0xde5e81e4;
+
+bool isKernelEfivarfs(const std::string& folder) {
+    struct statfs fs {};
+    return ::statfs(folder.c_str(), &fs) == 0 && fs.f_type == kEfivarfsMagic;
+}
+
+win32::DWORD replaceVariableFile(const efi_guid_t& vendor, const std::string& name,
+                                 std::span<const std::uint8_t> data) {
+    char* guidText = nullptr;
+    if (efi_guid_to_str(&vendor, &guidText) < 0) {
+        return failureCode(errno);
+    }
+    const std::string path = efivarfsFolder() + name + "-" + guidText;
+    std::free(guidText);
+    std::vector<std::uint8_t> file(sizeof kDefaultVariableAttributes + data.size());
+    const std::uint32_t attributes = kDefaultVariableAttributes;
+    std::memcpy(file.data(), &attributes, sizeof attributes);  // x86-64: little-endian
+    std::copy(data.begin(), data.end(), file.begin() + sizeof attributes);
+    errno = 0;
+    if (!replaceFileAtomically(path, file, 0644)) {
+        return failureCode(errno);
+    }
+    return win32::ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -87,6 +123,13 @@ win32::DWORD setFirmwareVariable(const std::string& name, const std::string& gui
     const auto vendor = parseGuid(guid);
     if (!vendor) {
         return win32::ERROR_INVALID_PARAMETER;
+    }
+    if (!isKernelEfivarfs(efivarfsFolder())) {
+        // The name becomes part of a file name there.
+        if (name.empty() || name.find('/') != std::string::npos) {
+            return win32::ERROR_INVALID_PARAMETER;
+        }
+        return replaceVariableFile(*vendor, name, data);
     }
     errno = 0;
     // libefivar does not modify the data; its interface predates const.

@@ -1,5 +1,6 @@
 #include "registry_database.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,9 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+
+#include "files/file_io.h"
+#include "files/file_lock.h"
 
 namespace vexa::registry {
 namespace {
@@ -237,6 +241,24 @@ DWORD checkLayoutInOneSnapshot(sqlite3* db, bool& empty) {
     return error;
 }
 
+// A write-ahead log starts with a 32-byte header; a writer killed after
+// syncing the header of a new log, before its first frame, leaves nothing
+// more. SQLite's readers without write access then retry for seconds and
+// fail ("locking protocol"): such a log holds no commit, and the file alone
+// holds every one.
+constexpr off_t kLogHeaderSize = 32;
+
+bool logHoldsFrames(const std::string& path) {
+    struct stat info {};
+    return ::stat((path + "-wal").c_str(), &info) == 0 && info.st_size > kLogHeaderSize;
+}
+
+bool logIsHeaderOnly(const std::string& path) {
+    struct stat info {};
+    return ::stat((path + "-wal").c_str(), &info) == 0 && info.st_size > 0 &&
+           info.st_size <= kLogHeaderSize;
+}
+
 DWORD openConnection(Connection& c, const std::string& path, bool create) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     if (create) {
@@ -274,6 +296,11 @@ DWORD openConnection(Connection& c, const std::string& path, bool create) {
     c.inode = info.st_ino;
     c.inherited = false;
     c.writable = sqlite3_db_readonly(db, "main") == 0;
+    if (c.writable && logIsHeaderOnly(path)) {
+        // Cut the frameless log back to nothing, so that every reader, ours
+        // or another SQLite client, reads the file alone again.
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    }
     ++c.serial;
     ++c.changes;
     return ERROR_SUCCESS;
@@ -310,20 +337,85 @@ DWORD connectTo(Connection& c, const std::string& path, RegistryDatabase::Access
     return openConnection(c, path, access == RegistryDatabase::Access::Write);
 }
 
-// Identity of the file for a reader of the file alone: a writer that changed
-// it, or a log that appeared, makes the read doubtful.
-std::string fileIdentity(const std::string& path) {
+std::string statIdentity(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        return {};
-    }
-    struct stat log {};
-    if (::stat((path + "-wal").c_str(), &log) == 0) {
-        return {};
+        return "-";
     }
     return std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
            std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + ":" +
            std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
+}
+
+// Identity of the database file and its log for a reader that reads them
+// without the log index: a writer that changed either makes the read
+// doubtful. Empty when the database file is gone.
+std::string storeIdentity(const std::string& path) {
+    const std::string file = statIdentity(path);
+    return file == "-" ? std::string() : file + "/" + statIdentity(path + "-wal");
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// A database and its log are copied whole; a store larger than this is not
+// one the registry made.
+constexpr std::size_t kLargestCopiedFile = 256u << 20;
+
+// A reader's private copy: a folder kCopyPrefix + six characters in the
+// temporary folder, holding the copied files and kCopyInUse, which the reader
+// keeps locked while it reads.
+constexpr char kCopyPrefix[] = "vexa-registry-";
+constexpr char kCopyInUse[] = "in-use";
+// A copy folder with no lock file yet is being set up, unless it is older.
+constexpr auto kCopySetUpTime = std::chrono::minutes(1);
+
+void removeCopy(const std::string& folder) {
+    for (const char* name : {"/registry.db", "/registry.db-wal", "/registry.db-shm", "/in-use"}) {
+        ::unlink((folder + name).c_str());
+    }
+    ::rmdir(folder.c_str());
+}
+
+// Copies of this account that no reader holds any more: their reader was
+// killed.
+void removeAbandonedCopies(const std::string& temporary) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary, ec)) {
+        const std::string folder = entry.path().string();
+        struct stat info {};
+        if (!entry.path().filename().string().starts_with(kCopyPrefix) ||
+            ::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::geteuid()) {
+            continue;
+        }
+        const std::string inUse = folder + "/" + kCopyInUse;
+        if (::access(inUse.c_str(), F_OK) == 0) {
+            if (vexa::FileLock::onExistingFile(inUse, vexa::FileLock::Kind::ExclusiveIfFree)
+                    .locked()) {
+                removeCopy(folder);
+            }
+        } else if (std::chrono::system_clock::now() -
+                       std::chrono::system_clock::from_time_t(info.st_mtime) >
+                   kCopySetUpTime) {
+            ::rmdir(folder.c_str());
+        }
+    }
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+    const WholeFile file = readRegularFile(from, kLargestCopiedFile);
+    if (!file.ok()) {
+        return false;
+    }
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = writeAll(fd, file.bytes);
+    return ::close(fd) == 0 && written;
 }
 
 // A file: URI for `path`, with the characters that URIs give meaning escaped.
@@ -451,11 +543,16 @@ DWORD RegistryDatabase::open(const std::string& path, Access access) {
     if (access != Access::Read && !c.writable) {
         return ERROR_ACCESS_DENIED;
     }
+    if (!c.writable && logIsHeaderOnly(path)) {
+        return openSnapshot(path);
+    }
     error = begin(access);
-    if (error != ERROR_SUCCESS && error != ERROR_BADDB && access == Access::Read && !c.writable) {
-        // A reader without write access cannot open a database whose log
-        // and log index were removed (by a client that closed it last
-        // without keeping them): the file alone then holds every commit.
+    if (error != ERROR_SUCCESS && access == Access::Read && !c.writable &&
+        (error != ERROR_BADDB || fileExists(path + "-wal"))) {
+        // A reader without write access cannot recover the log a killed
+        // writer left, nor open a database whose log and log index were
+        // removed (by a client that closed it last without keeping them):
+        // it reads a snapshot of its own instead.
         return openSnapshot(path);
     }
     return error;
@@ -573,7 +670,7 @@ std::uint64_t RegistryDatabase::changeCounter() {
 }
 
 bool RegistryDatabase::readWasConsistent() const {
-    return snapshot_ == nullptr || fileIdentity(snapshotPath_) == snapshotIdentity_;
+    return snapshot_ == nullptr || storeIdentity(snapshotPath_) == snapshotIdentity_;
 }
 
 DWORD RegistryDatabase::openSnapshot(const std::string& path) {
@@ -584,33 +681,67 @@ DWORD RegistryDatabase::openSnapshot(const std::string& path) {
     }
     closeConnection(c);
     db_ = nullptr;
-    snapshotIdentity_ = fileIdentity(path);
+    snapshotPath_ = path;
+    snapshotIdentity_ = storeIdentity(path);
     if (snapshotIdentity_.empty()) {
-        return ERROR_ACCESS_DENIED;  // a log exists: the failure was not about it
+        return ERROR_FILE_NOT_FOUND;
     }
+    DWORD error = logHoldsFrames(path) ? openRecoveredCopy(path) : openFileAlone(path);
+    if (error != ERROR_SUCCESS) {
+        closeSnapshot();
+        return error;
+    }
+    db_ = snapshot_;
+    bool empty = false;
+    error = checkLayout(db_, empty);
+    empty_ = empty;
+    return error;
+}
+
+// Without a log, or with one that holds no frame, the file alone holds every
+// commit.
+DWORD RegistryDatabase::openFileAlone(const std::string& path) {
     const std::string uri = fileUri(path, "immutable=1");
     const int result =
         sqlite3_open_v2(uri.c_str(), &snapshot_,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (result != SQLITE_OK) {
-        const DWORD error = win32FromSqlite(snapshot_, result);
-        closeSnapshot();
-        return error;
+    return result == SQLITE_OK ? ERROR_SUCCESS : win32FromSqlite(snapshot_, result);
+}
+
+// With a log, the database and its log are copied into a private folder
+// where this reader may write, and SQLite recovers the copy from its log as a
+// writer would recover the store: the reader sees every commit the log holds
+// whole, and nothing of a commit cut off. readWasConsistent() tells whether a
+// writer changed the store while it was copied.
+DWORD RegistryDatabase::openRecoveredCopy(const std::string& path) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string temporary = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    removeAbandonedCopies(temporary);
+    std::string folder = temporary + "/" + kCopyPrefix + "XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
+        return lastErrorFromErrno();
     }
-    snapshotPath_ = path;
-    db_ = snapshot_;
-    bool empty = false;
-    if (DWORD error = checkLayout(db_, empty); error != ERROR_SUCCESS) {
-        return error;
+    copyFolder_ = folder;
+    copyInUse_.emplace(
+        vexa::FileLock::onLockFile(folder + "/" + kCopyInUse, vexa::FileLock::Kind::Exclusive));
+    const std::string copy = folder + "/registry.db";
+    if (!copyFile(path, copy) || !copyFile(path + "-wal", copy + "-wal")) {
+        return ERROR_ACCESS_DENIED;
     }
-    empty_ = empty;
-    return ERROR_SUCCESS;
+    const int result = sqlite3_open_v2(copy.c_str(), &snapshot_,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    return result == SQLITE_OK ? ERROR_SUCCESS : win32FromSqlite(snapshot_, result);
 }
 
 void RegistryDatabase::closeSnapshot() {
     if (snapshot_ != nullptr) {
         sqlite3_close_v2(snapshot_);
         snapshot_ = nullptr;
+    }
+    if (!copyFolder_.empty()) {
+        removeCopy(copyFolder_);
+        copyFolder_.clear();
+        copyInUse_.reset();
     }
 }
 

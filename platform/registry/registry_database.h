@@ -14,10 +14,12 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files/file_lock.h"
 #include "win32/win32_errors.h"
 
 namespace vexa::registry {
@@ -96,9 +98,10 @@ class RegistryDatabase {
     // The store's change counter (see storeChangeCounter) as this step sees it.
     std::uint64_t changeCounter();
 
-    // False when this read went to the file alone (a reader without write
-    // access after the write-ahead log was removed) and a writer may have
-    // changed the file meanwhile: the caller reads again.
+    // False when this read went to a snapshot of its own (a reader without
+    // write access, after the write-ahead log was removed or a writer was
+    // killed) and a writer may have changed the store meanwhile: the caller
+    // reads again.
     bool readWasConsistent() const;
 
     sqlite3* handle() const { return db_; }
@@ -109,6 +112,8 @@ class RegistryDatabase {
     DWORD begin(Access access);
     DWORD beginOutermost(Access access);
     DWORD openSnapshot(const std::string& path);
+    DWORD openFileAlone(const std::string& path);
+    DWORD openRecoveredCopy(const std::string& path);
     void closeSnapshot();
     DWORD execute(const char* sql);
 
@@ -118,10 +123,13 @@ class RegistryDatabase {
     bool stepOpen_ = false;
     bool savepoint_ = false;
     bool empty_ = false;
-    // A private connection to the file alone, see readWasConsistent().
+    // A private connection to the file alone or to a recovered copy of the
+    // store (in copyFolder_), see readWasConsistent().
     sqlite3* snapshot_ = nullptr;
     std::string snapshotPath_;
     std::string snapshotIdentity_;
+    std::string copyFolder_;
+    std::optional<vexa::FileLock> copyInUse_;  // held while the copy is read
 };
 
 }  // namespace vexa::registry

@@ -2,6 +2,7 @@
 // start.
 #include <cstdint>
 
+#include "files/executable_path.h"
 #include "registry/registry.h"
 #include "service_log.h"
 
@@ -38,12 +39,18 @@ bool isServiceLogDebugOn() {
 }
 
 std::unique_ptr<ServiceLog> createServiceLog() {
+    // logrotate may signal the service whether or not its log is on.
+    acceptLogReopenSignal();
     if (!isServiceLogSwitchOn()) {
         return nullptr;
     }
     std::string path = serviceLogPath();
     createServiceLogFolders(path);
-    return std::make_unique<ServiceLog>(std::move(path), kServiceLogTag, isServiceLogDebugOn());
+    return std::make_unique<ServiceLog>(
+        std::move(path), kServiceLogTag,
+        ServiceLogOptions{.debug = isServiceLogDebugOn(),
+                          .sizeCap = configuredLogSizeCap(vexa::executableDirectory() +
+                                                          "/TintoSvcConfiguration.ini")});
 }
 
 }  // namespace tinto

@@ -1,5 +1,8 @@
 #include "service_log.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +16,14 @@
 
 #include "account/user_name.h"
 #include "files/file_io.h"
+#include "inifile/profile_file.h"
 #include "sysroot/system_root.h"
 
 namespace tinto {
 namespace {
 
 constexpr size_t kMessageCapacity = 260;  // characters, terminator included
+constexpr auto kRepeatWindow = std::chrono::seconds(1);
 
 std::atomic<ServiceLog*> processLog{nullptr};
 
@@ -63,8 +68,19 @@ void appendSingleByte(std::string& line, std::wstring_view text) {
 
 }  // namespace
 
-ServiceLog::ServiceLog(std::string path, std::wstring tag, bool debug)
-    : path_(std::move(path)), tag_(std::move(tag)), debug_(debug) {}
+ServiceLog::ServiceLog(std::string path, std::wstring tag, ServiceLogOptions options)
+    : path_(std::move(path)),
+      tag_(std::move(tag)),
+      debug_(options.debug),
+      sizeCap_(options.sizeCap) {}
+
+ServiceLog::~ServiceLog() {
+    try {
+        const std::lock_guard<std::mutex> hold(lock_);
+        reportRepeats();
+    } catch (...) {
+    }
+}
 
 bool ServiceLog::Write(LogLevel level, std::wstring_view function,
                        std::wstring_view message) noexcept {
@@ -72,21 +88,73 @@ bool ServiceLog::Write(LogLevel level, std::wstring_view function,
         return true;  // not asked for: nothing to write
     }
     try {
-        std::string line(levelTag(level));
-        line += ' ';
-        line += timestamp();
-        line += " | ";
-        appendSingleByte(line, tag_);
-        line += " | ";
-        appendSingleByte(line, function);
-        line += " | ";
-        appendSingleByte(line, message);
-
         const std::lock_guard<std::mutex> hold(lock_);
-        return vexa::appendLine(path_, line, "\r\n");
+        const Clock::time_point now = now_();
+        if (last_ && last_->level == level && last_->function == function &&
+            last_->message == message && now - last_->since < kRepeatWindow) {
+            ++last_->count;
+            return true;
+        }
+        reportRepeats();
+        last_ = LastLine{level, std::wstring(function), std::wstring(message), now, 0};
+        return writeLine(level, function, message);
     } catch (...) {
         return false;
     }
+}
+
+// The line that counts the repeats of the last line, if it had any.
+void ServiceLog::reportRepeats() {
+    if (last_ && last_->count > 0) {
+        writeLine(last_->level, last_->function, repeatMessage(last_->count, last_->message));
+    }
+    last_.reset();
+}
+
+bool ServiceLog::writeLine(LogLevel level, std::wstring_view function, std::wstring_view message) {
+    std::string line(levelTag(level));
+    line += ' ';
+    line += timestamp();
+    line += " | ";
+    appendSingleByte(line, tag_);
+    line += " | ";
+    appendSingleByte(line, function);
+    line += " | ";
+    appendSingleByte(line, message);
+    rotateBeforeGrowingPast(line.size() + 2);
+    return vexa::appendLine(path_, line, "\r\n");
+}
+
+// One rotated file is kept: the full log replaces it.
+void ServiceLog::rotateBeforeGrowingPast(std::uint64_t lineSize) {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && st.st_size > 0 &&
+        static_cast<std::uint64_t>(st.st_size) + lineSize > sizeCap_) {
+        ::rename(path_.c_str(), rotatedPath().c_str());
+    }
+}
+
+std::wstring repeatMessage(int count, std::wstring_view message) {
+    std::wstring text = L"Repeated " + std::to_wstring(count) +
+                        (count == 1 ? L" more time" : L" more times") + L" within a second: ";
+    text += message;
+    text.resize(std::min(text.size(), kMessageCapacity - 1));
+    return text;
+}
+
+std::uint64_t configuredLogSizeCap(const std::string& configurationPath) {
+    constexpr std::uint32_t kDefaultMiB = kDefaultLogSizeCap >> 20;
+    const auto mib = static_cast<std::int32_t>(
+        vexa::inifile::readProfileInt("Log", "MaxSizeMiB", kDefaultMiB, configurationPath));
+    return static_cast<std::uint64_t>(std::clamp(mib, 1, 1024)) << 20;
+}
+
+void acceptLogReopenSignal() {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 std::string serviceLogPath() {

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,26 +26,76 @@ enum class LogLevel : int {
     Debug = 4,
 };
 
+// The log's size cap when the configuration sets none: 10 MiB.
+inline constexpr std::uint64_t kDefaultLogSizeCap = 10u << 20;
+
+struct ServiceLogOptions {
+    // Debug lines are written only when asked for (isServiceLogDebugOn).
+    bool debug = false;
+    // A line that would take the file past this many bytes first moves it to
+    // the one rotated file, the log's path + ".1" (replacing an older one).
+    std::uint64_t sizeCap = kDefaultLogSizeCap;
+};
+
 class ServiceLog {
   public:
-    // `path` is the log file; `tag` is written into every line; Debug lines
-    // are written only with `debug`.
-    ServiceLog(std::string path, std::wstring tag, bool debug = false);
+    using Clock = std::chrono::steady_clock;
+
+    // `path` is the log file; `tag` is written into every line.
+    ServiceLog(std::string path, std::wstring tag, ServiceLogOptions options = {});
+    // Writes the counts of repeats not yet reported.
+    ~ServiceLog();
 
     // Appends one line: level tag, space, timestamp, then " | " between the
     // tag, the function text and the message, ended by CR LF. The file is
     // opened and closed for every line, under the lock, so lines never
-    // interleave. True when the line was written whole; never throws.
+    // interleave, and a file moved away (logrotate) is created again by the
+    // next line. A line identical to the line just before it, written less
+    // than a second before, is counted instead; the count follows as a line
+    // of its own (see repeatMessage) before the next other line, or when the
+    // log closes. True when the line was written whole or counted; never
+    // throws.
     bool Write(LogLevel level, std::wstring_view function, std::wstring_view message) noexcept;
 
     const std::string& path() const { return path_; }
+    std::string rotatedPath() const { return path_ + ".1"; }
+
+    // The time the log goes by; tests set it to show the second's window.
+    void setClockForTesting(Clock::time_point (*now)()) { now_ = now; }
 
   private:
+    struct LastLine {
+        LogLevel level;
+        std::wstring function;
+        std::wstring message;
+        Clock::time_point since;  // when it was written
+        int count = 0;            // identical lines counted since then
+    };
+
+    bool writeLine(LogLevel level, std::wstring_view function, std::wstring_view message);
+    void reportRepeats();
+    void rotateBeforeGrowingPast(std::uint64_t lineSize);
+
     std::string path_;
     std::wstring tag_;
     bool debug_;
+    std::uint64_t sizeCap_;
     std::mutex lock_;
+    Clock::time_point (*now_)() = &Clock::now;
+    std::optional<LastLine> last_;
 };
+
+// The line that reports `count` repeats of `message`.
+std::wstring repeatMessage(int count, std::wstring_view message);
+
+// The size cap of the log from the configuration file beside the service:
+// key "MaxSizeMiB" of section "Log" in TintoSvcConfiguration.ini, in MiB,
+// 10 when absent; kept within 1 to 1024 MiB.
+std::uint64_t configuredLogSizeCap(const std::string& configurationPath);
+
+// Lets SIGHUP (logrotate's signal after it moved the log) end nothing: the
+// log is opened for every line, so the next line creates the file again.
+void acceptLogReopenSignal();
 
 // The service's log tag, also its name.
 inline constexpr wchar_t kServiceLogTag[] = L"TintoSvc";
@@ -61,8 +114,9 @@ std::string serviceLogPath();
 // Attempts to create every folder on the way to `path`, ignoring failures.
 void createServiceLogFolders(const std::string& path);
 
-// Reads the switch; when it is on, creates the log's folders and the log.
-// Null when logging is off.
+// Lets SIGHUP end nothing (acceptLogReopenSignal) and reads the switch; when
+// it is on, creates the log's folders and the log with the configured size
+// cap. Null when logging is off.
 std::unique_ptr<ServiceLog> createServiceLog();
 
 // The process-wide log: null while logging is off.

@@ -30,6 +30,7 @@
 #include "vexacolor/status_text.h"
 #include "vexhue.h"
 #include "vexhue_icc_names.h"
+#include "vexhue_icc_outcome.h"
 #include "vexhue_record_check.h"
 
 namespace {
@@ -183,25 +184,6 @@ std::wstring wide(const std::string& text) {
         w.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
     }
     return w;
-}
-
-std::string internalPanelDeviceId(const vexa::display::DrmConnector& panel) {
-    return "MONITOR\\" +
-           vexa::display::edidPnpId(panel.edid).value_or(vexa::display::kDefaultMonitorId) + "\\" +
-           panel.dirName;
-}
-
-// The profile file exists and is the default profile of the internal panel.
-bool profilePublished(const vexhue::IccProfileNames& names) {
-    const auto panel = vexa::display::findInternalPanel();
-    if (!panel || !std::filesystem::is_regular_file(names.filePath)) {
-        return false;
-    }
-    vexa::wcs::DeviceColorState state;
-    return vexa::wcs::queryDeviceColorState(vexa::wcs::WCS_PROFILE_MANAGEMENT_SCOPE_SYSTEM_WIDE,
-                                            vexa::text::wideFromUtf8(internalPanelDeviceId(*panel)),
-                                            state) == 0 &&
-           state.defaultProfile == vexa::text::wideFromUtf8(names.associationName);
 }
 
 std::string whyRecordUnusable(vexhue::RecordState state, const std::string& path) {
@@ -360,8 +342,12 @@ int createProfileCommand(const Invocation& call) {
         std::printf("vexacolor: %s\n", vexa::vexacolor::describeIccStatus(status).c_str());
         return kExitFailed;
     }
-    // The engine reports what failed only in its own lines: look at the result.
-    const bool published = profilePublished(vexhue::iccProfileNames(mode, name));
+    // The engine reports what failed only in its own lines; this run's own
+    // outcome, not the folder's state, which a concurrent run may change.
+    const auto publication = vexhue::lastIccPublication();
+    // -8: made the default, only per-user use was not switched on.
+    const bool published = publication && publication->written &&
+                           (publication->association == 0 || publication->association == -8);
     std::printf("vexacolor: %s\n", published ? "profile written and made the panel's default"
                                              : "the profile was not written or not associated "
                                                "(see the lines above)");

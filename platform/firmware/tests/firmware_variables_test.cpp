@@ -120,6 +120,19 @@ TEST_F(FirmwareVariablesTest, WritesWithTheDefaultAttributesAndReplaces) {
     EXPECT_FALSE(fs::exists(variableFile("VexaColorProfile")));
 }
 
+// Like the kernel's efivarfs, a write leaves exactly the new data, however
+// long the variable was, and nothing beside it.
+TEST_F(FirmwareVariablesTest, AShorterWriteReplacesTheWholeVariable) {
+    writeVariable("VexaColorProfile", Bytes(300, 0xEE));
+    ASSERT_EQ(setFirmwareVariable("VexaColorProfile", kGuid, kData), win32::ERROR_SUCCESS);
+    Bytes expected{0x07, 0x00, 0x00, 0x00};
+    expected.insert(expected.end(), kData.begin(), kData.end());
+    EXPECT_EQ(testsupport::readFileBytes(variableFile("VexaColorProfile").string()), expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator{}), 1);
+    EXPECT_EQ(setFirmwareVariable("../VexaColorProfile", kGuid, kData),
+              win32::ERROR_INVALID_PARAMETER);
+}
+
 // A machine without firmware variables answers ERROR_INVALID_FUNCTION before
 // libefivar is asked: this process's libefivar still works in the folder it
 // found at start-up, where the variable exists, so reaching it would succeed.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "file_contents.h"
+#include "files/file_lock.h"
 #include "registry/registry.h"
 #include "sync_calls.h"
 #include "temporary_folder.h"
@@ -254,6 +255,50 @@ TEST_F(RegistryDatabaseTest, AnUnprivilegedUserReadsAfterAnOutsideClientRemovedT
     ASSERT_EQ(
         inChild([] { return writeDword(kKey, "CurrentProfile", 8) == ERROR_SUCCESS ? 0 : 1; }), 0);
     EXPECT_EQ(readAsNobody(), 8);
+}
+
+// The log holds commits the file does not, but its index is gone (removed
+// by a cleaner, or never made by a writer killed before it): a reader
+// without write access can neither use nor rebuild it, so it recovers a
+// private copy. The copy is removed after the read, and so is one that a
+// killed reader left (its lock file is free), while a copy in use stays.
+TEST_F(RegistryDatabaseTest, AnUnprivilegedUserRecoversALogWithoutItsIndex) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to switch to the unprivileged account";
+    }
+    openRootToEveryone();
+    const vexa::testsupport::TemporaryFolder temporary("vexa-registry-tmp");
+    fs::permissions(temporary.path(), fs::perms::all | fs::perms::sticky_bit);
+    ::setenv("TMPDIR", temporary.path().c_str(), 1);
+    // Left by readers of the anonymous account: one killed, one still reading.
+    const auto leftBy = [&](const std::string& name) {
+        const fs::path folder = temporary.path() / name;
+        fs::create_directory(folder);
+        std::ofstream(folder / "registry.db") << "copy";
+        std::ofstream(folder / "in-use");
+        for (const fs::path& path : {folder, folder / "registry.db", folder / "in-use"}) {
+            EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+        return folder;
+    };
+    const fs::path killed = leftBy("vexa-registry-killed");
+    const fs::path reading = leftBy("vexa-registry-reading");
+    const vexa::FileLock held = vexa::FileLock::onExistingFile((reading / "in-use").string(),
+                                                               vexa::FileLock::Kind::Exclusive);
+    ASSERT_TRUE(held.locked());
+
+    ASSERT_EQ(
+        inChild([] { return writeDword(kKey, "CurrentProfile", 9) == ERROR_SUCCESS ? 0 : 1; }), 0);
+    ASSERT_GT(fs::file_size(database().string() + "-wal"), 32u) << "the commit is in the log";
+    fs::remove(database().string() + "-shm");
+
+    EXPECT_EQ(readAsNobody(), 9) << "the commit in the log";
+    ::unsetenv("TMPDIR");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(temporary.path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"vexa-registry-reading"});
 }
 
 TEST_F(RegistryDatabaseTest, ReadsNeverFlushAndAWriteTransactionFlushesOnce) {

@@ -400,7 +400,7 @@ TEST_F(PipeServerTest, ClosingTheClientsLetsTheCommandInProgressFinishAndNothing
 // refusal closes the connection unanswered and is logged once, at the debug
 // level.
 TEST_F(PipeServerTest, ARequestTheGateRefusesClosesItsConnection) {
-    ServiceLog log((root_ / "service.log").string(), kServiceLogTag, true);
+    ServiceLog log((root_ / "service.log").string(), kServiceLogTag, {.debug = true});
     publishServiceLog(&log);
     std::mutex asked;
     std::vector<std::pair<uid_t, std::uint16_t>> questions;

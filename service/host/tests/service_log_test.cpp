@@ -14,6 +14,9 @@
 #include <set>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "file_contents.h"
 #include "temporary_folder.h"
 
@@ -90,7 +93,7 @@ TEST_F(ServiceLogTest, DebugLinesOnlyWhenTheLogWasMadeForThem) {
         SCOPED_TRACE(debug);
         const fs::path path = folder_ / "log.txt";
         fs::remove(path);
-        ServiceLog log(path.string(), kServiceLogTag, debug);
+        ServiceLog log(path.string(), kServiceLogTag, {.debug = debug});
         ASSERT_TRUE(log.Write(LogLevel::Debug, L"ProcessClient", L"detail"));
         ASSERT_TRUE(log.Write(LogLevel::Info, L"OnStart", L"Zelto Service in OnStart"));
         const std::string text = vexa::testsupport::readFileText(path);
@@ -133,10 +136,11 @@ TEST_F(ServiceLogTest, ThreeThreadsWriteWholeLines) {
     std::vector<std::thread> writers;
     for (int t = 0; t < 3; ++t) {
         writers.emplace_back([&log, t] {
+            // Each line its own: identical lines within a second are counted.
             const std::wstring message =
                 L"thread " + std::to_wstring(t) + L" " + std::wstring(100 + 40 * t, L'a' + t);
             for (int i = 0; i < kLines; ++i) {
-                log.Write(LogLevel::Info, L"Writer", message);
+                log.Write(LogLevel::Info, L"Writer", message + L" " + std::to_wstring(i));
             }
         });
     }
@@ -155,8 +159,9 @@ TEST_F(ServiceLogTest, ThreeThreadsWriteWholeLines) {
         ASSERT_EQ(rest.substr(0, start.size()), start) << line;
         const int t = rest[start.size()] - '0';
         ASSERT_TRUE(t >= 0 && t <= 2) << line;
-        EXPECT_EQ(rest.substr(start.size() + 1),
-                  " " + std::string(100 + 40 * t, static_cast<char>('a' + t)) + "\r");
+        const std::string body = " " + std::string(100 + 40 * t, static_cast<char>('a' + t)) + " ";
+        EXPECT_EQ(rest.substr(start.size() + 1, body.size()), body);
+        EXPECT_EQ(rest.back(), '\r');
         ++perThread[t];
     }
     EXPECT_EQ(perThread[0], kLines);
@@ -209,3 +214,122 @@ TEST_F(ServiceLogTest, PathAndFoldersFollowProgramData) {
 }
 
 }  // namespace
+
+namespace {
+
+// The messages of a log file's lines, in order.
+std::vector<std::string> messagesOf(const fs::path& path) {
+    std::vector<std::string> messages;
+    for (const std::string& line :
+         vexa::testsupport::linesOf(vexa::testsupport::readFileText(path))) {
+        const std::size_t last = line.rfind(" | ");
+        messages.push_back(line.substr(last + 3, line.size() - last - 4));  // without the CR
+    }
+    return messages;
+}
+
+// A clock the test moves by hand.
+ServiceLog::Clock::time_point testNow;
+ServiceLog::Clock::time_point testClock() {
+    return testNow;
+}
+
+}  // namespace
+
+// A line identical to the one just before it, within a second of it, is
+// counted; the count is written before the next other line or when the log
+// closes. A line that differs in level, function or message, or comes a
+// second later, is written.
+TEST_F(ServiceLogTest, RepeatsWithinASecondAreCounted) {
+    using std::chrono::milliseconds;
+    const fs::path path = folder_ / "log.txt";
+    {
+        ServiceLog log(path.string(), kServiceLogTag);
+        log.setClockForTesting(testClock);
+        testNow = ServiceLog::Clock::time_point{} + std::chrono::hours(1);
+        struct Step {
+            int afterMs;
+            LogLevel level;
+            const wchar_t* function;
+            const wchar_t* message;
+        };
+        const Step steps[] = {
+            {0, LogLevel::Info, L"f", L"busy"},   {100, LogLevel::Info, L"f", L"busy"},
+            {100, LogLevel::Info, L"f", L"busy"}, {0, LogLevel::Error, L"f", L"busy"},
+            {0, LogLevel::Info, L"g", L"busy"},   {100, LogLevel::Info, L"f", L"other"},
+            {0, LogLevel::Info, L"f", L"busy"},   {1000, LogLevel::Info, L"f", L"busy"},
+            {999, LogLevel::Info, L"f", L"busy"},
+        };
+        for (const Step& s : steps) {
+            testNow += milliseconds(s.afterMs);
+            ASSERT_TRUE(log.Write(s.level, s.function, s.message));
+        }
+    }
+    EXPECT_EQ(messagesOf(path),
+              (std::vector<std::string>{"busy", "Repeated 2 more times within a second: busy",
+                                        "busy", "busy", "other", "busy", "busy",
+                                        "Repeated 1 more time within a second: busy"}));
+}
+
+// A line that would take the file past its cap moves the file to the one
+// rotated file first, replacing an older one: the log never holds much more
+// than twice its cap, and the newest lines are in the log itself.
+TEST_F(ServiceLogTest, TheLogIsCappedWithOneRotatedFile) {
+    const fs::path path = folder_ / "log.txt";
+    constexpr std::uint64_t kCap = 4096;
+    ServiceLog log(path.string(), kServiceLogTag, {.sizeCap = kCap});
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(log.Write(LogLevel::Info, L"f", L"line " + std::to_wstring(i)));
+        ASSERT_LE(fs::file_size(path), kCap);
+    }
+    ASSERT_TRUE(fs::exists(log.rotatedPath()));
+    EXPECT_LE(fs::file_size(log.rotatedPath()), kCap);
+    EXPECT_GT(fs::file_size(log.rotatedPath()), kCap - 100);
+    EXPECT_EQ(messagesOf(path).back(), "line 199");
+    // Every line is in one of the two files until it is rotated out.
+    const auto rotated = messagesOf(log.rotatedPath());
+    const auto current = messagesOf(path);
+    EXPECT_EQ(std::stoi(current.front().substr(5)), std::stoi(rotated.back().substr(5)) + 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator{}), 2);
+}
+
+TEST(ConfiguredLogSizeCap, ReadsMiBFromTheConfigurationWithinLimits) {
+    vexa::testsupport::TemporaryFolder folder("servicelog-ini");
+    const std::string ini = (folder.path() / "TintoSvcConfiguration.ini").string();
+    EXPECT_EQ(configuredLogSizeCap(ini), 10u << 20) << "no file";
+    struct Case {
+        const char* text;
+        std::uint64_t cap;
+    };
+    for (const Case& c :
+         {Case{"[Log]\nMaxSizeMiB=25\n", 25u << 20}, Case{"[log]\nmaxsizemib=2\n", 2u << 20},
+          Case{"[Log]\nMaxSizeMiB=0\n", 1u << 20}, Case{"[Log]\nMaxSizeMiB=-5\n", 1u << 20},
+          Case{"[Log]\nMaxSizeMiB=999999\n", 1024u << 20},
+          Case{"[DelayStart]\nSecond=3\n", 10u << 20}}) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(ini, std::ios::trunc) << c.text;
+        EXPECT_EQ(configuredLogSizeCap(ini), c.cap);
+    }
+}
+
+// logrotate moves the log away and sends SIGHUP: the process goes on and its
+// next line creates the log again.
+TEST_F(ServiceLogTest, SighupEndsNothingAndTheNextLineRecreatesTheLog) {
+    const fs::path path = folder_ / "log.txt";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        acceptLogReopenSignal();
+        ServiceLog log(path.string(), kServiceLogTag);
+        log.Write(LogLevel::Info, L"f", L"before");
+        fs::rename(path, path.string() + ".rotated");
+        ::kill(::getpid(), SIGHUP);
+        log.Write(LogLevel::Info, L"f", L"after");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(messagesOf(path), std::vector<std::string>{"after"});
+    EXPECT_EQ(messagesOf(path.string() + ".rotated"), std::vector<std::string>{"before"});
+}
