@@ -262,7 +262,11 @@ check "main job: opening the lid re-applies the stored profile" lid_open_applies
 service_log=/var/lib/OEM/Vexa\ Display\ Color\ Controller\ Service/Log/root_TintoSvc.log
 firmware_check_ran() {
     in_root grep -i 'CheckStatus' "$service_log" | tail -n 3
-    in_root grep -qi 'CheckStatus' "$service_log"
+    in_root grep -qi 'CheckStatus' "$service_log" || return 1
+    # Inside the sandbox vexfw can still take its turn on the firmware copy:
+    # the unit makes the lock's folder.
+    in_root test -d /run/lock/vexa ||
+        { echo "no folder for vexfw's lock on the firmware copy"; return 1; }
 }
 check "main job: vexfw -CheckStatus runs from the service, the log is written" firmware_check_ran
 own_profile_written() {
@@ -346,6 +350,7 @@ remove_then_purge() {
     # README's command).
     in_root dpkg --purge vexa-display-color-sim vexa-display-color
     in_root test ! -e /run/vexa || { echo "/run/vexa is left"; return 1; }
+    in_root test ! -e /run/lock/vexa || { echo "/run/lock/vexa is left"; return 1; }
     in_root sh -c '! ls /var/lib/dpkg/info/vexa-display-color* 2>/dev/null' ||
         { echo "dpkg still knows the package"; return 1; }
     listing "$root" >"$work/after.list"

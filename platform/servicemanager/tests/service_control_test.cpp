@@ -13,7 +13,7 @@ TEST(UnitFile, NamesTheProgramQuotedAndStartsAtBoot) {
     for (const char* line : {"\n[Service]\nType=notify\nExecStart=\"/opt/vexa/bin/TintoSvc\"\n",
                              // vexfw rebuilds the calibration record beside the programs.
                              "\nReadWritePaths=\"/opt/vexa/bin\"\n", "\nProtectSystem=strict\n",
-                             "\nStateDirectory=vexa OEM\n", "\nRuntimeDirectory=vexa\n"}) {
+                             "\nStateDirectory=vexa OEM\n", "\nRuntimeDirectory=vexa lock/vexa\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
     }
     EXPECT_TRUE(text.ends_with("\n\n[Install]\nWantedBy=multi-user.target\n")) << text;
