@@ -165,6 +165,25 @@ std::vector<int> ColourStackTest::crtcGamma() const {
     return ramp;
 }
 
+void ColourStackTest::expectAppliesReachTheScreen() {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"adjust", "srgb", "--brightness", "0.3"},
+          std::vector<std::string>{"adjust", "dci-p3", "--brightness", "0.1"}}) {
+        SCOPED_TRACE(command[1]);
+        const std::vector<int> expected = expectedRamp(command);
+        ASSERT_EQ(expected.size(), 768u);
+        ASSERT_GT(worstStep(crtcGamma(), expected), 2.0)
+            << "the screen must change for the check to mean anything";
+        const auto applied = vexacolor(command);
+        ASSERT_EQ(applied.exitCode, 0) << applied.output();
+        EXPECT_TRUE(waitFor([&] { return worstStep(crtcGamma(), expected) <= 1.0; }))
+            << "DUMMY0's gamma is off by " << worstStep(crtcGamma(), expected) << "/255\n"
+            << applied.output() << displays();
+    }
+    const auto backend = vexacolor({"backend"});
+    EXPECT_NE(backend.output().find("owns the panel"), std::string::npos) << backend.output();
+}
+
 double worstStep(const std::vector<int>& a, const std::vector<int>& b) {
     if (a.size() != b.size()) {
         return 1e9;

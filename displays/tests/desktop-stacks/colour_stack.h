@@ -54,6 +54,11 @@ class ColourStackTest : public testing::Test {
 
     std::string displays() const { return bus_->colormgr({"get-devices-by-kind", "display"}); }
 
+    // vexacolor applies two different corrections as the service would, and
+    // each reaches DUMMY0's gamma within 1/255 while the desktop's colour
+    // manager runs; then `vexacolor backend` says the desktop owns the panel.
+    void expectAppliesReachTheScreen();
+
     testsupport::TemporaryFolder temporary_{"vexa-colour-stack"};
     std::optional<vexacolor::fixture::PrivateSystemBus> bus_;
     std::optional<displaytest::XorgServer> server_;
