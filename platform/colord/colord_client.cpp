@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace vexa::colord {
 namespace {
@@ -177,28 +179,42 @@ std::uint64_t ColordClient::remainingUsec(const std::string& step) const {
 
 namespace {
 
-// The thread's system bus connection, kept for the next session: a
-// long-running caller (the service) publishes without connecting again.
-// Another bus address, or a connection the bus closed, makes a new one.
+// One system bus connection kept for the next session: a long-running caller
+// (the service) publishes without connecting again. An sd-bus connection
+// belongs to one thread, so it is kept for the thread that made it; sessions
+// on other threads get a connection of their own. Another bus address, or a
+// connection the bus closed, makes a new one. (Not thread_local: this code
+// also runs in modules loaded on first use, whose dynamic TLS the
+// sanitizers' leak check cannot walk.)
 class CachedSystemBus {
   public:
-    ~CachedSystemBus() { sd_bus_flush_close_unref(bus_); }
+    // Closed without a flush: every call on it was answered or timed out.
+    ~CachedSystemBus() { sd_bus_close_unref(bus_); }
 
+    // A new reference to a connection; null when there is no system bus.
     sd_bus* get() {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (owner_ != std::thread::id() && owner_ != std::this_thread::get_id()) {
+            sd_bus* own = nullptr;
+            return sd_bus_open_system(&own) < 0 ? nullptr : own;
+        }
         const char* set = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
         const std::string address = set != nullptr ? set : "";
         if (bus_ != nullptr && (address != address_ || sd_bus_is_open(bus_) <= 0)) {
-            bus_ = sd_bus_flush_close_unref(bus_);
+            bus_ = sd_bus_close_unref(bus_);
         }
         if (bus_ == nullptr && sd_bus_open_system(&bus_) < 0) {
             bus_ = nullptr;
             return nullptr;
         }
         address_ = address;
+        owner_ = std::this_thread::get_id();
         return sd_bus_ref(bus_);
     }
 
   private:
+    std::mutex lock_;
+    std::thread::id owner_;
     sd_bus* bus_ = nullptr;
     std::string address_;
 };
@@ -207,7 +223,7 @@ class CachedSystemBus {
 
 std::unique_ptr<ColordClient> ColordClient::connect(std::chrono::milliseconds budget,
                                                     std::string& why) {
-    thread_local CachedSystemBus cached;
+    static CachedSystemBus cached;
     sd_bus* bus = cached.get();
     // No system bus at all is, for a caller, the same as no colord on it.
     if (bus == nullptr) {
