@@ -1,6 +1,7 @@
 #include "service_dispatcher.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -160,6 +161,22 @@ bool prepareLoop(ServiceStatusHandleRecord& d) {
 }
 
 }  // namespace
+
+bool sleepUnlessStopRequested(std::chrono::milliseconds delay) {
+    int stopPending = -1;
+    if (delay.count() > 0) {
+        const std::lock_guard<std::mutex> hold(dispatcherLock);
+        if (runningDispatcher != nullptr) {
+            stopPending = runningDispatcher->stopPendingFd;
+        }
+    }
+    if (stopPending < 0) {
+        std::this_thread::sleep_for(delay);
+        return true;
+    }
+    pollfd stop{stopPending, POLLIN, 0};
+    return ::poll(&stop, 1, static_cast<int>(delay.count())) == 0;
+}
 
 bool startedByServiceManager() {
     const char* notifySocket = std::getenv("NOTIFY_SOCKET");

@@ -12,6 +12,7 @@
 // the service reports SERVICE_RUNNING is missed.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,6 +49,11 @@ using HDEVNOTIFY = void*;
 // other thread exists.
 DWORD startServiceCtrlDispatcher(const std::wstring& serviceName, ServiceMainFunction serviceMain,
                                  BusChangeHandler busChange);
+
+// Waits `delay` on the dispatcher's thread, unless a stop (SIGTERM) is asked
+// for meanwhile: then it returns false at once, so that the stop comes first.
+// A zero delay, or no dispatcher running, only sleeps and returns true.
+bool sleepUnlessStopRequested(std::chrono::milliseconds delay);
 
 // Whether the process was started by systemd as a notify service
 // (NOTIFY_SOCKET is set), so that its standard output goes to the journal.

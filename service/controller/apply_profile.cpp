@@ -2,12 +2,12 @@
 // program and the colour engine, the command lines given to vexgpucmd, and
 // the re-application after a logon or an opened lid.
 #include <chrono>
-#include <thread>
 
 #include "color_controller.h"
 #include "inifile/profile_file.h"
 #include "quoted_argument.h"
 #include "service_log.h"
+#include "servicemanager/service_dispatcher.h"
 
 namespace tinto {
 namespace {
@@ -129,7 +129,15 @@ std::int32_t ColorController::SetVisualModeColorParameter(DWORD profile, DWORD s
 }
 
 void ColorController::ReapplyColorSettings(DWORD delayMilliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMilliseconds));
+    // A stop asked for during the logon delay comes first; the re-application
+    // only repeats the stored settings, so nothing is lost by leaving it out.
+    if (!vexa::servicemanager::sleepUnlessStopRequested(
+            std::chrono::milliseconds(delayMilliseconds))) {
+        writeServiceLog(LogLevel::Info, L"ColorController::ReapplyColorSettings",
+                        L"A stop was asked for during the logon delay: the colour settings are "
+                        L"not applied again");
+        return;
+    }
     if (IsOOBEMode() || IsAuditMode()) {
         return;  // a machine still being set up is left alone
     }

@@ -106,6 +106,22 @@ TEST_F(TintoSvcReapply, LogonReappliesAfterTheConfiguredDelay) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);  // the default 3 s
 }
 
+// A stop during the logon delay is not held up by it: the service stops and
+// the re-application, which only repeats the stored settings, is left out.
+TEST_F(TintoSvcReapply, AStopDuringTheLogonDelayComesFirst) {
+    writeIni("[DelayStart]\nSecond=300\n");
+    logon("2");
+    ASSERT_TRUE(system_.waitForLog("OnSessionChange | WTS_SESSION_LOGON"));
+    service_->signal(SIGTERM);
+    const auto status = service_->wait(30s);  // the delay alone is 300 s
+    ASSERT_TRUE(status) << system_.serviceLog();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_THAT(system_.serviceLog(), HasSubstr("the colour settings are not applied again"));
+    EXPECT_THAT(calls("vexfw"), IsEmpty());
+    EXPECT_THAT(calls("vexgpucmd"), IsEmpty());
+    service_ = system_.startRunningService();  // for the fixture's own stop
+}
+
 TEST_F(TintoSvcReapply, AnUnparsableStoredValueFailsThePowerEventOnly) {
     while (system_.nextEventLogEntry(std::chrono::milliseconds(100))) {
     }
