@@ -30,6 +30,7 @@ enum Command : std::uint16_t {
     RefreshColorProfileBinFile,
     GetDriverVersion,
     AdjustVisualModeColorParameter,
+    ColorAccuracyReport,
 };
 
 // The argument's leading bytes in a zero-filled field of type Field.
@@ -88,6 +89,27 @@ void checkVisualMode(const BwRequest& request, std::int32_t result) {
     }
 }
 
+// The report applies nothing; its status is one of vexacolor verify's, and
+// the report itself follows only when one was made (0 or 4).
+void checkAccuracyReport(const std::vector<BwBytes>& items) {
+    const auto& record = controllerRecord();
+    if (!record.appliedProfiles.empty() || record.visualMode) {
+        fail("the accuracy report applied colour");
+    }
+    if (items.empty() || items[0].size() != 4) {
+        fail("the accuracy report's reply does not start with a 32-bit status");
+    }
+    std::int32_t status;
+    std::memcpy(&status, items[0].data(), 4);
+    if (status < 0 || status > 4) {
+        fail("the accuracy report's status is not one of verify's");
+    }
+    const bool made = status == 0 || status == 4;
+    if (items.size() != (made ? 2u : 1u) || (made && items[1].empty())) {
+        fail("the accuracy report's reply does not match its status");
+    }
+}
+
 void checkReply(const BwRequest& request, const std::vector<BwBytes>& items) {
     const auto& record = controllerRecord();
     switch (request.commandIndex) {
@@ -119,6 +141,9 @@ void checkReply(const BwRequest& request, const std::vector<BwBytes>& items) {
         }
         case AdjustVisualModeColorParameter:
             checkVisualMode(request, singleResult(items));
+            break;
+        case ColorAccuracyReport:
+            checkAccuracyReport(items);
             break;
         default:
             fail("a request outside the command table was handed on");
