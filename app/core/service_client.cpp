@@ -17,6 +17,7 @@ using brenwick::BwBytes;
 constexpr std::uint16_t kSetColorProfile = 0;
 constexpr std::uint16_t kVersion = 3;
 constexpr std::uint16_t kVisualMode = 4;
+constexpr std::uint16_t kStoreVisualMode = 6;
 
 CallOutcome notReached(win32::DWORD error) {
     CallOutcome outcome;
@@ -84,6 +85,22 @@ CallOutcome adjustVisualMode(std::uint32_t profile, std::uint32_t support,
                              const VisualParameters& values) {
     return call(kVisualMode, {brenwick::LittleEndian32(profile), brenwick::LittleEndian32(support),
                               encodeRecord(values), brenwick::LittleEndian32(0)});
+}
+
+CallOutcome storeVisualMode(std::uint32_t profile, std::uint32_t support,
+                            const VisualParameters& values) {
+    return call(kStoreVisualMode, {brenwick::LittleEndian32(profile),
+                                   brenwick::LittleEndian32(support), encodeRecord(values)});
+}
+
+CallOutcome storeCurrentProfile(std::uint32_t profile) {
+    return call(kStoreVisualMode, {brenwick::LittleEndian32(profile)});
+}
+
+std::string describeFailedStore(std::int32_t code) {
+    return "The colour settings could not be stored (reply " + std::to_string(code) +
+           "): " + tintoctl::describeStoreResult(static_cast<std::uint32_t>(code)) +
+           ". The change is shown now but will not come back at the next logon.";
 }
 
 bool applyFailed(std::int32_t status) {

@@ -40,6 +40,18 @@ CallOutcome setColorProfile(std::uint32_t profile);
 CallOutcome adjustVisualMode(std::uint32_t profile, std::uint32_t support,
                              const VisualParameters& values);
 
+// Command 6: stores the visual-mode values, `support` as PanelColorProfile
+// and `profile` as CurrentProfile, in one transaction, for the service to
+// apply again at the next logon. The reply is the store's Win32 code.
+CallOutcome storeVisualMode(std::uint32_t profile, std::uint32_t support,
+                            const VisualParameters& values);
+// Command 6 with the profile alone: stores CurrentProfile.
+CallOutcome storeCurrentProfile(std::uint32_t profile);
+
+// "The colour settings could not be stored (reply 87): ..." for a store
+// reply other than 0.
+std::string describeFailedStore(std::int32_t code);
+
 // True when a visual-mode status means nothing (or not this) was applied:
 // negative statuses; 0 and golden-record statuses (0x10000 and up) applied.
 bool applyFailed(std::int32_t status);

@@ -286,15 +286,14 @@ void SettingsWindow::onModeApplied(std::uint32_t profile, const CallOutcome& out
     }
     banner_.showError("");
     profile_ = profile;
-    win32::DWORD stored = 0;
     if (applied_) {
-        stored = storeVisualMode(*applied_, modeCode(), visualProfile());
+        postStore([profile = visualProfile(), mode = modeCode(), values = *applied_] {
+            return storeVisualMode(profile, mode, values);
+        });
     } else if (!stored_.currentProfileStored) {
         // The service keeps the choice only where CurrentProfile exists.
-        stored = storeCurrentProfile(profile);
+        postStore([profile] { return storeCurrentProfile(profile); });
     }
-    stored_.currentProfileStored = stored_.currentProfileStored || stored == 0;
-    showStoreError(stored);
     updatePictures();
 }
 
@@ -334,8 +333,9 @@ void SettingsWindow::storeWhenIdle() {
         return;
     }
     toStore_.reset();
-    showStoreError(storeVisualMode(*applied_, modeCode(), visualProfile()));
-    stored_.currentProfileStored = true;
+    postStore([profile = visualProfile(), mode = modeCode(), values = *applied_] {
+        return storeVisualMode(profile, mode, values);
+    });
 }
 
 void SettingsWindow::resetSliders() {
@@ -350,15 +350,20 @@ void SettingsWindow::resetSliders() {
                  [this, profile](const CallOutcome& o) { onModeApplied(profile, o); });
 }
 
-void SettingsWindow::showStoreError(win32::DWORD error) {
-    if (error == 0) {
+void SettingsWindow::postStore(ServiceWorker::Call store) {
+    // After the apply on the same worker, so the store follows the panel.
+    worker_.post(std::move(store), [this](const CallOutcome& outcome) { onStored(outcome); });
+}
+
+void SettingsWindow::onStored(const CallOutcome& outcome) {
+    if (outcome.replied() && outcome.reply == 0) {
+        stored_.currentProfileStored = true;
         return;
     }
-    banner_.showError(
-        error == win32::ERROR_ACCESS_DENIED
-            ? "Permission refused: this account may not change the stored colour settings; the "
-              "change is shown now but will not be applied again at the next logon."
-            : "The colour settings could not be stored (error " + std::to_string(error) + ").");
+    banner_.showError(outcome.replied() ? describeFailedStore(outcome.reply) : outcome.message);
+    if (!outcome.replied()) {
+        pollService();
+    }
 }
 
 void SettingsWindow::restoreApplied() {

@@ -46,7 +46,9 @@ class SettingsWindow : public Gtk::ApplicationWindow {
     void onModeApplied(std::uint32_t profile, const CallOutcome& outcome);
     void onVisualApplied(const VisualParameters& sent, const CallOutcome& outcome);
     void storeWhenIdle();
-    void showStoreError(win32::DWORD error);
+    // Stores for the next logon through the service, after what is queued.
+    void postStore(ServiceWorker::Call store);
+    void onStored(const CallOutcome& outcome);
     void restoreApplied();
     void updatePictures();
 
