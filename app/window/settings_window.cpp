@@ -5,6 +5,8 @@
 
 #include <gdk/gdk.h>
 #include <gdkmm/frameclock.h>
+#include <glibmm/miscutils.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -78,6 +80,10 @@ SettingsWindow::SettingsWindow()
                   return adjustVisualMode(profile, mode, values);
               },
               [this, values](const CallOutcome& outcome) { onVisualApplied(values, outcome); });
+      }),
+      accuracyRequests_([this](const AccuracyQuery& query) {
+          worker_.post([query] { return askAccuracyReport(query); },
+                       [this, query](const CallOutcome& outcome) { onAccuracy(query, outcome); });
       }) {
     set_title("Display Colour");
     set_default_size(440, 760);
@@ -99,6 +105,7 @@ SettingsWindow::SettingsWindow()
     }
     content_.append(banner_);
     content_.append(modes_);
+    content_.append(accuracy_);
     content_.append(visual_);
     content_.append(picturesTitle_);
     content_.append(pictures_);
@@ -110,6 +117,7 @@ SettingsWindow::SettingsWindow()
     visual_.signalMoved().connect(sigc::mem_fun(*this, &SettingsWindow::moveSliders));
     visual_.signalSettled().connect(sigc::mem_fun(*this, &SettingsWindow::storeSliders));
     visual_.signalReset().connect(sigc::mem_fun(*this, &SettingsWindow::resetSliders));
+    accuracy_.signalOpen().connect(sigc::mem_fun(*this, &SettingsWindow::openFullReport));
 
     signal_map().connect(sigc::mem_fun(*this, &SettingsWindow::announceFilledFrame));
     loadLocalState();
@@ -229,6 +237,7 @@ void SettingsWindow::onServiceState(const CallOutcome& outcome) {
         live_.dropWaiting();
     }
     setControlsEnabled(running && record_.usable());
+    refreshAccuracy();
 }
 
 // With VEXA_SETTINGS_READY_FD set, writes one line to that descriptor once
@@ -249,6 +258,7 @@ void SettingsWindow::announceFilledFrame() {
 void SettingsWindow::setControlsEnabled(bool enabled) {
     modes_.setEnabled(enabled);
     visual_.setEnabled(enabled);
+    accuracy_.setOpenEnabled(enabled);
 }
 
 std::uint16_t SettingsWindow::modeCode() const {
@@ -372,18 +382,79 @@ void SettingsWindow::restoreApplied() {
     updatePictures();
 }
 
+std::optional<VisualParameters> SettingsWindow::shownVisual() const {
+    const VisualParameters& shown = visual_.values();
+    return applied_.has_value() || !shown.neutral() ? std::optional(shown) : std::nullopt;
+}
+
 void SettingsWindow::updatePictures() {
+    refreshAccuracy();
     if (!record_.usable()) {
         curves_.show(std::nullopt);
         gamut_.show(std::nullopt, std::nullopt);
         return;
     }
-    const VisualParameters& shown = visual_.values();
-    const bool visual = applied_.has_value() || !shown.neutral();
-    const std::optional<VisualParameters> values = visual ? std::optional(shown) : std::nullopt;
+    const std::optional<VisualParameters> values = shownVisual();
     curves_.show(correctionCurves(record_.bytes, modeCode(), values));
-    gamut_.show(nativeGamut(record_.bytes),
-                targetGamut(modeCode(), visual ? std::optional(shown.temperature) : std::nullopt));
+    gamut_.show(
+        nativeGamut(record_.bytes),
+        targetGamut(modeCode(), values ? std::optional(values->temperature) : std::nullopt));
+}
+
+void SettingsWindow::refreshAccuracy() {
+    if (!serviceRunning_) {
+        accuracyRequests_.dropWaiting();
+        accuracy_.showSummary("Accuracy: not known while the colour service is not running.");
+        return;
+    }
+    // At most one report in flight; the latest mode and values are asked next.
+    accuracyRequests_.request({modeCode(), shownVisual()});
+}
+
+void SettingsWindow::onAccuracy(const AccuracyQuery& query, const CallOutcome& outcome) {
+    accuracyRequests_.finished();
+    if (!accuracyRequests_.idle() || !serviceRunning_) {
+        return;  // a newer report is on its way, or the service went away
+    }
+    const auto mode = modeOfCode(query.mode).value_or(colorModes()[0]);
+    accuracy_.showSummary(outcome.replied() ? describeAccuracy(mode, outcome.reply, outcome.report)
+                                            : "Accuracy: " + outcome.message);
+}
+
+void SettingsWindow::openFullReport() {
+    // Drawn by vexacolor beside this program into the user's runtime folder
+    // (GLib falls back to the cache folder), then handed to the desktop.
+    const AccuracyQuery query{modeCode(), shownVisual()};
+    const std::string file = Glib::build_filename(
+        Glib::get_user_runtime_dir(), "vexa-color-accuracy-" + std::to_string(query.mode) + ".svg");
+    worker_.post(
+        [query, file] {
+            CallOutcome outcome;
+            std::string out, err;
+            int status = 0;
+            try {
+                Glib::spawn_sync("", fullReportCommand(ownFolder() + "/vexacolor", query, file),
+                                 Glib::SpawnFlags::DEFAULT, {}, &out, &err, &status);
+                // verify's 4 is a report made whose correction misses the thresholds.
+                const bool made = g_spawn_check_wait_status(status, nullptr) ||
+                                  (WIFEXITED(status) && WEXITSTATUS(status) == 4);
+                if (!made) {
+                    outcome.message = "The full report could not be made: " + toolSentence(err);
+                    return outcome;
+                }
+                Glib::spawn_async("", std::vector<std::string>{"gio", "open", file},
+                                  Glib::SpawnFlags::SEARCH_PATH);
+                outcome.state = CallState::Replied;
+            } catch (const Glib::Error& e) {
+                outcome.message = "The full report could not be opened: " + std::string(e.what());
+            }
+            return outcome;
+        },
+        [this](const CallOutcome& outcome) {
+            if (!outcome.replied()) {
+                banner_.showError(outcome.message);
+            }
+        });
 }
 
 }  // namespace vexa::settings
