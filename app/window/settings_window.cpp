@@ -297,9 +297,7 @@ void SettingsWindow::onModeApplied(std::uint32_t profile, const CallOutcome& out
     banner_.showError("");
     profile_ = profile;
     if (applied_) {
-        postStore([profile = visualProfile(), mode = modeCode(), values = *applied_] {
-            return storeVisualMode(profile, mode, values);
-        });
+        storeApplied();
     } else if (!stored_.currentProfileStored) {
         // The service keeps the choice only where CurrentProfile exists.
         postStore([profile] { return storeCurrentProfile(profile); });
@@ -343,9 +341,7 @@ void SettingsWindow::storeWhenIdle() {
         return;
     }
     toStore_.reset();
-    postStore([profile = visualProfile(), mode = modeCode(), values = *applied_] {
-        return storeVisualMode(profile, mode, values);
-    });
+    storeApplied();
 }
 
 void SettingsWindow::resetSliders() {
@@ -358,6 +354,12 @@ void SettingsWindow::resetSliders() {
     const std::uint32_t profile = profile_;
     worker_.post([profile] { return setColorProfile(profile); },
                  [this, profile](const CallOutcome& o) { onModeApplied(profile, o); });
+}
+
+void SettingsWindow::storeApplied() {
+    postStore([profile = visualProfile(), mode = modeCode(), values = *applied_] {
+        return storeVisualMode(profile, mode, values);
+    });
 }
 
 void SettingsWindow::postStore(ServiceWorker::Call store) {

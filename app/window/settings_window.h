@@ -48,7 +48,9 @@ class SettingsWindow : public Gtk::ApplicationWindow {
     void onModeApplied(std::uint32_t profile, const CallOutcome& outcome);
     void onVisualApplied(const VisualParameters& sent, const CallOutcome& outcome);
     void storeWhenIdle();
-    // Stores for the next logon through the service, after what is queued.
+    // Stores for the next logon through the service, after what is queued:
+    // the applied visual-mode values with the mode, or another store call.
+    void storeApplied();
     void postStore(ServiceWorker::Call store);
     void onStored(const CallOutcome& outcome);
     void restoreApplied();
