@@ -1,7 +1,7 @@
-// Live application of the visual-mode values while a slider moves: at most
-// one request in flight; values that arrive meanwhile replace each other, and
-// the latest is sent when the request in flight is answered, so the panel
-// always ends on the last value asked for.
+// Live application of values while a control moves: at most one request in
+// flight; values that arrive meanwhile replace each other, and the latest is
+// sent when the request in flight is answered, so the panel (or whatever the
+// request asks about) always ends on the last value asked for.
 #pragma once
 
 #include <functional>
@@ -11,18 +11,32 @@
 
 namespace vexa::settings {
 
-class LiveApply {
+template <typename Value>
+class LatestRequest {
   public:
-    // `send` starts a request for the values; the owner reports its end with
-    // finished(). The values are those of one mode and support profile.
-    explicit LiveApply(std::function<void(const VisualParameters&)> send)
-        : send_(std::move(send)) {}
+    // `send` starts a request for the value; the owner reports its end with
+    // finished().
+    explicit LatestRequest(std::function<void(const Value&)> send) : send_(std::move(send)) {}
 
-    // Asks for these values to be applied.
-    void request(const VisualParameters& values);
-    // The request in flight was answered; sends the latest waiting values.
-    void finished();
-    // Forgets the waiting values (the service went away, or a failure
+    // Asks for this value to be sent.
+    void request(const Value& value) {
+        if (inFlight_) {
+            waiting_ = value;
+            return;
+        }
+        inFlight_ = true;
+        send_(value);
+    }
+    // The request in flight was answered; sends the latest waiting value.
+    void finished() {
+        inFlight_ = false;
+        if (waiting_) {
+            const Value next = *waiting_;
+            waiting_.reset();
+            request(next);
+        }
+    }
+    // Forgets the waiting value (the service went away, or a failure
     // restored the panel's state).
     void dropWaiting() { waiting_.reset(); }
 
@@ -30,9 +44,12 @@ class LiveApply {
     bool idle() const { return !inFlight_ && !waiting_; }
 
   private:
-    std::function<void(const VisualParameters&)> send_;
+    std::function<void(const Value&)> send_;
     bool inFlight_ = false;
-    std::optional<VisualParameters> waiting_;
+    std::optional<Value> waiting_;
 };
+
+// The visual-mode values of one mode and support profile.
+using LiveApply = LatestRequest<VisualParameters>;
 
 }  // namespace vexa::settings

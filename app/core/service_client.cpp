@@ -17,6 +17,8 @@ using brenwick::BwBytes;
 constexpr std::uint16_t kSetColorProfile = 0;
 constexpr std::uint16_t kVersion = 3;
 constexpr std::uint16_t kVisualMode = 4;
+constexpr std::uint16_t kAccuracyReport = 5;
+constexpr std::uint16_t kStoreVisualMode = 6;
 
 CallOutcome notReached(win32::DWORD error) {
     CallOutcome outcome;
@@ -67,6 +69,9 @@ CallOutcome call(std::uint16_t command, const std::vector<BwBytes>& arguments) {
     if (command == kVersion && items.size() == 2) {
         outcome.version.assign(items[1].begin(), std::find(items[1].begin(), items[1].end(), 0));
     }
+    if (command == kAccuracyReport && items.size() == 2) {
+        outcome.report.assign(items[1].begin(), items[1].end());
+    }
     return outcome;
 }
 
@@ -84,6 +89,30 @@ CallOutcome adjustVisualMode(std::uint32_t profile, std::uint32_t support,
                              const VisualParameters& values) {
     return call(kVisualMode, {brenwick::LittleEndian32(profile), brenwick::LittleEndian32(support),
                               encodeRecord(values), brenwick::LittleEndian32(0)});
+}
+
+CallOutcome askAccuracyReport(const AccuracyQuery& query) {
+    std::vector<BwBytes> arguments = {brenwick::LittleEndian32(query.mode)};
+    if (query.visual) {
+        arguments.push_back(encodeRecord(*query.visual));
+    }
+    return call(kAccuracyReport, arguments);
+}
+
+CallOutcome storeVisualMode(std::uint32_t profile, std::uint32_t support,
+                            const VisualParameters& values) {
+    return call(kStoreVisualMode, {brenwick::LittleEndian32(profile),
+                                   brenwick::LittleEndian32(support), encodeRecord(values)});
+}
+
+CallOutcome storeCurrentProfile(std::uint32_t profile) {
+    return call(kStoreVisualMode, {brenwick::LittleEndian32(profile)});
+}
+
+std::string describeFailedStore(std::int32_t code) {
+    return "The colour settings could not be stored (reply " + std::to_string(code) +
+           "): " + tintoctl::describeStoreResult(static_cast<std::uint32_t>(code)) +
+           ". The change is shown now but will not come back at the next logon.";
 }
 
 bool applyFailed(std::int32_t status) {

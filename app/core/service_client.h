@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "accuracy_summary.h"
 #include "visual_mode.h"
 
 namespace vexa::settings {
@@ -22,6 +23,7 @@ struct CallOutcome {
     CallState state = CallState::NotRunning;
     std::int32_t reply = 0;
     std::string version;  // the version command's text
+    std::string report;   // the accuracy report's JSON
     std::string message;  // a sentence for the user when the call failed
 
     bool replied() const { return state == CallState::Replied; }
@@ -39,6 +41,23 @@ CallOutcome setColorProfile(std::uint32_t profile);
 // The reply is the colour engine's status; see applyFailed.
 CallOutcome adjustVisualMode(std::uint32_t profile, std::uint32_t support,
                              const VisualParameters& values);
+
+// Command 5: the colour-accuracy report of the query's mode (with its
+// visual-mode values); `reply` is its status, `report` the JSON of status 0
+// and 4. Reads only.
+CallOutcome askAccuracyReport(const AccuracyQuery& query);
+
+// Command 6: stores the visual-mode values, `support` as PanelColorProfile
+// and `profile` as CurrentProfile, in one transaction, for the service to
+// apply again at the next logon. The reply is the store's Win32 code.
+CallOutcome storeVisualMode(std::uint32_t profile, std::uint32_t support,
+                            const VisualParameters& values);
+// Command 6 with the profile alone: stores CurrentProfile.
+CallOutcome storeCurrentProfile(std::uint32_t profile);
+
+// "The colour settings could not be stored (reply 87): ..." for a store
+// reply other than 0.
+std::string describeFailedStore(std::int32_t code);
 
 // True when a visual-mode status means nothing (or not this) was applied:
 // negative statuses; 0 and golden-record statuses (0x10000 and up) applied.

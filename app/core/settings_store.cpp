@@ -57,12 +57,6 @@ std::optional<float> parseSettingText(std::string text) {
     return value;
 }
 
-std::string settingText(float value) {
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
-
 StoredSettings readStoredSettings(const std::string& iniPath, const std::string& model) {
     StoredSettings settings;
     settings.defaultProfile = inifile::readProfileInt("DefaultColorProfile", model, 1, iniPath);
@@ -82,32 +76,6 @@ StoredSettings readStoredSettings(const std::string& iniPath, const std::string&
         settings.visual.set(Parameter::Temperature, static_cast<std::int32_t>(*kelvin));
     }
     return settings;
-}
-
-win32::DWORD storeVisualMode(const VisualParameters& values, std::uint16_t mode,
-                             std::uint32_t profile) {
-    registry::Transaction transaction;
-    for (const auto& stored : kStoredTexts) {
-        const auto text = settingText(static_cast<float>(values.get(stored.parameter)));
-        if (const auto error = registry::writeString(kSettingsKey, stored.name, text)) {
-            return error;
-        }
-    }
-    const std::pair<const char*, win32::DWORD> dwords[] = {
-        {kTemperature, static_cast<win32::DWORD>(values.temperature)},
-        {"PanelColorProfile", mode},
-        {"CurrentProfile", profile},
-    };
-    for (const auto& [name, value] : dwords) {
-        if (const auto error = registry::writeDword(kSettingsKey, name, value)) {
-            return error;
-        }
-    }
-    return transaction.commit();
-}
-
-win32::DWORD storeCurrentProfile(std::uint32_t profile) {
-    return registry::writeDword(kSettingsKey, "CurrentProfile", profile);
 }
 
 }  // namespace vexa::settings

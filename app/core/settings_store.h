@@ -1,8 +1,8 @@
 // The user's colour settings as the service keeps them in the settings store
 // (HKLM\SOFTWARE\OEM\Quorvel Palette\ColorProfile) and the model's default
 // profile from TintoSvcConfiguration.ini beside the programs. The window
-// reads them to show what the service applies at logon, and stores a choice
-// the way the service's own commands and readers expect it.
+// reads them to show what the service applies at logon; it stores a choice
+// through the service (service_client.h), never here.
 #pragma once
 
 #include <cstdint>
@@ -33,22 +33,9 @@ struct StoredSettings {
 // `iniPath` is TintoSvcConfiguration.ini, `model` the machine's model name.
 StoredSettings readStoredSettings(const std::string& iniPath, const std::string& model);
 
-// The text the service reads back as `value`: shortest round-trip decimal,
-// "." as separator whatever the locale.
-std::string settingText(float value);
-
 // Parses a stored visual-mode text the way the service does (first ',' read
 // as '.', leading blanks skipped, trailing text ignored); nothing when no
 // number can be read.
 std::optional<float> parseSettingText(std::string text);
-
-// Stores the visual-mode values, the support profile `mode` and
-// CurrentProfile = `profile`, in one transaction. Returns the store's Win32
-// code: ERROR_ACCESS_DENIED when this user may not change the store.
-win32::DWORD storeVisualMode(const VisualParameters& values, std::uint16_t mode,
-                             std::uint32_t profile);
-
-// Stores CurrentProfile alone.
-win32::DWORD storeCurrentProfile(std::uint32_t profile);
 
 }  // namespace vexa::settings

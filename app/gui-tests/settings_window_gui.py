@@ -7,6 +7,7 @@ usage: settings_window_gui.py BUILD_DIR ARTIFACT_DIR CASE
 Exit 0 passed, 1 failed, 77 skipped (the reason is printed)."""
 
 import ctypes
+import json
 import os
 import shutil
 import subprocess
@@ -166,6 +167,20 @@ class Stack:
         out = subprocess.run(["convert", path, "-colorspace", "Gray", "-format", "%[fx:mean]",
                               "info:"], capture_output=True, text=True).stdout
         return float(out or "nan")
+
+    def record_desktop_opener(self):
+        """A `gio` first on PATH that records what the window asks it to open,
+        and a runtime folder of the test's own."""
+        folder = os.path.join(self.tmp, "opener")
+        os.makedirs(folder)
+        self.opened = os.path.join(self.tmp, "opened")
+        with open(os.path.join(folder, "gio"), "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{self.opened}"\n')
+        os.chmod(os.path.join(folder, "gio"), 0o755)
+        self.runtime = os.path.join(self.tmp, "runtime")
+        os.makedirs(self.runtime, mode=0o700)
+        self.env.update(PATH=folder + ":" + self.env.get("PATH", "/usr/bin:/bin"),
+                        XDG_RUNTIME_DIR=self.runtime)
 
     def start_window(self):
         self.window = self.spawn([os.path.join(self.programs, "vexa-color-settings")], env=self.env,
@@ -480,6 +495,41 @@ def case_keyboard_only(s):
           "the keyboard change was not stored")
 
 
+def case_accuracy_summary(s):
+    def expected(*options):
+        result = s.run_program("tintoctl", "accuracy", "--support", "2", *options)
+        check(result.returncode == 0, "tintoctl accuracy failed: " + result.stdout + result.stderr)
+        report = json.loads(result.stdout.splitlines()[1])
+        after = report["deltaE2000"]["after"]
+        coverage = report["gamut"]["coverageOfTarget"]["corrected"]["xyPercent"]
+        return (f"sRGB after correction: mean ΔE2000 {after['mean']:.2f}, max {after['max']:.2f};"
+                f" covers {coverage:.1f} % of the target gamut (CIE 1931 xy)")
+
+    def shown():
+        label = s.find_label("after correction") or s.find_label("Accuracy")
+        return label.name if label else None
+
+    s.button("sRGB").queryAction().doAction(0)
+    srgb = expected()
+    check(wait_until(lambda: s.find_label(srgb) is not None),
+          f"the summary is not the service's report of sRGB: {shown()!r}, wanted {srgb!r}")
+    # The sliders change the report too: a warmer white is another target.
+    s.slider("White temperature").queryValue().currentValue = 5000
+    warm = expected("--temperature", "5000")
+    check(warm != srgb, "the warmer white should change the figures")
+    check(wait_until(lambda: s.find_label(warm) is not None),
+          f"the summary did not follow the slider: {shown()!r}, wanted {warm!r}")
+    # The full report: drawn into the runtime folder and handed to the desktop.
+    s.button("Open full report").queryAction().doAction(0)
+    svg = os.path.join(s.runtime, "vexa-color-accuracy-2.svg")
+    check(wait_until(lambda: os.path.exists(s.opened), timeout=15), "nothing was opened")
+    with open(s.opened) as f:
+        opened = f.read()
+    check(opened == f"open {svg}\n", f"gio was asked {opened!r}")
+    with open(svg) as f:
+        check("<svg" in f.read(2000), "the full report is not an SVG drawing")
+
+
 CASES = {
     "choose_srgb": case_choose_srgb,
     "brightness_slider": case_brightness_slider,
@@ -489,6 +539,7 @@ CASES = {
     "keyboard_only": case_keyboard_only,
     "dark_style": case_dark_style,
     "narrow_window": case_narrow_window,
+    "accuracy_summary": case_accuracy_summary,
 }
 
 
@@ -520,6 +571,8 @@ def main():
             stack.system_command("degenerate")
         elif case == "dark_style":
             stack.start_desktop_portal(color_scheme=1)
+        elif case == "accuracy_summary":
+            stack.record_desktop_opener()
         stack.start_window()
         CASES[case](stack)
         stack.screenshot(case)

@@ -26,7 +26,8 @@ TEST(ServiceClient, WhichStatusesMeanNothingWasApplied) {
 TEST(ServiceClient, NoServiceMeansNotRunning) {
     testsupport::TemporarySystemRoot root;  // no socket under it
     for (const CallOutcome& outcome :
-         {askVersion(), setColorProfile(2), adjustVisualMode(0x8002, 2, VisualParameters{})}) {
+         {askVersion(), setColorProfile(2), adjustVisualMode(0x8002, 2, VisualParameters{}),
+          storeVisualMode(0x8002, 2, VisualParameters{}), storeCurrentProfile(2)}) {
         EXPECT_EQ(outcome.state, CallState::NotRunning);
         EXPECT_FALSE(outcome.replied());
         EXPECT_NE(outcome.message.find("not running"), std::string::npos) << outcome.message;

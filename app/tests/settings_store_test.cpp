@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
 
 #include "registry/registry.h"
 #include "temporary_folder.h"
@@ -33,8 +34,21 @@ TEST_F(StoredColorSettingsTest, WithoutSettingsTheModelsDefaultAndNeutralValues)
 }
 
 TEST_F(StoredColorSettingsTest, StoredVisualModeReadsBackAsTheServiceReadsIt) {
-    VisualParameters values{0.8f, 0.3f, 1.9f, 0.45f, 0.55f, 0.6f, 5200};
-    ASSERT_EQ(storeVisualMode(values, 4, 0x8003), 0u);
+    const VisualParameters values{0.8f, 0.3f, 1.9f, 0.45f, 0.55f, 0.6f, 5200};
+    // As the service stores them, one with the decimal comma of older stores.
+    for (const auto& [name, text] : {std::pair{"CurrentBrightness", "0.8"},
+                                     {"CurrentContrast", "0.3"},
+                                     {"CurrentGamma", "1,9"},
+                                     {"CurrentRed", "0.45"},
+                                     {"CurrentGreen", "0.55"},
+                                     {"CurrentBlue", "0.6"}}) {
+        ASSERT_EQ(registry::writeString(kSettingsKey, name, text), 0u);
+    }
+    for (const auto& [name, value] : {std::pair{"CurrentColorTemperature", 5200u},
+                                      {"PanelColorProfile", 4u},
+                                      {"CurrentProfile", 0x8003u}}) {
+        ASSERT_EQ(registry::writeDword(kSettingsKey, name, value), 0u);
+    }
     const auto settings = readStoredSettings(ini(""), "0");
     EXPECT_TRUE(settings.currentProfileStored);
     EXPECT_TRUE(settings.visualModeActive());
@@ -42,9 +56,6 @@ TEST_F(StoredColorSettingsTest, StoredVisualModeReadsBackAsTheServiceReadsIt) {
     EXPECT_EQ(settings.panelColorProfile, 4u);
     EXPECT_EQ(settings.visual, values);
     EXPECT_EQ(settings.currentMode()->code, 4);
-    std::string text;
-    ASSERT_EQ(registry::readString(kSettingsKey, "CurrentBrightness", text), 0u);
-    EXPECT_EQ(text, "0.8");
 }
 
 TEST_F(StoredColorSettingsTest, ValuesOfTheWrongTypeReadAsAbsent) {
@@ -68,12 +79,6 @@ TEST(SettingText, ParsedLikeTheService) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parseSettingText(c.text), c.value) << c.text;
-    }
-}
-
-TEST(SettingText, EveryValueReadsBackExactly) {
-    for (const float value : {0.0f, 0.01f, 0.5f, 0.7f, 1.0f, 2.2f, 2.99f, 0.123456789f}) {
-        EXPECT_EQ(parseSettingText(settingText(value)), value) << settingText(value);
     }
 }
 

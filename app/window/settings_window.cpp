@@ -5,6 +5,8 @@
 
 #include <gdk/gdk.h>
 #include <gdkmm/frameclock.h>
+#include <glibmm/miscutils.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -78,6 +80,10 @@ SettingsWindow::SettingsWindow()
                   return adjustVisualMode(profile, mode, values);
               },
               [this, values](const CallOutcome& outcome) { onVisualApplied(values, outcome); });
+      }),
+      accuracyRequests_([this](const AccuracyQuery& query) {
+          worker_.post([query] { return askAccuracyReport(query); },
+                       [this, query](const CallOutcome& outcome) { onAccuracy(query, outcome); });
       }) {
     set_title("Display Colour");
     set_default_size(440, 760);
@@ -99,6 +105,7 @@ SettingsWindow::SettingsWindow()
     }
     content_.append(banner_);
     content_.append(modes_);
+    content_.append(accuracy_);
     content_.append(visual_);
     content_.append(picturesTitle_);
     content_.append(pictures_);
@@ -110,6 +117,7 @@ SettingsWindow::SettingsWindow()
     visual_.signalMoved().connect(sigc::mem_fun(*this, &SettingsWindow::moveSliders));
     visual_.signalSettled().connect(sigc::mem_fun(*this, &SettingsWindow::storeSliders));
     visual_.signalReset().connect(sigc::mem_fun(*this, &SettingsWindow::resetSliders));
+    accuracy_.signalOpen().connect(sigc::mem_fun(*this, &SettingsWindow::openFullReport));
 
     signal_map().connect(sigc::mem_fun(*this, &SettingsWindow::announceFilledFrame));
     loadLocalState();
@@ -229,6 +237,7 @@ void SettingsWindow::onServiceState(const CallOutcome& outcome) {
         live_.dropWaiting();
     }
     setControlsEnabled(running && record_.usable());
+    refreshAccuracy();
 }
 
 // With VEXA_SETTINGS_READY_FD set, writes one line to that descriptor once
@@ -249,6 +258,7 @@ void SettingsWindow::announceFilledFrame() {
 void SettingsWindow::setControlsEnabled(bool enabled) {
     modes_.setEnabled(enabled);
     visual_.setEnabled(enabled);
+    accuracy_.setOpenEnabled(enabled);
 }
 
 std::uint16_t SettingsWindow::modeCode() const {
@@ -286,15 +296,12 @@ void SettingsWindow::onModeApplied(std::uint32_t profile, const CallOutcome& out
     }
     banner_.showError("");
     profile_ = profile;
-    win32::DWORD stored = 0;
     if (applied_) {
-        stored = storeVisualMode(*applied_, modeCode(), visualProfile());
+        storeApplied();
     } else if (!stored_.currentProfileStored) {
         // The service keeps the choice only where CurrentProfile exists.
-        stored = storeCurrentProfile(profile);
+        postStore([profile] { return storeCurrentProfile(profile); });
     }
-    stored_.currentProfileStored = stored_.currentProfileStored || stored == 0;
-    showStoreError(stored);
     updatePictures();
 }
 
@@ -334,8 +341,7 @@ void SettingsWindow::storeWhenIdle() {
         return;
     }
     toStore_.reset();
-    showStoreError(storeVisualMode(*applied_, modeCode(), visualProfile()));
-    stored_.currentProfileStored = true;
+    storeApplied();
 }
 
 void SettingsWindow::resetSliders() {
@@ -350,15 +356,26 @@ void SettingsWindow::resetSliders() {
                  [this, profile](const CallOutcome& o) { onModeApplied(profile, o); });
 }
 
-void SettingsWindow::showStoreError(win32::DWORD error) {
-    if (error == 0) {
+void SettingsWindow::storeApplied() {
+    postStore([profile = visualProfile(), mode = modeCode(), values = *applied_] {
+        return storeVisualMode(profile, mode, values);
+    });
+}
+
+void SettingsWindow::postStore(ServiceWorker::Call store) {
+    // After the apply on the same worker, so the store follows the panel.
+    worker_.post(std::move(store), [this](const CallOutcome& outcome) { onStored(outcome); });
+}
+
+void SettingsWindow::onStored(const CallOutcome& outcome) {
+    if (outcome.replied() && outcome.reply == 0) {
+        stored_.currentProfileStored = true;
         return;
     }
-    banner_.showError(
-        error == win32::ERROR_ACCESS_DENIED
-            ? "Permission refused: this account may not change the stored colour settings; the "
-              "change is shown now but will not be applied again at the next logon."
-            : "The colour settings could not be stored (error " + std::to_string(error) + ").");
+    banner_.showError(outcome.replied() ? describeFailedStore(outcome.reply) : outcome.message);
+    if (!outcome.replied()) {
+        pollService();
+    }
 }
 
 void SettingsWindow::restoreApplied() {
@@ -367,18 +384,79 @@ void SettingsWindow::restoreApplied() {
     updatePictures();
 }
 
+std::optional<VisualParameters> SettingsWindow::shownVisual() const {
+    const VisualParameters& shown = visual_.values();
+    return applied_.has_value() || !shown.neutral() ? std::optional(shown) : std::nullopt;
+}
+
 void SettingsWindow::updatePictures() {
+    refreshAccuracy();
     if (!record_.usable()) {
         curves_.show(std::nullopt);
         gamut_.show(std::nullopt, std::nullopt);
         return;
     }
-    const VisualParameters& shown = visual_.values();
-    const bool visual = applied_.has_value() || !shown.neutral();
-    const std::optional<VisualParameters> values = visual ? std::optional(shown) : std::nullopt;
+    const std::optional<VisualParameters> values = shownVisual();
     curves_.show(correctionCurves(record_.bytes, modeCode(), values));
-    gamut_.show(nativeGamut(record_.bytes),
-                targetGamut(modeCode(), visual ? std::optional(shown.temperature) : std::nullopt));
+    gamut_.show(
+        nativeGamut(record_.bytes),
+        targetGamut(modeCode(), values ? std::optional(values->temperature) : std::nullopt));
+}
+
+void SettingsWindow::refreshAccuracy() {
+    if (!serviceRunning_) {
+        accuracyRequests_.dropWaiting();
+        accuracy_.showSummary("Accuracy: not known while the colour service is not running.");
+        return;
+    }
+    // At most one report in flight; the latest mode and values are asked next.
+    accuracyRequests_.request({modeCode(), shownVisual()});
+}
+
+void SettingsWindow::onAccuracy(const AccuracyQuery& query, const CallOutcome& outcome) {
+    accuracyRequests_.finished();
+    if (!accuracyRequests_.idle() || !serviceRunning_) {
+        return;  // a newer report is on its way, or the service went away
+    }
+    const auto mode = modeOfCode(query.mode).value_or(colorModes()[0]);
+    accuracy_.showSummary(outcome.replied() ? describeAccuracy(mode, outcome.reply, outcome.report)
+                                            : "Accuracy: " + outcome.message);
+}
+
+void SettingsWindow::openFullReport() {
+    // Drawn by vexacolor beside this program into the user's runtime folder
+    // (GLib falls back to the cache folder), then handed to the desktop.
+    const AccuracyQuery query{modeCode(), shownVisual()};
+    const std::string file = Glib::build_filename(
+        Glib::get_user_runtime_dir(), "vexa-color-accuracy-" + std::to_string(query.mode) + ".svg");
+    worker_.post(
+        [query, file] {
+            CallOutcome outcome;
+            std::string out, err;
+            int status = 0;
+            try {
+                Glib::spawn_sync("", fullReportCommand(ownFolder() + "/vexacolor", query, file),
+                                 Glib::SpawnFlags::DEFAULT, {}, &out, &err, &status);
+                // verify's 4 is a report made whose correction misses the thresholds.
+                const bool made = g_spawn_check_wait_status(status, nullptr) ||
+                                  (WIFEXITED(status) && WEXITSTATUS(status) == 4);
+                if (!made) {
+                    outcome.message = "The full report could not be made: " + toolSentence(err);
+                    return outcome;
+                }
+                Glib::spawn_async("", std::vector<std::string>{"gio", "open", file},
+                                  Glib::SpawnFlags::SEARCH_PATH);
+                outcome.state = CallState::Replied;
+            } catch (const Glib::Error& e) {
+                outcome.message = "The full report could not be opened: " + std::string(e.what());
+            }
+            return outcome;
+        },
+        [this](const CallOutcome& outcome) {
+            if (!outcome.replied()) {
+                banner_.showError(outcome.message);
+            }
+        });
 }
 
 }  // namespace vexa::settings

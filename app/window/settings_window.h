@@ -10,6 +10,8 @@
 
 #include <optional>
 
+#include "accuracy_section.h"
+#include "accuracy_summary.h"
 #include "live_apply.h"
 #include "mode_section.h"
 #include "panel_pictures.h"
@@ -46,10 +48,22 @@ class SettingsWindow : public Gtk::ApplicationWindow {
     void onModeApplied(std::uint32_t profile, const CallOutcome& outcome);
     void onVisualApplied(const VisualParameters& sent, const CallOutcome& outcome);
     void storeWhenIdle();
-    void showStoreError(win32::DWORD error);
+    // Stores for the next logon through the service, after what is queued:
+    // the applied visual-mode values with the mode, or another store call.
+    void storeApplied();
+    void postStore(ServiceWorker::Call store);
+    void onStored(const CallOutcome& outcome);
     void restoreApplied();
     void updatePictures();
 
+    // The accuracy summary of what the panel shows, and its full report.
+    void refreshAccuracy();
+    void onAccuracy(const AccuracyQuery& query, const CallOutcome& outcome);
+    void openFullReport();
+
+    // The visual-mode values the pictures and the report are for: the
+    // sliders' once applied or moved, else none (the mode alone).
+    std::optional<VisualParameters> shownVisual() const;
     std::uint16_t modeCode() const;
     std::uint32_t visualProfile() const { return kVisualModeFlag | profile_; }
 
@@ -58,6 +72,7 @@ class SettingsWindow : public Gtk::ApplicationWindow {
     StatusBanner banner_;
     ModeSection modes_;
     VisualSection visual_;
+    AccuracySection accuracy_;
     Gtk::Label picturesTitle_;
     Gtk::Box pictures_;
     Gtk::Box curvesColumn_;
@@ -69,6 +84,7 @@ class SettingsWindow : public Gtk::ApplicationWindow {
 
     ServiceWorker worker_;
     LiveApply live_;
+    LatestRequest<AccuracyQuery> accuracyRequests_;
 
     PanelIdentity panel_;
     PanelRecordFacts record_;

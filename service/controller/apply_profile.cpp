@@ -8,6 +8,7 @@
 #include "quoted_argument.h"
 #include "service_log.h"
 #include "servicemanager/service_dispatcher.h"
+#include "stored_visual_mode.h"
 
 namespace tinto {
 namespace {
@@ -19,20 +20,6 @@ constexpr wchar_t kSetVisualModeColorParameter[] = L"ColorController::SetVisualM
 // Bit 15 of a colour profile number: apply the stored visual-mode parameters
 // through the colour engine instead of handing the number to vexgpucmd.
 constexpr DWORD kVisualModeBit = 0x8000;
-
-// The six stored texts of the visual-mode record, in the order they are read.
-struct StoredFloat {
-    const wchar_t* name;
-    float VisualModeColorParameter::*field;
-};
-constexpr StoredFloat kStoredFloats[] = {
-    {L"CurrentRed", &VisualModeColorParameter::redGain},
-    {L"CurrentGreen", &VisualModeColorParameter::greenGain},
-    {L"CurrentBlue", &VisualModeColorParameter::blueGain},
-    {L"CurrentBrightness", &VisualModeColorParameter::brightness},
-    {L"CurrentContrast", &VisualModeColorParameter::contrast},
-    {L"CurrentGamma", &VisualModeColorParameter::gamma},
-};
 
 }  // namespace
 
@@ -61,8 +48,8 @@ void ColorController::ApplyColorProfile() {
         parameters.*stored.field = ParseSettingFloat(text);
     }
     DWORD temperature = 0;
-    if (!SettingExists(L"CurrentColorTemperature") ||
-        ReadSettingDword(L"CurrentColorTemperature", temperature) != 0) {
+    if (!SettingExists(kStoredTemperature) ||
+        ReadSettingDword(kStoredTemperature, temperature) != 0) {
         return;
     }
     parameters.colorTemperature = static_cast<std::int32_t>(temperature);

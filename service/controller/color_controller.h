@@ -80,6 +80,17 @@ class ColorController {
     // value is outside the float range.
     static float ParseSettingFloat(std::wstring text);
 
+    // The text a float setting is stored as: the shortest decimal that
+    // ParseSettingFloat reads back exactly, "." as separator.
+    static std::wstring SettingFloatText(float value);
+    // Stores the visual-mode record as ApplyColorProfile reads it at logon
+    // (the six texts and CurrentColorTemperature), PanelColorProfile =
+    // `supportProfile` and CurrentProfile = `profile`, in one transaction:
+    // all of them or, on an error, none. Non-finite values are refused with
+    // ERROR_INVALID_PARAMETER before anything is written.
+    DWORD StoreVisualModeSettings(DWORD profile, DWORD supportProfile,
+                                  const VisualModeColorParameter& parameters) const;
+
     // The exists-then-read sequence of a DWORD setting: absent keeps `value`;
     // unreadable is rewritten as 0 and, when that write succeeds, gives 0.
     void ReadExistingSettingDword(std::wstring_view name, DWORD& value) const;

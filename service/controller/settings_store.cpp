@@ -4,16 +4,21 @@
 #include <wchar.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "color_controller.h"
 #include "registry/registry.h"
+#include "stored_visual_mode.h"
 
 namespace tinto {
 namespace {
 
 namespace registry = vexa::registry;
 using vexa::win32::ERROR_FILE_NOT_FOUND;
+using vexa::win32::ERROR_INVALID_PARAMETER;
 using vexa::win32::ERROR_SUCCESS;
 using vexa::win32::ERROR_UNSUPPORTED_TYPE;
 
@@ -101,6 +106,44 @@ float ColorController::ParseSettingFloat(std::wstring text) {
         throw std::out_of_range("ParseSettingFloat: the setting is outside the float range");
     }
     return value;
+}
+
+std::wstring ColorController::SettingFloatText(float value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::wstring(text, end);
+}
+
+DWORD ColorController::StoreVisualModeSettings(DWORD profile, DWORD supportProfile,
+                                               const VisualModeColorParameter& parameters) const {
+    for (const StoredFloat& stored : kStoredFloats) {
+        if (!std::isfinite(parameters.*stored.field)) {
+            return ERROR_INVALID_PARAMETER;  // would not read back as a number at logon
+        }
+    }
+    registry::Transaction transaction;
+    if (const DWORD error = ensureSettingsKey(); error != ERROR_SUCCESS) {
+        return error;
+    }
+    for (const StoredFloat& stored : kStoredFloats) {
+        const std::wstring text = SettingFloatText(parameters.*stored.field);
+        if (const DWORD error =
+                registry::writeString(std::wstring_view(kColorProfileKey), stored.name, text);
+            error != ERROR_SUCCESS) {
+            return error;
+        }
+    }
+    const std::pair<const wchar_t*, DWORD> dwords[] = {
+        {kStoredTemperature, static_cast<DWORD>(parameters.colorTemperature)},
+        {L"PanelColorProfile", supportProfile},
+        {L"CurrentProfile", profile},
+    };
+    for (const auto& [name, value] : dwords) {
+        if (const DWORD error = WriteSettingDword(name, value); error != ERROR_SUCCESS) {
+            return error;
+        }
+    }
+    return transaction.commit();
 }
 
 }  // namespace tinto

@@ -1,4 +1,4 @@
-// The pipe's five commands. Each colour command drives a ColorController of
+// The pipe's five colour commands. Each colour command drives a ColorController of
 // its own, made at its start and gone with its reply; a handler always
 // replies, whatever its colour operations return.
 #include <algorithm>
@@ -72,8 +72,13 @@ std::wstring exceptionText(const std::exception_ptr& error) {
 }  // namespace
 
 BwCommandTable BwClientCommandProcessor::ColorCommands() {
-    return {set_color_profile,  set_color_profile_to_default,      refresh_color_profile_bin_file,
-            get_driver_version, adjust_visualmode_color_parameter, get_color_accuracy_report};
+    return {set_color_profile,
+            set_color_profile_to_default,
+            refresh_color_profile_bin_file,
+            get_driver_version,
+            adjust_visualmode_color_parameter,
+            get_color_accuracy_report,
+            store_visualmode_color_parameter};
 }
 
 }  // namespace brenwick
@@ -81,12 +86,13 @@ BwCommandTable BwClientCommandProcessor::ColorCommands() {
 namespace tinto {
 
 // In the order of ColorCommands: all but the version and the accuracy report
-// change the screen and the stored settings (the refresh also rewrites the
+// change the screen or the stored settings (the refresh also rewrites the
 // firmware copy). A command added to the table must be added here too.
 CommandAccessTable colorCommandAccess() {
     constexpr CommandAccess kAccess[] = {CommandAccess::Changes, CommandAccess::Changes,
                                          CommandAccess::Changes, CommandAccess::Reads,
-                                         CommandAccess::Changes, CommandAccess::Reads};
+                                         CommandAccess::Changes, CommandAccess::Reads,
+                                         CommandAccess::Changes};
     static_assert(std::size(kAccess) == brenwick::kCommandCount);
     CommandAccessTable table;
     std::copy(std::begin(kAccess), std::end(kAccess), table.begin());

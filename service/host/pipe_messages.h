@@ -16,8 +16,8 @@
 namespace brenwick {
 
 // Command indexes run from 0 to kCommandCount - 1: the five colour commands,
-// then the colour-accuracy report.
-inline constexpr std::uint16_t kCommandCount = 6;
+// the colour-accuracy report, then the storing of the visual-mode values.
+inline constexpr std::uint16_t kCommandCount = 7;
 
 // Commands that only read: they change neither the screen, the settings nor
 // the firmware copy.

@@ -121,8 +121,9 @@ class BwClientCommandProcessor {
     const std::string& PipePath() const { return pipePath_; }
 
     // The service's commands by command index: the five colour commands
-    // (command_processor.cpp) and the colour-accuracy report
-    // (accuracy_report_command.cpp).
+    // (command_processor.cpp), the colour-accuracy report
+    // (accuracy_report_command.cpp) and the storing of the visual-mode values
+    // (store_visual_mode_command.cpp).
     static BwCommandTable ColorCommands();
     static std::optional<std::vector<std::uint8_t>> set_color_profile(const BwRequest& request);
     static std::optional<std::vector<std::uint8_t>> set_color_profile_to_default(
@@ -133,6 +134,8 @@ class BwClientCommandProcessor {
     static std::optional<std::vector<std::uint8_t>> adjust_visualmode_color_parameter(
         const BwRequest& request);
     static std::optional<std::vector<std::uint8_t>> get_color_accuracy_report(
+        const BwRequest& request);
+    static std::optional<std::vector<std::uint8_t>> store_visualmode_color_parameter(
         const BwRequest& request);
 
   private:

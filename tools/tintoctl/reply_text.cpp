@@ -52,4 +52,17 @@ std::string describeAccuracyResult(std::uint32_t status) {
     }
 }
 
+std::string describeStoreResult(std::uint32_t code) {
+    switch (code) {
+        case 0:
+            return "stored; applied again at the next logon";
+        case 87:
+            return "refused: a value is not a finite number or the record is incomplete; "
+                   "nothing was stored";
+        default:
+            return "the settings store could not be written (error " + std::to_string(code) +
+                   "); nothing was stored";
+    }
+}
+
 }  // namespace tintoctl

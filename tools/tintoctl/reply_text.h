@@ -17,4 +17,7 @@ std::string describeVisualModeResult(std::int32_t result);
 // What the accuracy report's status means (vexacolor verify's exit status).
 std::string describeAccuracyResult(std::uint32_t status);
 
+// What the store command's reply (the settings store's Win32 code) means.
+std::string describeStoreResult(std::uint32_t code);
+
 }  // namespace tintoctl

@@ -37,6 +37,7 @@ constexpr std::uint16_t kRefresh = 2;
 constexpr std::uint16_t kVersion = 3;
 constexpr std::uint16_t kVisualMode = 4;
 constexpr std::uint16_t kAccuracyReport = 5;
+constexpr std::uint16_t kStoreVisual = 6;
 
 const char* const kUsage =
     "usage: tintoctl COMMAND [ARGUMENTS]\n"
@@ -51,6 +52,8 @@ const char* const kUsage =
     "                    apply visual-mode parameters through the colour engine\n"
     "  accuracy --support N [--brightness F] ... [--temperature K]\n"
     "                    the colour accuracy of the mode (with the parameters) as JSON\n"
+    "  store-visual --profile N [--support N [--brightness F] ... [--temperature K]]\n"
+    "                    store the values the service applies at the next logon\n"
     "  raw HEX           send HEX as one message and print the reply in hex\n"
     "\n"
     "Numbers are decimal or 0x hexadecimal. 'tintoctl COMMAND --help' explains a command.\n"
@@ -89,6 +92,15 @@ const std::map<std::string, std::string> kCommandHelp = {
      "--support, with visual-mode parameters when any is given (the others then\n"
      "take visual's defaults). Prints what the status means, then the report's JSON\n"
      "on one line (as vexacolor verify --json gives it). Changes nothing.\n"},
+    {"store-visual",
+     "usage: tintoctl store-visual --profile N [--support N [--brightness F]\n"
+     "                             [--contrast F] [--gamma F] [--red F] [--green F]\n"
+     "                             [--blue F] [--temperature K]]\n\n"
+     "Stores what the service applies at the next logon and lid-open, without\n"
+     "applying anything now: with --support the visual-mode parameters (visual's\n"
+     "defaults for those not given), --support as \"PanelColorProfile\" and --profile\n"
+     "as \"CurrentProfile\", all in one transaction; without it \"CurrentProfile\"\n"
+     "alone. Prints the store's result; 0 means stored.\n"},
     {"raw",
      "usage: tintoctl raw HEX\n\n"
      "Sends the bytes HEX (pairs of hex digits, blanks allowed) as one message and\n"
@@ -228,6 +240,21 @@ std::vector<BwBytes> accuracyArguments(const std::vector<std::string>& args) {
     return arguments;
 }
 
+// The store command's arguments: the profile, then the support profile and
+// the record when --support is given.
+std::vector<BwBytes> storeVisualArguments(const std::vector<std::string>& args) {
+    const VisualOptions options = parseVisualOptions(args);
+    if (!options.profile || options.iccSync || (options.parametersGiven && !options.support)) {
+        throw UsageError("store-visual takes --profile, and --support with visual's parameters");
+    }
+    std::vector<BwBytes> arguments = {brenwick::LittleEndian32(*options.profile)};
+    if (options.support) {
+        arguments.push_back(brenwick::LittleEndian32(*options.support));
+        arguments.push_back(options.parameters);
+    }
+    return arguments;
+}
+
 struct Request {
     std::uint16_t command;
     std::vector<BwBytes> arguments;
@@ -262,6 +289,9 @@ Request requestOf(const std::string& command, const std::vector<std::string>& ar
     }
     if (command == "accuracy") {
         return {kAccuracyReport, accuracyArguments(args)};
+    }
+    if (command == "store-visual") {
+        return {kStoreVisual, storeVisualArguments(args)};
     }
     throw UsageError("unknown command " + command);
 }
@@ -315,6 +345,10 @@ bool printReply(const Request& request, const std::vector<std::string>& args,
             }
             return true;
         }
+        case kStoreVisual:
+            std::printf("store-visual: %s (reply %u)\n",
+                        tintoctl::describeStoreResult(*value).c_str(), *value);
+            return true;
         default: {
             const auto result = static_cast<std::int32_t>(*value);
             std::printf("visual: %s\n", tintoctl::describeVisualModeResult(result).c_str());

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -192,6 +193,47 @@ TEST_F(SettingsStoreTest, AFailedRepairReturnsItsErrorAndLeavesTheOutputsAlone) 
     EXPECT_NE(controller.ReadSettingString(L"CurrentRed", text), 0u);
     EXPECT_EQ(text, L"kept");
     EXPECT_NE(controller.WriteSettingDword(L"CurrentProfile", 1), 0u);
+}
+
+TEST_F(SettingsStoreTest, StoredVisualModeValuesAreWhatTheLogonReadsBack) {
+    const ColorController controller;
+    const VisualModeColorParameter values{0.8f, 0.3f, 1.9f, 0.45f, 0.55f, 0.123456789f, 5200};
+    ASSERT_EQ(controller.StoreVisualModeSettings(0x8003, 4, values), 0u);
+    EXPECT_EQ(vexaregLine("CurrentBrightness"), "CurrentBrightness    REG_SZ    0.8");
+    EXPECT_EQ(vexaregLine("CurrentGamma"), "CurrentGamma    REG_SZ    1.9");
+    EXPECT_EQ(vexaregLine("CurrentColorTemperature"),
+              "CurrentColorTemperature    REG_DWORD    0x1450");
+    EXPECT_EQ(vexaregLine("PanelColorProfile"), "PanelColorProfile    REG_DWORD    0x4");
+    EXPECT_EQ(vexaregLine("CurrentProfile"), "CurrentProfile    REG_DWORD    0x8003");
+    std::wstring blue;
+    ASSERT_EQ(controller.ReadSettingString(L"CurrentBlue", blue), 0u);
+    EXPECT_EQ(ColorController::ParseSettingFloat(blue), values.blueGain);
+}
+
+TEST(SettingFloatText, EveryValueReadsBackExactly) {
+    for (const float value :
+         {0.0f, 0.01f, 0.5f, 0.7f, 1.0f, 2.2f, 2.99f, -0.25f, 0.123456789f, 1e-30f, 3.4e38f}) {
+        const std::wstring text = ColorController::SettingFloatText(value);
+        EXPECT_EQ(ColorController::ParseSettingFloat(text), value);
+        EXPECT_EQ(text.find(L','), std::wstring::npos);
+    }
+}
+
+TEST_F(SettingsStoreTest, AVisualModeRecordThatCannotBeStoredWholeLeavesTheStoreAsItWas) {
+    const ColorController controller;
+    ASSERT_EQ(controller.WriteSettingDword(L"CurrentProfile", 2), 0u);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const VisualModeColorParameter& values :
+         {VisualModeColorParameter{nan, 0.5f, 2.2f, 0.5f, 0.5f, 0.5f, 6500},
+          VisualModeColorParameter{0.5f, 0.5f, inf, 0.5f, 0.5f, 0.5f, 6500},
+          VisualModeColorParameter{0.5f, 0.5f, 2.2f, 0.5f, 0.5f, -inf, 6500}}) {
+        EXPECT_EQ(controller.StoreVisualModeSettings(0x8001, 1, values),
+                  vexa::win32::ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_EQ(vexaregLine("CurrentProfile"), "CurrentProfile    REG_DWORD    0x2");
+    EXPECT_EQ(vexaregLine("CurrentBrightness"), "");
+    EXPECT_EQ(vexaregLine("PanelColorProfile"), "");
 }
 
 TEST_F(SettingsStoreTest, DerivesThePathsBesideTheExecutableAndStartsWithZeroTexts) {

@@ -27,7 +27,7 @@ TEST_P(InvalidRequestTest, IsRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, InvalidRequestTest,
     testing::Values(InvalidCase{"Empty", {}}, InvalidCase{"TwoBytes", {0, 0}},
-                    InvalidCase{"Index6", {6, 0, 0}}, InvalidCase{"Index65535", {0xFF, 0xFF, 0}},
+                    InvalidCase{"Index7", {7, 0, 0}}, InvalidCase{"Index65535", {0xFF, 0xFF, 0}},
                     InvalidCase{"PartialLengthField", {0, 0, 1, 1, 0, 0}},
                     InvalidCase{"LengthPastEnd", {0, 0, 1, 3, 0, 0, 0, 'a', 'b'}},
                     InvalidCase{"LengthFFFFFFFF", {0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}},

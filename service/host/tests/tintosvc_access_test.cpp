@@ -29,11 +29,13 @@ using vexa::win32::ERROR_SUCCESS;
 
 constexpr std::uint16_t kSetColorProfile = 0;
 constexpr std::uint16_t kGetDriverVersion = 3;
+constexpr std::uint16_t kStoreVisualMode = 6;
 constexpr uid_t kActiveUser = 1000;
 constexpr uid_t kInactiveUser = 1001;
 constexpr uid_t kUserWithoutSession = 1002;
 constexpr char kLogind[] = "org.freedesktop.login1";
 constexpr char kLogKey[] = "SOFTWARE\\OEM\\Vexa Display Color Controller Service\\Log";
+constexpr char kSettingsKey[] = "SOFTWARE\\OEM\\Quorvel Palette\\ColorProfile";
 
 // What became of a request.
 enum Outcome : int { Answered = 0, Closed = 1, NotConnected = 2, Broken = 3 };
@@ -186,6 +188,65 @@ TEST_F(TintoSvcAccess, TheRuleFollowsTheSeatFromCommandToCommand) {
     EXPECT_EQ(outcome, Closed);
     // Now bob is the one at the seat.
     EXPECT_EQ(oneCommand(kInactiveUser, kSetColorProfile), Answered);
+}
+
+// The settings window stores the visual-mode values through the service, as
+// the user at the seat, never by writing the store itself.
+TEST_F(TintoSvcAccess, TheVisualModeValuesAreStoredForRootAndTheActiveUserOnly) {
+    auto storeAs = [](uid_t uid, std::uint32_t profile, float brightness) {
+        return finish(startAsUser(uid, [=](BwPipeClient& client) {
+            BwBytes record;
+            for (const float field : {brightness, 0.5f, 2.2f, 0.5f, 0.5f, 0.5f}) {
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(&field);
+                record.insert(record.end(), bytes, bytes + sizeof field);
+            }
+            const BwBytes temperature = brenwick::LittleEndian32(5000);
+            record.insert(record.end(), temperature.begin(), temperature.end());
+            const std::vector<BwBytes> arguments{brenwick::LittleEndian32(profile),
+                                                 brenwick::LittleEndian32(profile & 0xFF), record};
+            std::vector<BwBytes> reply;
+            const auto error = client.Call(kStoreVisualMode, arguments, reply);
+            if (error == vexa::win32::ERROR_BROKEN_PIPE) {
+                return Closed;
+            }
+            const bool stored = error == ERROR_SUCCESS && reply.size() == 1 &&
+                                reply[0] == brenwick::LittleEndian32(0);
+            return stored ? Answered : Broken;
+        }));
+    };
+    auto stored = [](const char* name) {
+        std::string text;
+        std::uint32_t value = 0;
+        if (vexa::registry::readString(kSettingsKey, name, text) == ERROR_SUCCESS) {
+            return text;
+        }
+        return vexa::registry::readDword(kSettingsKey, name, value) == ERROR_SUCCESS
+                   ? std::to_string(value)
+                   : std::string("absent");
+    };
+    const struct {
+        const char* who;
+        uid_t uid;
+        std::uint32_t profile;
+        float brightness;
+        Outcome outcome;
+    } cases[] = {
+        {"root", 0, 0x8003, 0.25f, Answered},
+        {"the active session's user", kActiveUser, 0x8002, 0.75f, Answered},
+        {"an inactive session's user", kInactiveUser, 0x8004, 0.1f, Closed},
+        {"a user with no session", kUserWithoutSession, 0x8005, 0.2f, Closed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        EXPECT_EQ(storeAs(c.uid, c.profile, c.brightness), c.outcome);
+    }
+    // What the active user stored last, nothing of the refused ones.
+    EXPECT_EQ(stored("CurrentProfile"), std::to_string(0x8002));
+    EXPECT_EQ(stored("PanelColorProfile"), "2");
+    EXPECT_EQ(stored("CurrentBrightness"), "0.75");
+    EXPECT_EQ(stored("CurrentGamma"), "2.2");
+    EXPECT_EQ(stored("CurrentColorTemperature"), "5000");
+    EXPECT_EQ(refusalsLogged(kInactiveUser), 1u);
 }
 
 // When logind cannot tell who is at the seat, here because the bus never

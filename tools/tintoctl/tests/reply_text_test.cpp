@@ -38,4 +38,12 @@ TEST(ReplyTextTest, AccuracyResults) {
     }
 }
 
+TEST(ReplyTextTest, StoreResults) {
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {0, "stored"}, {87, "nothing was stored"}, {1359, "could not be written (error 1359)"}};
+    for (const auto& [code, text] : cases) {
+        EXPECT_NE(tintoctl::describeStoreResult(code).find(text), std::string::npos) << code;
+    }
+}
+
 }  // namespace

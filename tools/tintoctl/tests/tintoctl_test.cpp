@@ -108,6 +108,45 @@ TEST_F(TintoctlTest, AccuracyPrintsTheStatusAndTheReport) {
     EXPECT_EQ(panelCallCount(), 0u) << "the report changes nothing on the panel";
 }
 
+TEST_F(TintoctlTest, StoreVisualKeepsWhatTheServiceAppliesAtLogonAndAppliesNothing) {
+    startServer();
+    auto text = [](const char* name) {
+        std::string value;
+        return vexa::registry::readString(kSettingsKey, name, value) == 0 ? value : "absent";
+    };
+    auto dword = [](const char* name) {
+        std::uint32_t value = 0;
+        return vexa::registry::readDword(kSettingsKey, name, value) == 0 ? value : 0xDEADu;
+    };
+    const HostRun whole =
+        tintoctl({"store-visual", "--profile", "0x8003", "--support", "4", "--brightness", "0.8",
+                  "--gamma", "1.9", "--temperature", "5200"});
+    EXPECT_EQ(whole.exitCode, 0) << whole.output;
+    EXPECT_EQ(whole.output, "store-visual: stored; applied again at the next logon (reply 0)\n");
+    EXPECT_EQ(text("CurrentBrightness"), "0.8");
+    EXPECT_EQ(text("CurrentGamma"), "1.9");
+    EXPECT_EQ(text("CurrentContrast"), "0.5");
+    EXPECT_EQ(dword("CurrentColorTemperature"), 5200u);
+    EXPECT_EQ(dword("PanelColorProfile"), 4u);
+    EXPECT_EQ(dword("CurrentProfile"), 0x8003u);
+
+    // The profile alone leaves the visual-mode values as they are.
+    EXPECT_EQ(tintoctl({"store-visual", "--profile", "2"}).exitCode, 0);
+    EXPECT_EQ(dword("CurrentProfile"), 2u);
+    EXPECT_EQ(text("CurrentBrightness"), "0.8");
+
+    // A record of 4 bytes instead of 28 is refused and stores nothing.
+    const HostRun shortRecord =
+        tintoctl({"raw",
+                  "06 00 03 04 00 00 00 01 80 00 00 04 00 00 00 02 00 00 00 04 00 00 00 "
+                  "00 00 80 3F"});
+    EXPECT_EQ(shortRecord.output, "01 04 00 00 00 57 00 00 00\n");
+    EXPECT_EQ(dword("CurrentProfile"), 2u);
+    EXPECT_EQ(dword("PanelColorProfile"), 4u);
+    EXPECT_EQ(panelCallCount(), 0u) << "storing applies nothing";
+    EXPECT_TRUE(calls("vexgpucmd").empty());
+}
+
 TEST_F(TintoctlTest, RefreshPrintsTheFirmwareToolsExitCode) {
     startServer();
     for (const auto& [code, text] :
@@ -156,6 +195,10 @@ TEST_F(TintoctlTest, UsageErrorsExitTwoWithoutAskingTheService) {
                                   "accuracy",
                                   "accuracy --profile 1 --support 2",
                                   "accuracy --support 2 --icc-sync",
+                                  "store-visual",
+                                  "store-visual --support 2",
+                                  "store-visual --profile 1 --gamma 2",
+                                  "store-visual --profile 0x8001 --support 1 --icc-sync",
                                   "raw",
                                   "raw 0",
                                   "raw zz",
