@@ -31,7 +31,11 @@ enum Command : std::uint16_t {
     GetDriverVersion,
     AdjustVisualModeColorParameter,
     ColorAccuracyReport,
+    StoreVisualModeColorParameter,
 };
+
+// The reply of a store request without its profile or with half a record.
+constexpr std::int32_t kInvalidParameter = 87;
 
 // The argument's leading bytes in a zero-filled field of type Field.
 template <typename Field>
@@ -110,6 +114,39 @@ void checkAccuracyReport(const std::vector<BwBytes>& items) {
     }
 }
 
+// The store applies nothing and stores exactly what was asked: the whole
+// record with its profiles, or the profile alone, or, for a request without
+// the profile or with a record of another length, nothing.
+void checkStore(const BwRequest& request, std::int32_t result) {
+    const auto& record = controllerRecord();
+    if (!record.appliedProfiles.empty() || record.visualMode) {
+        fail("the store applied colour");
+    }
+    const std::size_t count = request.argumentStarts.size();
+    const std::uint32_t recordLength = count > 2 ? request.ArgumentLength(2) : 0;
+    const bool whole = count > 0 && recordLength == sizeof(VisualModeColorParameter);
+    const bool profileOnly = count > 0 && recordLength == 0;
+    if (result != (whole || profileOnly ? 0 : kInvalidParameter)) {
+        fail("the store's reply does not match its request");
+    }
+    if (record.storedVisualModes.size() != (whole ? 1u : 0u) ||
+        record.storedCurrentProfiles.size() != (profileOnly ? 1u : 0u)) {
+        fail("the store stored other than what was asked");
+    }
+    if (whole) {
+        const auto& stored = record.storedVisualModes.front();
+        const auto parameters = expectedField<VisualModeColorParameter>(request, 2);
+        if (stored.profile != expectedField<brenwick::DWORD>(request, 0) ||
+            stored.supportProfile != expectedField<brenwick::DWORD>(request, 1) ||
+            std::memcmp(&stored.parameters, &parameters, sizeof parameters) != 0) {
+            fail("the stored visual-mode values were decoded wrongly");
+        }
+    } else if (profileOnly &&
+               record.storedCurrentProfiles.front() != expectedField<brenwick::DWORD>(request, 0)) {
+        fail("the stored profile was decoded wrongly");
+    }
+}
+
 void checkReply(const BwRequest& request, const std::vector<BwBytes>& items) {
     const auto& record = controllerRecord();
     switch (request.commandIndex) {
@@ -144,6 +181,9 @@ void checkReply(const BwRequest& request, const std::vector<BwBytes>& items) {
             break;
         case ColorAccuracyReport:
             checkAccuracyReport(items);
+            break;
+        case StoreVisualModeColorParameter:
+            checkStore(request, singleResult(items));
             break;
         default:
             fail("a request outside the command table was handed on");

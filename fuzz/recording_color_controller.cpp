@@ -53,6 +53,12 @@ DWORD ColorController::WriteSettingDword(std::wstring_view name, DWORD value) co
     return 0;
 }
 
+DWORD ColorController::StoreVisualModeSettings(DWORD profile, DWORD supportProfile,
+                                               const VisualModeColorParameter& parameters) const {
+    controllerRecord().storedVisualModes.push_back({profile, supportProfile, parameters, 0});
+    return 0;
+}
+
 void ColorController::CheckBinFile() {}
 
 DWORD ColorController::RefreshBinFile() {

@@ -34,6 +34,7 @@ struct ControllerRecord {
     std::vector<tinto::DWORD> appliedProfiles;
     std::vector<tinto::DWORD> storedCurrentProfiles;
     std::optional<VisualModeCall> visualMode;
+    std::vector<VisualModeCall> storedVisualModes;  // syncIcc unused
 };
 
 ControllerRecord& controllerRecord();
