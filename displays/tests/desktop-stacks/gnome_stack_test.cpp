@@ -2,7 +2,9 @@
 // gsd-color as an unprivileged session user, a polkit stand-in granting
 // colord's actions. mutter makes the panel's colord device and loads its
 // default profile's vcgt (times the night-light curve) into DUMMY0's CRTC.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -247,11 +249,16 @@ class GnomeServiceStackTest : public GnomeStackTest {
     }
 
     void TearDown() override {
+        if (service_) {
+            service_->signal(SIGTERM);
+            const auto status = service_->wait();
+            EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+                << "TintoSvc did not stop cleanly";
+        }
         if (HasFailure()) {
             std::printf("service log:\n%s\n",
                         testsupport::readFileText(tinto::serviceLogPath()).c_str());
         }
-        service_.reset();
         GnomeStackTest::TearDown();
         ::unsetenv("VEXA_ROOT");
     }
