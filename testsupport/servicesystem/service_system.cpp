@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -238,22 +237,11 @@ void ServiceSystem::makeSimulatedLaptop() {
 }
 
 void ServiceSystem::writeRecordingStandIn(const std::string& name, int exitCode) {
-    const fs::path script = programFolder() / name;
-    std::ofstream(script) << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s ' \"$a\"; done; "
-                             "echo; } >>\"$(dirname \"$0\")/"
-                          << name << ".calls\"\nexit " << exitCode << "\n";
-    fs::permissions(script, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
-    std::ofstream(programFolder() / (name + ".calls"));
-    fs::permissions(programFolder() / (name + ".calls"), fs::perms::all);
+    laptop_.installRecordingStandIn(name, exitCode);
 }
 
 std::vector<std::string> ServiceSystem::standInCalls(const std::string& name) const {
-    std::ifstream in(programFolder() / (name + ".calls"));
-    std::vector<std::string> result;
-    for (std::string line; std::getline(in, line);) {
-        result.push_back(line);
-    }
-    return result;
+    return laptop_.standInCalls(name);
 }
 
 }  // namespace tintosvc_test

@@ -2,15 +2,27 @@
 // gsd-color as an unprivileged session user, a polkit stand-in granting
 // colord's actions. mutter makes the panel's colord device and loads its
 // default profile's vcgt (times the night-light curve) into DUMMY0's CRTC.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <tuple>
+#include <utility>
 
+#include "datagram_receiver.h"
+#include "file_contents.h"
+#include "registry/registry.h"
+#include "service_log.h"
+#include "servicesystem/service_system.h"
+
+// Last: it brings X11's macros.
 #include "colour_stack.h"
 
 namespace vexa::desktopstack {
@@ -26,7 +38,8 @@ class GnomeStackTest : public ColourStackTest {
         startDaemon({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "polkitd"},
                     {{"DBUS_SYSTEM_BUS_ADDRESS", bus_->address()}});
         ASSERT_TRUE(waitFor([&] {
-            return systemBusCall({"/org/freedesktop/PolicyKit1/Authority",
+            return systemBusCall("org.freedesktop.PolicyKit1",
+                                 {"/org/freedesktop/PolicyKit1/Authority",
                                   "org.freedesktop.DBus.Mock.AllowUnknown", "boolean:true"});
         }));
     }
@@ -114,9 +127,10 @@ class GnomeStackTest : public ColourStackTest {
         return n;
     }
 
-    bool systemBusCall(const std::vector<std::string>& call) {
+    // dbus-send's call of `destination` on the stack's bus: true when answered.
+    bool systemBusCall(const std::string& destination, const std::vector<std::string>& call) {
         std::vector<std::string> argv = {"/usr/bin/dbus-send", "--system", "--print-reply",
-                                         "--dest=org.freedesktop.PolicyKit1"};
+                                         "--dest=" + destination};
         argv.insert(argv.end(), call.begin(), call.end());
         return testsupport::runProgram(argv, {{"DBUS_SYSTEM_BUS_ADDRESS", bus_->address()}})
                    .exitCode == 0;
@@ -198,6 +212,169 @@ TEST_F(GnomeStackTest, TheCorrectionStaysThroughANightLightStep) {
     })) << "the correction under a 3000 K night light";
 }
 
+// The real TintoSvc beside vexacolor on the laptop, on the stack's bus with
+// logind and UPower stand-ins: its own re-applications at logon and lid-open
+// reach DUMMY0 through colord and mutter.
+class GnomeServiceStackTest : public GnomeStackTest {
+  protected:
+    void startBeforeColord() override {
+        GnomeStackTest::startBeforeColord();
+        for (const auto& [name, busName] : {std::pair{"logind", "org.freedesktop.login1"},
+                                            std::pair{"upower", "org.freedesktop.UPower"}}) {
+            startDaemon({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", name},
+                        {{"DBUS_SYSTEM_BUS_ADDRESS", bus_->address()}});
+            ASSERT_TRUE(waitFor([&] {
+                return systemBusCall(busName,
+                                     {"/", "org.freedesktop.DBus.Introspectable.Introspect"});
+            })) << name;
+        }
+    }
+
+    void SetUp() override {
+        GnomeStackTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        // The test's own settings-store calls and log reads go to the laptop.
+        ::setenv("VEXA_ROOT", laptop_.root().c_str(), 1);
+        const std::uint32_t on = 1;
+        vexa::registry::createKey(kLogKey);
+        vexa::registry::setValue(kLogKey, "TintoSvc", vexa::registry::REG_DWORD, &on, sizeof on);
+        laptop_.installPrograms({"TintoSvc"});
+        laptop_.setMachineId();  // set up completely: the service re-applies
+        laptop_.installRecordingStandIn("vexfw", 30);
+        laptop_.installRecordingStandIn("vexgpucmd", 0);
+        logOn();
+        addLogindSession();
+    }
+
+    void TearDown() override {
+        if (service_) {
+            service_->signal(SIGTERM);
+            const auto status = service_->wait();
+            EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+                << "TintoSvc did not stop cleanly";
+        }
+        if (HasFailure()) {
+            std::printf("service log:\n%s\n",
+                        testsupport::readFileText(tinto::serviceLogPath()).c_str());
+        }
+        GnomeStackTest::TearDown();
+        ::unsetenv("VEXA_ROOT");
+    }
+
+    // The session logOn() started, as logind knows it: seat0's active X11
+    // session "2" of the session user on the stack's display.
+    void addLogindSession() {
+        ASSERT_TRUE(systemBusCall(
+            "org.freedesktop.login1",
+            {"/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddSession", "string:2",
+             "string:seat0", "uint32:65534", "string:nobody", "boolean:true"}));
+        for (const auto& [property, value] :
+             {std::pair{"Type", std::string("x11")}, std::pair{"Display", server_->name()}}) {
+            ASSERT_TRUE(systemBusCall(
+                "org.freedesktop.login1",
+                {"/org/freedesktop/login1/session/2", "org.freedesktop.DBus.Properties.Set",
+                 "string:org.freedesktop.login1.Session", std::string("string:") + property,
+                 "variant:string:" + value}));
+        }
+    }
+
+    // Starts the service with no display of its own and waits until it
+    // tells the service manager it runs.
+    void startService() {
+        testsupport::DatagramReceiver manager((temporary_.path() / "notify").string());
+        service_ = std::make_unique<tintosvc_test::ChildProcess>(
+            std::vector<std::string>{laptop_.program("TintoSvc").string()},
+            std::map<std::string, std::string>{{"VEXA_ROOT", laptop_.root().string()},
+                                               {"DBUS_SYSTEM_BUS_ADDRESS", bus_->address()},
+                                               {"NOTIFY_SOCKET", manager.path()}},
+            temporary_.path() / "tintosvc.out");
+        for (auto status = manager.receive(std::chrono::seconds(30)); status;
+             status = manager.receive(std::chrono::seconds(30))) {
+            if (status->find("READY=1") != std::string::npos) {
+                return;
+            }
+        }
+        FAIL() << "TintoSvc did not report that it runs";
+    }
+
+    // The settings the re-application reads: the mode is the panel's
+    // supported profile; the current profile's low bits only mark the
+    // visual-mode record (bit 15) and are deliberately another mode here.
+    // The command vexacolor would apply them with.
+    std::vector<std::string> storeSettings(const char* mode, std::uint32_t modeCode,
+                                           const char* brightness) {
+        EXPECT_EQ(vexa::registry::writeDword(kSettingsKey, "CurrentProfile", 0x8001), 0u);
+        EXPECT_EQ(vexa::registry::writeDword(kSettingsKey, "PanelColorProfile", modeCode), 0u);
+        for (const auto& [name, text] :
+             {std::pair{"CurrentRed", "0.5"}, std::pair{"CurrentGreen", "0.5"},
+              std::pair{"CurrentBlue", "0.5"}, std::pair{"CurrentBrightness", brightness},
+              std::pair{"CurrentContrast", "0.5"}, std::pair{"CurrentGamma", "2.2"}}) {
+            EXPECT_EQ(vexa::registry::writeString(kSettingsKey, name, text), 0u);
+        }
+        EXPECT_EQ(vexa::registry::writeDword(kSettingsKey, "CurrentColorTemperature", 6500), 0u);
+        return {"adjust", mode, "--brightness", brightness};
+    }
+
+    void setLidClosed(bool closed) {
+        ASSERT_TRUE(systemBusCall("org.freedesktop.UPower",
+                                  {"/org/freedesktop/UPower", "org.freedesktop.DBus.Properties.Set",
+                                   "string:org.freedesktop.UPower", "string:LidIsClosed",
+                                   std::string("variant:boolean:") + (closed ? "true" : "false")}));
+    }
+
+    // logind's SessionNew for session "2" (gdbus: the mock's signal takes
+    // its arguments as variants, which dbus-send cannot write).
+    void announceLogon() {
+        const auto sent = testsupport::runProgram(
+            {"/usr/bin/gdbus", "call", "--system", "--dest", "org.freedesktop.login1",
+             "--object-path", "/org/freedesktop/login1", "--method",
+             "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.login1.Manager", "SessionNew",
+             "so", "[<'2'>, <objectpath '/org/freedesktop/login1/session/2'>]"},
+            {{"DBUS_SYSTEM_BUS_ADDRESS", bus_->address()}});
+        ASSERT_EQ(sent.exitCode, 0) << sent.output();
+    }
+
+    // The screen shows something else than `expected` before the event.
+    void expectNotYetOnScreen(const std::vector<int>& expected) {
+        ASSERT_EQ(expected.size(), 768u);
+        ASSERT_GT(worstStep(crtcGamma(), expected), 2.0)
+            << "the screen must change for the check to mean anything";
+    }
+
+    static constexpr char kLogKey[] = "SOFTWARE\\OEM\\Vexa Display Color Controller Service\\Log";
+    static constexpr char kSettingsKey[] = "SOFTWARE\\OEM\\Quorvel Palette\\ColorProfile";
+    std::unique_ptr<tintosvc_test::ChildProcess> service_;
+};
+
+TEST_F(GnomeServiceStackTest, TheServiceReappliesTheStoredSettingsWhenTheLidOpens) {
+    startService();
+    for (const auto& [mode, code, brightness] :
+         {std::tuple{"srgb", 2u, "0.3"}, std::tuple{"dci-p3", 8u, "0.1"}}) {
+        SCOPED_TRACE(mode);
+        const std::vector<int> expected = expectedRamp(storeSettings(mode, code, brightness));
+        setLidClosed(true);
+        expectNotYetOnScreen(expected);
+        setLidClosed(false);
+        EXPECT_TRUE(waitFor([&] { return worstStep(crtcGamma(), expected) <= 1.0; }))
+            << "DUMMY0's gamma is off by " << worstStep(crtcGamma(), expected) << "/255\n"
+            << displays();
+    }
+}
+
+TEST_F(GnomeServiceStackTest, TheServiceReappliesTheStoredSettingsAfterALogon) {
+    std::ofstream(laptop_.programFolder() / "TintoSvcConfiguration.ini")
+        << "[DelayStart]\nSecond=1\n";
+    startService();
+    const std::vector<int> expected = expectedRamp(storeSettings("srgb", 2, "0.3"));
+    expectNotYetOnScreen(expected);
+    announceLogon();
+    EXPECT_TRUE(waitFor([&] { return worstStep(crtcGamma(), expected) <= 1.0; }))
+        << "DUMMY0's gamma is off by " << worstStep(crtcGamma(), expected) << "/255\n"
+        << displays();
+}
+
 }  // namespace
 }  // namespace vexa::desktopstack
 
@@ -205,6 +382,7 @@ int main(int argc, char** argv) {
     return vexa::desktopstack::runStage(
         "GNOME stack",
         {"/usr/libexec/colord", "/usr/bin/mutter", "/usr/libexec/gsd-color", "/usr/bin/Xorg",
-         "/usr/lib/xorg/modules/drivers/dummy_drv.so", "/usr/lib/python3/dist-packages/dbusmock"},
+         "/usr/lib/xorg/modules/drivers/dummy_drv.so", "/usr/lib/python3/dist-packages/dbusmock",
+         "/usr/bin/gdbus"},
         argc, argv);
 }
