@@ -74,8 +74,8 @@ DisplayTarget findDisplay() {
     if (session->display.empty()) {
         if (session->type == "wayland") {
             return {std::nullopt,
-                    "Wayland session without a supported colour interface; the ICC profile is "
-                    "published through the colour manager instead"};
+                    "Wayland session without a supported colour interface: only the desktop's "
+                    "colour manager, through colord, can load the correction"};
         }
         return {std::nullopt,
                 "the active session " + session->id + " (" + session->type + ") has no X display"};

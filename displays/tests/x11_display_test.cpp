@@ -397,8 +397,9 @@ TEST_F(SessionDisplayTest, AWaylandSessionIsReportedAsUnsupported) {
         << error.message;
     const Result chosen = asService(laptop, "backend");
     EXPECT_EQ(chosen.exitCode, 1);
-    EXPECT_NE(chosen.output.find("Wayland session without a supported colour interface; the ICC "
-                                 "profile is published through the colour manager instead"),
+    EXPECT_NE(chosen.output.find("Wayland session without a supported colour interface: only the "
+                                 "desktop's colour manager, through colord, can load the "
+                                 "correction"),
               std::string::npos)
         << chosen.output;
 
