@@ -176,8 +176,8 @@ int main() {
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return 1;
     }
-    const pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
-                              "-screen", "0", "1024x900x24"},
+    const pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten",
+                              "tcp", "-screen", "0", "1024x900x24"},
                              {}, fds[1]);
     ::close(fds[1]);
     const std::string display = readLine(fds[0], 10000);

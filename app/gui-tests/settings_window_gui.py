@@ -79,11 +79,16 @@ class Stack:
         return p
 
     def start_display(self):
-        """Xvfb on a free display; tried again when another X server took the number."""
+        """Xvfb on a free display; tried again when another X server took the number.
+
+        -noreset: without it the server resets when its last client leaves (the
+        check below), and a client that connects during the reset is refused.
+        """
         for _ in range(3):
             r, w = os.pipe()
-            xvfb = self.spawn(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0",
-                               "1024x1200x24"], pass_fds=[w], stdout=subprocess.DEVNULL,
+            xvfb = self.spawn(["Xvfb", "-displayfd", str(w), "-noreset", "-nolisten", "tcp",
+                               "-screen", "0", "1024x1200x24"], pass_fds=[w],
+                              stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
             os.close(w)
             display = read_fd_line(r)
