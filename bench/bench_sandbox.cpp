@@ -52,6 +52,18 @@ int runInSandbox(int argc, char** argv, const std::vector<std::string>& programs
     return run.exitCode < 0 ? 1 : run.exitCode;
 }
 
+int runInBuildTree(const char* name,
+                   const std::function<int(const fs::path& benchFolder)>& measure) {
+    const fs::path benchFolder = fs::read_symlink("/proc/self/exe").parent_path();
+    ::setenv("VEXA_BUILD_DIR", benchFolder.parent_path().c_str(), 0);
+    try {
+        return measure(benchFolder);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", name, e.what());
+        return 1;
+    }
+}
+
 double medianMicroseconds(int count, const std::function<void()>& body) {
     using Clock = std::chrono::steady_clock;
     for (int i = 0; i < std::max(1, count / 10); ++i) {

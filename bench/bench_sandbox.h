@@ -19,6 +19,13 @@ namespace vexa::bench {
 int runInSandbox(int argc, char** argv, const std::vector<std::string>& programs,
                  const std::function<int(const std::filesystem::path& folder)>& measure);
 
+// For benchmarks that run the real TintoSvc from the build tree: sets
+// VEXA_BUILD_DIR to the build this program lives in (<build>/bench) unless it
+// is set, runs `measure` with this program's folder, and reports an exception
+// as a failure named `name`. The exit code.
+int runInBuildTree(const char* name,
+                   const std::function<int(const std::filesystem::path& benchFolder)>& measure);
+
 // The panel date of the sandbox's calibration record and EDID.
 inline constexpr int kPanelWeek = 12;
 inline constexpr int kPanelYear = 30;

@@ -139,17 +139,11 @@ int soak(std::chrono::seconds length) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path benchFolder = fs::read_symlink("/proc/self/exe").parent_path();
-    ::setenv("VEXA_BUILD_DIR", benchFolder.parent_path().c_str(), 0);
     const long seconds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20;
     if (seconds < 4) {
         std::fprintf(stderr, "usage: soak_bench [SECONDS >= 4]\n");
         return 2;
     }
-    try {
-        return soak(std::chrono::seconds(seconds));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "soak_bench: %s\n", e.what());
-        return 1;
-    }
+    return vexa::bench::runInBuildTree(
+        "soak_bench", [&](const fs::path&) { return soak(std::chrono::seconds(seconds)); });
 }

@@ -346,13 +346,5 @@ int measure(const fs::path& benchFolder) {
 }  // namespace
 
 int main() {
-    // The build tree: this program lives in <build>/bench.
-    const fs::path benchFolder = fs::read_symlink("/proc/self/exe").parent_path();
-    ::setenv("VEXA_BUILD_DIR", benchFolder.parent_path().c_str(), 0);
-    try {
-        return measure(benchFolder);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tintosvc_bench: %s\n", e.what());
-        return 1;
-    }
+    return vexa::bench::runInBuildTree("tintosvc_bench", measure);
 }

@@ -129,13 +129,6 @@ int measure() {
 }  // namespace
 
 int main() {
-    // The build tree: this program lives in <build>/bench.
-    const fs::path benchFolder = fs::read_symlink("/proc/self/exe").parent_path();
-    ::setenv("VEXA_BUILD_DIR", benchFolder.parent_path().c_str(), 0);
-    try {
-        return measure();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tintosvc_stop_bench: %s\n", e.what());
-        return 1;
-    }
+    return vexa::bench::runInBuildTree("tintosvc_stop_bench",
+                                       [](const fs::path&) { return measure(); });
 }
