@@ -35,7 +35,7 @@ using vexa::bench::median;
 using vexa::bench::report;
 
 constexpr int kClients = 64;
-constexpr int kRuns = 9;
+constexpr int kRuns = 25;
 constexpr std::uint16_t kGetDriverVersion = 3;
 
 enum class Clients { None, Idle, Looping };
@@ -49,7 +49,7 @@ std::unique_ptr<BwPipeClient> connectClient() {
     return client;
 }
 
-// Milliseconds from SIGTERM until the process has ended (its pidfd is
+// Microseconds from SIGTERM until the process has ended (its pidfd is
 // readable then; the reap is left to the child's owner).
 double stopLatency(tintosvc_test::ChildProcess& service) {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, service.pid(), 0));
@@ -65,7 +65,7 @@ double stopLatency(tintosvc_test::ChildProcess& service) {
     if (ready != 1 || !service.wait(10s)) {
         throw std::runtime_error("the service did not stop");
     }
-    return std::chrono::duration<double, std::milli>(took).count();
+    return std::chrono::duration<double, std::micro>(took).count();
 }
 
 // One start, `clients` connected and served, then the stop: its latency.
@@ -117,12 +117,12 @@ int measure() {
         looping.push_back(oneStop(system, Clients::Looping));
     }
     const double reference = median(none);
-    report("stop, 64 idle clients, p50", median(idle), "stop with no client", reference, "ms",
+    report("stop, 64 idle clients, p50", median(idle), "stop with no client", reference, "us",
            "<= 1.5");
     // Here the service's threads and the clients' compete for the processors
     // up to the stop; shown beside the goal, which is for connected clients.
     report("stop, 64 clients in a command loop, p50", median(looping), "stop with no client",
-           reference, "ms", "none; the stop itself is bounded by 2 s");
+           reference, "us", "none; the stop itself is bounded by 2 s");
     return 0;
 }
 

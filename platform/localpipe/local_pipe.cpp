@@ -216,10 +216,6 @@ void PipeConnection::disconnect() {
     ::shutdown(fd_, SHUT_RDWR);
 }
 
-void PipeConnection::stopReceiving() {
-    ::shutdown(fd_, SHUT_RD);
-}
-
 std::optional<uid_t> PipeConnection::peerUid() const {
     return peerUidOf(fd_);
 }

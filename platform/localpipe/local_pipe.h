@@ -56,11 +56,6 @@ class PipeConnection {
     // Ends the connection for both directions; later reads report the end.
     void disconnect();
 
-    // Ends receiving only: a waiting or later read reports the end (messages
-    // already queued may still be read), while replies can still be sent.
-    // Callable from any thread while the connection exists.
-    void stopReceiving();
-
     // The account of the process at the other end, as the kernel recorded it
     // when the connection was made; none when it cannot be told.
     std::optional<uid_t> peerUid() const;

@@ -65,24 +65,11 @@ std::optional<std::size_t> receiveMessage(BwNamedPipe& pipe, std::vector<std::ui
 DWORD BwNamedPipe::Connect() {
     std::unique_ptr<vexa::localpipe::PipeConnection> accepted;
     const DWORD result = listener_.accept(accepted);
-    const std::lock_guard<std::mutex> hold(connectionLock_);
     connection_ = std::move(accepted);
-    if (connection_ && closing_) {
-        connection_->stopReceiving();
-    }
     return result;
 }
 
-void BwNamedPipe::CloseForStop() {
-    const std::lock_guard<std::mutex> hold(connectionLock_);
-    closing_ = true;
-    if (connection_) {
-        connection_->stopReceiving();
-    }
-}
-
 std::optional<uid_t> BwNamedPipe::ClientUid() const {
-    const std::lock_guard<std::mutex> hold(connectionLock_);
     return connection_ ? connection_->peerUid() : std::nullopt;
 }
 
@@ -131,21 +118,16 @@ DWORD BwClientCommandProcessor::WaitUntilListening() {
     return listenState_;
 }
 
-void BwClientCommandProcessor::CloseClients() {
+void BwClientCommandProcessor::StopAnswering() {
     const std::lock_guard<std::mutex> hold(shared_->registryLock);
     for (const BwClientConnection& entry : shared_->registry) {
-        entry.pipe->CloseForStop();
+        entry.pipe->StopAnswering();
     }
 }
 
 void BwClientCommandProcessor::WaitForCommands() {
     std::unique_lock<std::mutex> hold(shared_->registryLock);
     shared_->commandEnded.wait(hold, [this] { return shared_->commandsRunning == 0; });
-}
-
-void BwClientCommandProcessor::WaitForClients() {
-    std::unique_lock<std::mutex> hold(shared_->registryLock);
-    shared_->clientLeft.wait(hold, [this] { return shared_->clients == 0; });
 }
 
 void BwClientCommandProcessor::WaitAndProcessLoop() {
@@ -236,10 +218,6 @@ void BwClientCommandProcessor::StartClientThread(std::int32_t sequenceNumber,
                                                  std::unique_ptr<BwNamedPipe> pipe) {
     // The thread takes the pipe only once it runs; if it cannot be started the
     // pipe is still here to be closed.
-    {
-        const std::lock_guard<std::mutex> hold(shared_->registryLock);
-        ++shared_->clients;
-    }
     BwNamedPipe* handedOver = pipe.release();
     try {
         std::thread([shared = shared_, sequenceNumber, handedOver] {
@@ -249,16 +227,7 @@ void BwClientCommandProcessor::StartClientThread(std::int32_t sequenceNumber,
         writeServiceLog(LogLevel::Error, kLoopFunction, L"CreateThread() failed. (%d)",
                         static_cast<int>(errnoToWin32(e.code().value())));
         CloseConnection(*shared_, sequenceNumber, std::unique_ptr<BwNamedPipe>(handedOver));
-        ClientLeft(*shared_);
     }
-}
-
-void BwClientCommandProcessor::ClientLeft(Shared& shared) {
-    {
-        const std::lock_guard<std::mutex> hold(shared.registryLock);
-        --shared.clients;
-    }
-    shared.clientLeft.notify_all();
 }
 
 void BwClientCommandProcessor::ProcessClient(const std::shared_ptr<Shared>& shared,
@@ -275,7 +244,6 @@ void BwClientCommandProcessor::ProcessClient(const std::shared_ptr<Shared>& shar
         writeServiceLog(LogLevel::Exception, kClientFunction, L"unknown exception");
     }
     CloseConnection(*shared, sequenceNumber, std::move(pipe));
-    ClientLeft(*shared);
 }
 
 void BwClientCommandProcessor::ServeRequests(Shared& shared, BwNamedPipe& pipe) {
@@ -286,7 +254,7 @@ void BwClientCommandProcessor::ServeRequests(Shared& shared, BwNamedPipe& pipe) 
             return;
         }
         {
-            // Under the lock CloseClients marks the connections with: either
+            // Under the lock StopAnswering marks the connections with: either
             // this request counts as in progress before the stop waits for
             // the commands, or it is not served.
             const std::lock_guard<std::mutex> hold(shared.registryLock);
@@ -352,7 +320,7 @@ bool BwClientCommandProcessor::Admitted(const Shared& shared, const BwNamedPipe&
 void BwClientCommandProcessor::CloseConnection(Shared& shared, std::int32_t sequenceNumber,
                                                std::unique_ptr<BwNamedPipe> pipe) {
     {
-        // Out of the registry first: CloseClients may reach the instance
+        // Out of the registry first: StopAnswering may reach the instance
         // while it is listed.
         const std::lock_guard<std::mutex> hold(shared.registryLock);
         const auto entry = std::find_if(

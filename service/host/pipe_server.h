@@ -50,10 +50,10 @@ class BwNamedPipe {
     // DisconnectNamedPipe.
     void Disconnect();
 
-    // Ends the service of this connection at a stop: a waiting read returns
-    // the end, and Closing() tells the client thread to answer nothing more.
-    // Callable from any thread while the instance exists.
-    void CloseForStop();
+    // From the stop on, no request on this connection is answered
+    // (Closing()). A read already waiting goes on waiting: the connection
+    // stays open until its client sends, or until the process ends.
+    void StopAnswering() { closing_ = true; }
     bool Closing() const { return closing_; }
 
     // The connected client's account; none before a connection or when the
@@ -62,8 +62,6 @@ class BwNamedPipe {
 
   private:
     vexa::localpipe::PipeListener& listener_;
-    // Set once by Connect; CloseForStop may look at it from another thread.
-    mutable std::mutex connectionLock_;
     std::unique_ptr<vexa::localpipe::PipeConnection> connection_;
     std::atomic<bool> closing_{false};
 };
@@ -101,18 +99,18 @@ class BwClientCommandProcessor {
     // ERROR_OPERATION_ABORTED when it was stopped first.
     DWORD WaitUntilListening();
 
-    // Ends the service of every connected client, for a stop: a command in
-    // progress runs to its end and is answered, no further request is
-    // answered, and each connection is closed. Returns at once; see
-    // WaitForClients.
-    void CloseClients();
+    // Ends the answering of every connected client, for the service's stop:
+    // a command in progress runs to its end and is answered, and no further
+    // request is answered (a client that sends one finds its connection
+    // closed). Idle clients are not woken: their connections stay open until
+    // the process ends, whose exit closes them all at once and reclaims their
+    // threads; waking each thread only to end it would cost the stop more.
+    // Returns at once; see WaitForCommands.
+    void StopAnswering();
 
-    // Blocks until no command handler runs; after CloseClients none starts
+    // Blocks until no command handler runs; after StopAnswering none starts
     // again.
     void WaitForCommands();
-
-    // Blocks until every client connected through this server has left.
-    void WaitForClients();
 
     // Entries in the connection registry: the waiting instance, if any, and
     // every connected client.
@@ -146,13 +144,10 @@ class BwClientCommandProcessor {
         BwCommandGate gate;  // none: every command is open
         mutable std::mutex registryLock;
         std::vector<BwClientConnection> registry;
-        std::size_t clients = 0;          // connected clients, under the registry lock
         std::size_t commandsRunning = 0;  // under the registry lock
-        std::condition_variable clientLeft;
         std::condition_variable commandEnded;
         std::condition_variable registryShrank;  // a connection was closed
     };
-    static void ClientLeft(Shared& shared);
     void SetListenState(DWORD state);
 
     static void ProcessClient(const std::shared_ptr<Shared>& shared, std::int32_t sequenceNumber,

@@ -145,10 +145,10 @@ void CServiceInstance::OnStop() {
     currentController_.reset();
     // No new client, then no new request: a command in progress still ends
     // with its effect stored and its reply sent before the stop is reported.
-    // Client threads that have only their connection left to close do that
-    // on their own, or the process's end does it.
+    // Idle clients keep their connections until the process ends, which
+    // closes them all at once.
     pipeServer_->StopLoop();
-    pipeServer_->CloseClients();
+    pipeServer_->StopAnswering();
     pipeServer_->WaitForCommands();
     std::unique_lock<std::mutex> hold(workerLock_);
     workerStoppedChanged_.wait(hold, [this] { return workerStopped_; });

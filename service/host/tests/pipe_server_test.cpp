@@ -361,12 +361,15 @@ TEST_F(PipeServerTest, StopEndsTheLoopAndLeavesAnIdleClientConnected) {
 }
 
 // The service's stop: after the loop, every client's service ends. The
-// command in progress is answered, a request queued behind it is not, and
-// idle connections are closed.
-TEST_F(PipeServerTest, ClosingTheClientsLetsTheCommandInProgressFinishAndNothingMore) {
+// command in progress is answered and a request queued behind it is not. An
+// idle client is not woken: its connection stays open (the process's end
+// closes it), and a request it sends is not answered.
+TEST_F(PipeServerTest, StopAnsweringLetsTheCommandInProgressFinishAndNothingMore) {
     start();
     BwPipeClient& busy = connect();
     BwPipeClient& idle = connect();
+    std::vector<BwBytes> reply;
+    ASSERT_EQ(idle.Call(kEcho, items({{1}}), reply), ERROR_SUCCESS);
     ASSERT_EQ(busy.Send(FrameRequest(kGate, {})), ERROR_SUCCESS);
     ASSERT_EQ(busy.Send(FrameRequest(kEcho, items({{1}}))), ERROR_SUCCESS);
     {
@@ -375,9 +378,7 @@ TEST_F(PipeServerTest, ClosingTheClientsLetsTheCommandInProgressFinishAndNothing
     }
     processor_->StopLoop();
     loop_.join();
-    processor_->CloseClients();
-    BwBytes message;
-    EXPECT_EQ(idle.Receive(message), ERROR_BROKEN_PIPE);
+    processor_->StopAnswering();
 
     std::atomic<bool> waited{false};
     std::thread waiter([&] {
@@ -388,12 +389,15 @@ TEST_F(PipeServerTest, ClosingTheClientsLetsTheCommandInProgressFinishAndNothing
     EXPECT_FALSE(waited) << "the stop did not wait for the command in progress";
     openGate();
     waiter.join();
-    processor_->WaitForClients();  // each client thread ends on its own
+    BwBytes message;
     ASSERT_EQ(busy.Receive(message), ERROR_SUCCESS);
     EXPECT_EQ(ParseReply(message), items({{1, 0, 0, 0}}));
     EXPECT_EQ(busy.Receive(message), ERROR_BROKEN_PIPE);
-    EXPECT_EQ(calls_, 0);  // the queued echo never ran
-    EXPECT_EQ(processor_->ConnectionCount(), 0u);
+    EXPECT_TRUE(waitFor([&] { return processor_->ConnectionCount() == 1; }));  // the idle one
+
+    EXPECT_EQ(idle.Call(kEcho, items({{2}}), reply), ERROR_BROKEN_PIPE);
+    EXPECT_EQ(calls_, 1);  // the idle client's first echo only
+    EXPECT_TRUE(waitFor([&] { return processor_->ConnectionCount() == 0; }));
 }
 
 // The gate is asked before every request with the client's account; a
