@@ -31,10 +31,13 @@ struct BusMessage {
     ~BusMessage() { sd_bus_message_unref(message); }
 };
 
-// A refusal by systemd or polkit is "access denied"; anything else means the
-// manager could not do the work.
+// A refusal by systemd or polkit is "access denied", a call left unanswered
+// a time-out; anything else means the manager could not do the work.
 DWORD win32OfBusFailure(int r) {
-    return (r == -EACCES || r == -EPERM) ? win32::ERROR_ACCESS_DENIED : RPC_S_SERVER_UNAVAILABLE;
+    if (r == -EACCES || r == -EPERM) {
+        return win32::ERROR_ACCESS_DENIED;
+    }
+    return r == -ETIMEDOUT ? win32::ERROR_TIMEOUT : RPC_S_SERVER_UNAVAILABLE;
 }
 
 std::string unitName(const std::string& name) {
@@ -174,32 +177,38 @@ DWORD ServiceControlManager::open(std::unique_ptr<ServiceControlManager>& manage
     if (::geteuid() != 0) {
         return win32::ERROR_ACCESS_DENIED;
     }
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0) {
-        return RPC_S_SERVER_UNAVAILABLE;
+    systembus::Bus bus;
+    if (const int r = systembus::openSystemBus(bus); r < 0) {
+        return r == -ETIMEDOUT ? win32::ERROR_TIMEOUT : RPC_S_SERVER_UNAVAILABLE;
     }
-    std::unique_ptr<ServiceControlManager> opened(new ServiceControlManager(bus));
     BusError error;
     BusMessage reply;
     int hasOwner = 0;
-    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "NameHasOwner", &error.error, &reply.message,
-                           "s", kSystemd) < 0 ||
-        sd_bus_message_read(reply.message, "b", &hasOwner) <= 0 || !hasOwner) {
+    int r = sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "NameHasOwner", &error.error, &reply.message,
+                               "s", kSystemd);
+    if (r < 0) {
+        return win32OfBusFailure(r);
+    }
+    if (sd_bus_message_read(reply.message, "b", &hasOwner) <= 0 || !hasOwner) {
         return RPC_S_SERVER_UNAVAILABLE;
     }
-    manager = std::move(opened);
+    // Owning the name is not answering: a systemd that is stuck must fail
+    // here, within the bus's bound, before any file is written.
+    BusError pingError;
+    r = sd_bus_call_method(bus.get(), kSystemd, kSystemdPath, "org.freedesktop.DBus.Peer", "Ping",
+                           &pingError.error, nullptr, "");
+    if (r < 0) {
+        return win32OfBusFailure(r);
+    }
+    manager.reset(new ServiceControlManager(std::move(bus)));
     return win32::ERROR_SUCCESS;
 }
 
-ServiceControlManager::~ServiceControlManager() {
-    sd_bus_flush_close_unref(bus_);
-}
-
-DWORD ServiceControlManager::callManager(const char* method, sd_bus_message** reply,
+DWORD ServiceControlManager::callManager(const char* method, std::chrono::microseconds timeout,
                                          const char* types, ...) {
     BusMessage call;
-    int r = sd_bus_message_new_method_call(bus_, &call.message, kSystemd, kSystemdPath,
+    int r = sd_bus_message_new_method_call(bus_.get(), &call.message, kSystemd, kSystemdPath,
                                            kSystemdManager, method);
     if (r >= 0 && types != nullptr) {
         va_list arguments;
@@ -211,7 +220,8 @@ DWORD ServiceControlManager::callManager(const char* method, sd_bus_message** re
         return win32::ERROR_NOT_ENOUGH_MEMORY;
     }
     BusError error;
-    r = sd_bus_call(bus_, call.message, 0, &error.error, reply);
+    r = sd_bus_call(bus_.get(), call.message, static_cast<std::uint64_t>(timeout.count()),
+                    &error.error, nullptr);
     return r < 0 ? win32OfBusFailure(r) : win32::ERROR_SUCCESS;
 }
 
@@ -227,9 +237,9 @@ DWORD ServiceControlManager::createService(const std::string& name, const std::s
         return result;
     }
     const std::string unit = unitName(name);
-    result = callManager("Reload", nullptr, nullptr);
+    result = callManager("Reload", kDaemonReloadTimeout, nullptr);
     if (result == win32::ERROR_SUCCESS) {
-        result = callManager("EnableUnitFiles", nullptr, "asbb", 1, unit.c_str(), 0, 0);
+        result = callManager("EnableUnitFiles", {}, "asbb", 1, unit.c_str(), 0, 0);
     }
     if (result != win32::ERROR_SUCCESS) {
         ::unlink(path.c_str());  // not installed: leave nothing half-done behind
@@ -246,7 +256,7 @@ DWORD ServiceControlManager::readActiveState(const std::string& name, std::strin
     BusMessage reply;
     const std::string unit = unitName(name);
     BusError error;
-    int r = sd_bus_call_method(bus_, kSystemd, kSystemdPath, kSystemdManager, "GetUnit",
+    int r = sd_bus_call_method(bus_.get(), kSystemd, kSystemdPath, kSystemdManager, "GetUnit",
                                &error.error, &reply.message, "s", unit.c_str());
     if (r < 0) {
         // A unit systemd has not loaded is not running.
@@ -262,7 +272,7 @@ DWORD ServiceControlManager::readActiveState(const std::string& name, std::strin
     }
     char* state = nullptr;
     BusError propertyError;
-    r = sd_bus_get_property_string(bus_, kSystemd, unitPath, "org.freedesktop.systemd1.Unit",
+    r = sd_bus_get_property_string(bus_.get(), kSystemd, unitPath, "org.freedesktop.systemd1.Unit",
                                    "ActiveState", &propertyError.error, &state);
     if (r < 0) {
         return win32OfBusFailure(r);
@@ -291,19 +301,19 @@ DWORD ServiceControlManager::stopService(const std::string& name) {
         return win32::ERROR_SERVICE_NOT_ACTIVE;
     }
     const std::string unit = unitName(name);
-    return callManager("StopUnit", nullptr, "ss", unit.c_str(), "replace");
+    return callManager("StopUnit", {}, "ss", unit.c_str(), "replace");
 }
 
 DWORD ServiceControlManager::deleteService(const std::string& name) {
     const std::string unit = unitName(name);
-    DWORD result = callManager("DisableUnitFiles", nullptr, "asb", 1, unit.c_str(), 0);
+    DWORD result = callManager("DisableUnitFiles", {}, "asb", 1, unit.c_str(), 0);
     if (result != win32::ERROR_SUCCESS) {
         return result;
     }
     if (::unlink(unitFilePath(name).c_str()) != 0 && errno != ENOENT) {
         return win32::lastErrorFromErrno();
     }
-    return callManager("Reload", nullptr, nullptr);
+    return callManager("Reload", kDaemonReloadTimeout, nullptr);
 }
 
 }  // namespace vexa::servicemanager

@@ -6,26 +6,36 @@
 // Every operation returns a Win32 code: ERROR_ACCESS_DENIED (5) for a caller
 // that is not root or a request systemd refuses, ERROR_SERVICE_EXISTS (1073),
 // ERROR_SERVICE_DOES_NOT_EXIST (1060), ERROR_SERVICE_NOT_ACTIVE (1062),
-// RPC_S_SERVER_UNAVAILABLE (1722) when the bus or systemd cannot be reached.
+// RPC_S_SERVER_UNAVAILABLE (1722) when the bus or systemd cannot be reached,
+// ERROR_TIMEOUT (1460) when the bus daemon or systemd did not answer in time.
+//
+// No wait is unbounded: the bus's greeting and every call wait at most
+// systembus::kBusCallTimeout (2 s), except a reload of systemd's units, which
+// runs every unit generator again and may take long (kDaemonReloadTimeout).
 #pragma once
 
-#include <systemd/sd-bus.h>
-
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "service_status.h"
+#include "systembus/system_bus.h"
 
 namespace vexa::servicemanager {
 
 inline constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
 
+// systemctl's own bound for daemon-reload: systemd gives each generator up to
+// its default timeout of 90 s during a reload, and this is twice that. A
+// systemd that does not answer at all is found out before, by open's 2 s
+// ping.
+inline constexpr std::chrono::seconds kDaemonReloadTimeout{180};
+
 class ServiceControlManager {
   public:
     // OpenSCManagerW: the caller must be root, and systemd must be on the
-    // system bus.
+    // system bus and answer it.
     static DWORD open(std::unique_ptr<ServiceControlManager>& manager);
-    ~ServiceControlManager();
     ServiceControlManager(const ServiceControlManager&) = delete;
     ServiceControlManager& operator=(const ServiceControlManager&) = delete;
 
@@ -52,11 +62,13 @@ class ServiceControlManager {
     DWORD deleteService(const std::string& name);
 
   private:
-    explicit ServiceControlManager(sd_bus* bus) : bus_(bus) {}
-    DWORD callManager(const char* method, sd_bus_message** reply, const char* types, ...);
+    explicit ServiceControlManager(systembus::Bus bus) : bus_(std::move(bus)) {}
+    // A call of systemd's manager; `timeout` zero: the connection's bound.
+    DWORD callManager(const char* method, std::chrono::microseconds timeout, const char* types,
+                      ...);
     DWORD readActiveState(const std::string& name, std::string& activeState);
 
-    sd_bus* bus_;
+    systembus::Bus bus_;
 };
 
 // The unit file's path for a service name.

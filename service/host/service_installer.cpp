@@ -19,6 +19,9 @@ namespace {
 
 void printFailure(const char* function, DWORD error) {
     std::printf("%s failed w/err 0x%08lx\n", function, static_cast<unsigned long>(error));
+    if (error == vexa::win32::ERROR_TIMEOUT) {
+        std::printf("The system bus or systemd did not answer in time.\n");
+    }
 }
 
 std::string serviceName() {

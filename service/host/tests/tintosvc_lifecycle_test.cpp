@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "registry/registry.h"
 #include "servicemanager/service_control.h"
 #include "servicesystem/service_system.h"
+#include "silent_bus.h"
 
 namespace tintosvc_test {
 namespace {
@@ -111,6 +113,65 @@ TEST(TintoSvcWithoutSystemd, SystemdAbsentFromTheBusIsAnUnreachableManager) {
     ServiceSystem system({.logind = false, .upower = false, .systemd = false});
     EXPECT_EQ(system.runCommand({"-install"}), "OpenSCManager failed w/err 0x000006ba\n");
     EXPECT_FALSE(fs::exists(system.root() / "etc/systemd/system/TintoSvc.service"));
+}
+
+// A peer that takes systemd's name on the bus and then never reads a message:
+// a systemd that is stuck.
+class UnansweringSystemd {
+  public:
+    UnansweringSystemd() {
+        if (sd_bus_open_system(&bus_) < 0 ||
+            sd_bus_request_name(bus_, "org.freedesktop.systemd1", 0) < 0) {
+            sd_bus_unref(bus_);
+            throw std::runtime_error("cannot take systemd's name on the test bus");
+        }
+    }
+    ~UnansweringSystemd() { sd_bus_close_unref(bus_); }
+    UnansweringSystemd(const UnansweringSystemd&) = delete;
+    UnansweringSystemd& operator=(const UnansweringSystemd&) = delete;
+
+  private:
+    sd_bus* bus_ = nullptr;
+};
+
+// Neither a bus daemon that never greets nor a systemd that never answers
+// holds -install or -remove for longer than the bus's bound; both say so and
+// change no unit file.
+TEST(TintoSvcUnansweringManager, InstallAndRemoveFailWithinTheBoundAndSaySo) {
+    constexpr char kTimedOut[] =
+        "OpenSCManager failed w/err 0x000005b4\nThe system bus or systemd did not answer in "
+        "time.\n";
+    ServiceSystem system({.logind = false, .upower = false, .systemd = false});
+    const fs::path unitFile = system.root() / "etc/systemd/system/TintoSvc.service";
+    const auto bothFailWithinTheBound = [&] {
+        for (const bool installed : {false, true}) {
+            const std::string option = installed ? "-remove" : "-install";
+            SCOPED_TRACE(option);
+            if (installed) {
+                fs::create_directories(unitFile.parent_path());
+                std::ofstream(unitFile) << "[Unit]\n";
+            }
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(system.runCommand({option}), kTimedOut);
+            // sd-bus alone would wait 25 s for each call, and 90 s for the greeting.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+            EXPECT_EQ(fs::exists(unitFile), installed);
+            if (installed) {
+                EXPECT_EQ(vexa::testsupport::readFileText(unitFile), "[Unit]\n");
+                fs::remove(unitFile);
+            }
+        }
+    };
+    {
+        SCOPED_TRACE("a bus daemon that never greets");
+        const vexa::testsupport::SilentSystemBus silent(system.root() / "silent_bus");
+        bothFailWithinTheBound();
+    }
+    {
+        SCOPED_TRACE("a systemd that never answers");
+        const UnansweringSystemd stuck;
+        bothFailWithinTheBound();
+    }
 }
 
 class TintoSvcRun : public testing::Test {
