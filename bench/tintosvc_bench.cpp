@@ -1,7 +1,9 @@
 // The running TintoSvc in a temporary root with a private bus, logind and
-// UPower: how often it wakes while idle, its resident memory while idle, and
-// how long a lid-open re-apply on the simulated laptop takes apart from the
-// child programs it waits for (stand-ins that record their own run times).
+// UPower: how often it wakes while idle, its resident memory while idle
+// against the real upowerd idling beside it (another small system daemon of
+// a laptop), and how long a lid-open re-apply on the simulated laptop takes
+// apart from the child programs it waits for (stand-ins that record their
+// own run times).
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -16,11 +18,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_sandbox.h"
+#include "private_bus.h"
 #include "process/child_process.h"
 #include "servicesystem/service_system.h"
 
@@ -40,6 +44,7 @@ constexpr int kReapplyRuns = 15;
 constexpr char kUPower[] = "org.freedesktop.UPower";
 constexpr char kUPowerPath[] = "/org/freedesktop/UPower";
 constexpr char kReapplyEnd[] = "OnPowerEvent | OnPowerEvent End";
+constexpr char kUPowerDaemon[] = "/usr/libexec/upowerd";
 
 double milliseconds(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -102,6 +107,28 @@ pid_t forkPoller() {
     }
     return child;
 }
+
+// The real upowerd, as root on a private system bus of its own (the
+// service's bus has the fake UPower on it), with what the machine has in
+// sysfs and no udev daemon. The bus's address is the process's system bus
+// while it lives.
+class IdleUPowerDaemon {
+  public:
+    explicit IdleUPowerDaemon(const fs::path& output) : daemon_({kUPowerDaemon}, {}, output) {
+        if (!tintosvc_test::waitFor([this] { return bus_.nameHasOwner(kUPower); }, 10s)) {
+            throw std::runtime_error("upowerd did not take its name on the bus");
+        }
+    }
+    ~IdleUPowerDaemon() {
+        daemon_.signal(SIGTERM);
+        daemon_.wait();
+    }
+    pid_t pid() const { return daemon_.pid(); }
+
+  private:
+    vexa::testsupport::PrivateSystemBus bus_;
+    tintosvc_test::ChildProcess daemon_;
+};
 
 void endReference(pid_t child) {
     ::kill(child, SIGKILL);
@@ -256,32 +283,58 @@ int measure(const fs::path& benchFolder) {
     }
     std::this_thread::sleep_for(1s);  // the start's threads have ended
 
-    // Wake-ups over the same window as the two references.
+    // Wake-ups over the same window as the references.
+    std::optional<IdleUPowerDaemon> upowerd;
+    if (fs::exists(kUPowerDaemon)) {
+        upowerd.emplace(system.root() / "upowerd.out");
+    } else {
+        std::fprintf(stderr,
+                     "tintosvc_bench: %s is not installed (Debian package upower): the "
+                     "upowerd reference is left out\n",
+                     kUPowerDaemon);
+    }
     const pid_t idle = startIdleSleep();
     const pid_t poller = forkPoller();
-    std::this_thread::sleep_for(100ms);  // the sleep has started
+    std::this_thread::sleep_for(upowerd ? 1s : 100ms);  // the references have settled
     const long serviceBefore = contextSwitches(service->pid());
     const long idleBefore = contextSwitches(idle);
     const long pollerBefore = contextSwitches(poller);
+    const long upowerdBefore = upowerd ? contextSwitches(upowerd->pid()) : 0;
     std::this_thread::sleep_for(kIdleWindow);
     const double seconds = std::chrono::duration<double>(kIdleWindow).count();
     const double serviceRate = (contextSwitches(service->pid()) - serviceBefore) / seconds;
     const double idleRate = (contextSwitches(idle) - idleBefore) / seconds;
     const double pollerRate = (contextSwitches(poller) - pollerBefore) / seconds;
-    char idleTarget[64];
-    std::snprintf(idleTarget, sizeof idleTarget, "0.00; idle sleep %.1f/s", idleRate);
+    char idleTarget[96];
+    if (upowerd) {
+        const double upowerdRate = (contextSwitches(upowerd->pid()) - upowerdBefore) / seconds;
+        std::snprintf(idleTarget, sizeof idleTarget, "0.00; idle sleep %.1f/s, upowerd %.1f/s",
+                      idleRate, upowerdRate);
+    } else {
+        std::snprintf(idleTarget, sizeof idleTarget, "0.00; idle sleep %.1f/s", idleRate);
+    }
     report("idle wake-ups, TintoSvc", serviceRate, "process waking once a second", pollerRate, "/s",
            idleTarget);
 
     const fs::path status = "/proc/" + std::to_string(service->pid()) + "/status";
     const fs::path idleStatus = "/proc/" + std::to_string(idle) + "/status";
     const auto idleRss = static_cast<double>(statusField(idleStatus, "VmRSS"));
-    report("idle VmRSS, TintoSvc", static_cast<double>(statusField(status, "VmRSS")),
-           "VmRSS, idle sleep", idleRss, "KiB", "TintoSvc <= 8192 KiB");
-    report("idle VmHWM, TintoSvc", static_cast<double>(statusField(status, "VmHWM")),
-           "VmRSS, idle sleep", idleRss, "KiB", "TintoSvc <= 8192 KiB");
+    const auto serviceRss = static_cast<double>(statusField(status, "VmRSS"));
+    const auto serviceHwm = static_cast<double>(statusField(status, "VmHWM"));
+    if (upowerd) {
+        const fs::path upowerdStatus = "/proc/" + std::to_string(upowerd->pid()) + "/status";
+        report("idle VmRSS, TintoSvc", serviceRss, "VmRSS, idle upowerd",
+               static_cast<double>(statusField(upowerdStatus, "VmRSS")), "KiB", "<= 1.20");
+        report("idle VmHWM, TintoSvc", serviceHwm, "VmHWM, idle upowerd",
+               static_cast<double>(statusField(upowerdStatus, "VmHWM")), "KiB", "<= 1.20");
+    }
+    report("idle VmRSS, TintoSvc", serviceRss, "VmRSS, idle sleep", idleRss, "KiB",
+           "TintoSvc <= 8192 KiB");
+    report("idle VmHWM, TintoSvc", serviceHwm, "VmRSS, idle sleep", idleRss, "KiB",
+           "TintoSvc <= 8192 KiB");
     endReference(idle);
     endReference(poller);
+    upowerd.reset();  // the service's bus is the system bus again
 
     // A child's life as the service sees it (start to reap) beyond the time
     // it records itself: measured next to every re-apply with the same
