@@ -3,7 +3,8 @@
 # folder, makes a bookworm root with debootstrap (from the mirror apt uses;
 # the base root is cached), boots copies of it with systemd-nspawn and checks
 # the package's life as an administrator sees it: install, the main job
-# under the hardened unit, a prompt stop with clients connected, an admin's
+# under the hardened unit, a prompt stop with clients connected, TintoSvc's
+# own -install and -remove against the real systemd, an admin's
 # disable across a reinstall, an install into a root that is not booted,
 # an upgrade, and removal and purge down to the last file. Prints PASS or
 # FAIL per check and its own time; exits 77 with the reason when debootstrap
@@ -317,6 +318,26 @@ check "stop: no client, systemctl stop within 2 s" stop_with_clients 0 none
 check "stop: 64 idle clients, systemctl stop within 2 s" stop_with_clients 64 idle
 check "stop: 64 clients in a command loop, systemctl stop within 2 s" stop_with_clients 64 loop
 in_root systemctl start TintoSvc.service
+
+# The install outside the package against the real systemd: -install writes
+# /etc/systemd/system/TintoSvc.service over the package's unit, reloads and
+# enables it; -remove stops the running service, disables and deletes the
+# unit and reloads. The package's unit is then enabled and started again.
+install_outside_the_package() {
+    local output
+    output=$(in_root TintoSvc -install)
+    [ "$output" = "TintoSvc is installed." ] || { echo "-install printed: $output"; return 1; }
+    in_root test -f /etc/systemd/system/TintoSvc.service || { echo "no unit in /etc"; return 1; }
+    [ "$(in_root systemctl is-enabled TintoSvc.service)" = enabled ] || { echo "not enabled"; return 1; }
+    output=$(in_root TintoSvc -remove)
+    printf '%s\n' "$output" | grep -qx 'TintoSvc is stopped\.' &&
+        printf '%s\n' "$output" | tail -n 1 | grep -qx 'TintoSvc is removed\.' ||
+        { echo "-remove printed: $output"; return 1; }
+    ! in_root test -e /etc/systemd/system/TintoSvc.service || { echo "the unit is left"; return 1; }
+    [ "$(in_root systemctl is-active TintoSvc.service)" = inactive ] || { echo "still active"; return 1; }
+    in_root systemctl enable --now TintoSvc.service
+}
+check "install and remove outside the package: TintoSvc -install, -remove" install_outside_the_package
 
 still_disabled() {
     in_root systemctl disable TintoSvc.service
