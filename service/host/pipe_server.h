@@ -99,13 +99,14 @@ class BwClientCommandProcessor {
     // ERROR_OPERATION_ABORTED when it was stopped first.
     DWORD WaitUntilListening();
 
-    // Ends the answering of every connected client, for the service's stop:
-    // a command in progress runs to its end and is answered, and no further
-    // request is answered (a client that sends one finds its connection
-    // closed). Idle clients are not woken: their connections stay open until
-    // the process ends, whose exit closes them all at once and reclaims their
-    // threads; waking each thread only to end it would cost the stop more.
-    // Returns at once; see WaitForCommands.
+    // Ends the answering of every connected client, for the service's stop
+    // (after StopLoop, so that no client connects later): a command in
+    // progress runs to its end and is answered, and no further request is
+    // answered (a client that sends one finds its connection closed). Idle
+    // clients are not woken: their connections stay open until the process
+    // ends, whose exit closes them all at once and reclaims their threads;
+    // waking each thread only to end it would cost the stop more. Returns at
+    // once; see WaitForCommands.
     void StopAnswering();
 
     // Blocks until no command handler runs; after StopAnswering none starts
