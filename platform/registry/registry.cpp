@@ -338,7 +338,7 @@ DWORD Transaction::commit() {
 
 std::uint64_t changeCounter() {
     RegistryDatabase db;
-    db.open(databasePath(), Access::Read);
+    db.openForChangeCheck(databasePath());
     return db.changeCounter();
 }
 

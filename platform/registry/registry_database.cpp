@@ -109,6 +109,15 @@ struct CachedStatement {
 
 namespace {
 
+// Statements are looked up by their fixed text on every step: without
+// building a string for each look.
+struct SqlHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view sql) const {
+        return std::hash<std::string_view>{}(sql);
+    }
+};
+
 // The process's connection and what is known about it. Created once and never
 // destroyed: closing at exit would only cost a checkpoint.
 struct Connection {
@@ -125,7 +134,7 @@ struct Connection {
     int depth = 0;             // open steps: a transaction and its savepoints
     std::int64_t dataVersion = -1;
     std::uint64_t changes = 0;
-    std::unordered_map<std::string, CachedStatement> statements;
+    std::unordered_map<std::string, CachedStatement, SqlHash, std::equal_to<>> statements;
 };
 
 void initialiseRecursiveMutex(pthread_mutex_t& mutex) {
@@ -443,10 +452,18 @@ void ConnectionLock::unlock() {
     pthread_mutex_unlock(&connection().mutex);
 }
 
+namespace {
+ConnectionLock processLock;
+}  // namespace
+
 Statement::Statement(RegistryDatabase& db, const char* sql) {
     Connection& c = connection();
     if (db.snapshot_ == nullptr && db.db_ == c.db) {
-        CachedStatement& cached = c.statements[sql];
+        auto known = c.statements.find(std::string_view(sql));
+        if (known == c.statements.end()) {
+            known = c.statements.emplace(sql, CachedStatement{}).first;
+        }
+        CachedStatement& cached = known->second;
         if (cached.statement == nullptr) {
             error_ = sqlite3_prepare_v3(c.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &cached.statement,
                                         nullptr);
@@ -531,7 +548,6 @@ RegistryDatabase::~RegistryDatabase() {
 }
 
 DWORD RegistryDatabase::open(const std::string& path, Access access) {
-    static ConnectionLock processLock;
     lock_ = std::unique_lock<ConnectionLock>(processLock);
     Connection& c = connection();
     DWORD error = connectTo(c, path, access);
@@ -650,6 +666,22 @@ DWORD RegistryDatabase::commit() {
     if (!savepoint_ && !empty_) {
         c.layoutKnown = true;
     }
+    return ERROR_SUCCESS;
+}
+
+DWORD RegistryDatabase::openForChangeCheck(const std::string& path) {
+    lock_ = std::unique_lock<ConnectionLock>(processLock);
+    Connection& c = connection();
+    const bool known = c.db != nullptr && c.writable && c.layoutKnown;
+    if (DWORD error = connectTo(c, path, Access::Read); error != ERROR_SUCCESS) {
+        return error;
+    }
+    if (!known || c.db == nullptr || !c.writable || !c.layoutKnown) {
+        lock_.unlock();
+        return open(path, Access::Read);
+    }
+    db_ = c.db;
+    connection_ = c.serial;
     return ERROR_SUCCESS;
 }
 

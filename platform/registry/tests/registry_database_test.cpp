@@ -413,6 +413,11 @@ TEST_F(RegistryDatabaseTest, TheChangeCounterMovesWithEveryCommit) {
     ASSERT_EQ(writeDword(kKey, "CurrentProfile", 1), ERROR_SUCCESS);
     const std::uint64_t afterOwnWrite = changeCounter();
     EXPECT_NE(afterOwnWrite, start);
+    EXPECT_EQ(changeCounter(), afterOwnWrite) << "a look on the known connection changes nothing";
+    {
+        Transaction transaction;
+        EXPECT_EQ(changeCounter(), afterOwnWrite) << "a look inside an open transaction";
+    }
     ASSERT_EQ(
         inChild([] { return writeDword(kKey, "CurrentProfile", 2) == ERROR_SUCCESS ? 0 : 1; }), 0);
     EXPECT_NE(changeCounter(), afterOwnWrite) << "another process committed";
