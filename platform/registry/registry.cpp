@@ -338,7 +338,7 @@ DWORD Transaction::commit() {
 
 std::uint64_t changeCounter() {
     RegistryDatabase db;
-    db.openForChangeCheck(databasePath());
+    db.open(databasePath(), Access::Read);
     return db.changeCounter();
 }
 

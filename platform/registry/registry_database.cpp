@@ -452,10 +452,6 @@ void ConnectionLock::unlock() {
     pthread_mutex_unlock(&connection().mutex);
 }
 
-namespace {
-ConnectionLock processLock;
-}  // namespace
-
 Statement::Statement(RegistryDatabase& db, const char* sql) {
     Connection& c = connection();
     if (db.snapshot_ == nullptr && db.db_ == c.db) {
@@ -548,6 +544,7 @@ RegistryDatabase::~RegistryDatabase() {
 }
 
 DWORD RegistryDatabase::open(const std::string& path, Access access) {
+    static ConnectionLock processLock;
     lock_ = std::unique_lock<ConnectionLock>(processLock);
     Connection& c = connection();
     DWORD error = connectTo(c, path, access);
@@ -666,22 +663,6 @@ DWORD RegistryDatabase::commit() {
     if (!savepoint_ && !empty_) {
         c.layoutKnown = true;
     }
-    return ERROR_SUCCESS;
-}
-
-DWORD RegistryDatabase::openForChangeCheck(const std::string& path) {
-    lock_ = std::unique_lock<ConnectionLock>(processLock);
-    Connection& c = connection();
-    const bool known = c.db != nullptr && c.writable && c.layoutKnown;
-    if (DWORD error = connectTo(c, path, Access::Read); error != ERROR_SUCCESS) {
-        return error;
-    }
-    if (!known || c.db == nullptr || !c.writable || !c.layoutKnown) {
-        lock_.unlock();
-        return open(path, Access::Read);
-    }
-    db_ = c.db;
-    connection_ = c.serial;
     return ERROR_SUCCESS;
 }
 

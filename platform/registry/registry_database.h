@@ -87,12 +87,6 @@ class RegistryDatabase {
     // on the busy timeout).
     DWORD open(const std::string& path, Access access);
 
-    // Takes the process's connection for changeCounter() alone. On a
-    // connection already known to hold a registry no step is begun: the one
-    // statement is its own read transaction, so the look costs no BEGIN and
-    // ROLLBACK. Otherwise as open() for reading.
-    DWORD openForChangeCheck(const std::string& path);
-
     // Commits the step begun by open().
     DWORD commit();
 

@@ -413,7 +413,7 @@ TEST_F(RegistryDatabaseTest, TheChangeCounterMovesWithEveryCommit) {
     ASSERT_EQ(writeDword(kKey, "CurrentProfile", 1), ERROR_SUCCESS);
     const std::uint64_t afterOwnWrite = changeCounter();
     EXPECT_NE(afterOwnWrite, start);
-    EXPECT_EQ(changeCounter(), afterOwnWrite) << "a look on the known connection changes nothing";
+    EXPECT_EQ(changeCounter(), afterOwnWrite) << "a second look without a commit";
     {
         Transaction transaction;
         EXPECT_EQ(changeCounter(), afterOwnWrite) << "a look inside an open transaction";
