@@ -129,6 +129,7 @@ struct Connection {
     bool inherited = false;    // opened by the parent of a fork()
     std::uint64_t serial = 0;  // bumped by every opening
     bool writable = false;
+    bool readOnly = false;  // opened for reads alone: opened again for the first write
     bool writeSettingsDone = false;
     bool layoutKnown = false;  // the tables exist: no need to look again
     int depth = 0;             // open steps: a transaction and its savepoints
@@ -183,6 +184,7 @@ void closeConnection(Connection& c) {
     c.db = nullptr;
     c.path.clear();
     c.writable = false;
+    c.readOnly = false;
     c.writeSettingsDone = false;
     c.layoutKnown = false;
     c.depth = 0;
@@ -268,8 +270,14 @@ bool logIsHeaderOnly(const std::string& path) {
            info.st_size <= kLogHeaderSize;
 }
 
-DWORD openConnection(Connection& c, const std::string& path, bool create) {
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+DWORD openConnection(Connection& c, const std::string& path, RegistryDatabase::Access access,
+                     bool create) {
+    // A process that only reads opens the store read-only, so it cannot
+    // change it. A log left with its header alone is the exception: a writer
+    // cuts it back below, which read-only readers cannot do.
+    const bool readOnly = access == RegistryDatabase::Access::Read && !logIsHeaderOnly(path);
+    int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX |
+                SQLITE_OPEN_EXRESCODE;
     if (create) {
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
@@ -304,6 +312,7 @@ DWORD openConnection(Connection& c, const std::string& path, bool create) {
     c.device = info.st_dev;
     c.inode = info.st_ino;
     c.inherited = false;
+    c.readOnly = readOnly;
     c.writable = sqlite3_db_readonly(db, "main") == 0;
     if (c.writable && logIsHeaderOnly(path)) {
         // Cut the frameless log back to nothing, so that every reader, ours
@@ -332,7 +341,7 @@ DWORD connectTo(Connection& c, const std::string& path, RegistryDatabase::Access
         if (err != ENOENT || access != RegistryDatabase::Access::Write) {
             return errnoToWin32(err);
         }
-        return openConnection(c, path, true);
+        return openConnection(c, path, access, true);
     }
     if (S_ISDIR(info.st_mode)) {
         return ERROR_ACCESS_DENIED;
@@ -340,10 +349,13 @@ DWORD connectTo(Connection& c, const std::string& path, RegistryDatabase::Access
     if (c.db != nullptr && (c.path != path || c.device != info.st_dev || c.inode != info.st_ino)) {
         closeConnection(c);
     }
+    if (c.db != nullptr && c.readOnly && access != RegistryDatabase::Access::Read) {
+        closeConnection(c);  // the process's first write
+    }
     if (c.db != nullptr) {
         return ERROR_SUCCESS;
     }
-    return openConnection(c, path, access == RegistryDatabase::Access::Write);
+    return openConnection(c, path, access, access == RegistryDatabase::Access::Write);
 }
 
 std::string statIdentity(const std::string& path) {
