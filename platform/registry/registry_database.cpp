@@ -128,8 +128,8 @@ struct Connection {
     ino_t inode = 0;
     bool inherited = false;    // opened by the parent of a fork()
     std::uint64_t serial = 0;  // bumped by every opening
-    bool writable = false;
-    bool readOnly = false;  // opened for reads alone: opened again for the first write
+    bool writable = false;     // this process may write the store
+    bool readOnly = false;     // opened for reads alone: opened again for the first write
     bool writeSettingsDone = false;
     bool layoutKnown = false;  // the tables exist: no need to look again
     int depth = 0;             // open steps: a transaction and its savepoints
@@ -313,8 +313,13 @@ DWORD openConnection(Connection& c, const std::string& path, RegistryDatabase::A
     c.inode = info.st_ino;
     c.inherited = false;
     c.readOnly = readOnly;
-    c.writable = sqlite3_db_readonly(db, "main") == 0;
-    if (c.writable && logIsHeaderOnly(path)) {
+    // Whether this process may write the store, which decides how a reader
+    // gets past a log it cannot use (see RegistryDatabase::open); a
+    // read-only connection of such a process lets SQLite recover the log
+    // itself, as a writer would.
+    c.writable = readOnly ? ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0
+                          : sqlite3_db_readonly(db, "main") == 0;
+    if (!c.readOnly && c.writable && logIsHeaderOnly(path)) {
         // Cut the frameless log back to nothing, so that every reader, ours
         // or another SQLite client, reads the file alone again.
         sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
@@ -565,7 +570,7 @@ DWORD RegistryDatabase::open(const std::string& path, Access access) {
     }
     db_ = c.db;
     connection_ = c.serial;
-    if (access != Access::Read && !c.writable) {
+    if (access != Access::Read && (!c.writable || c.readOnly)) {
         return ERROR_ACCESS_DENIED;
     }
     if (!c.writable && logIsHeaderOnly(path)) {

@@ -322,16 +322,20 @@ TEST_F(RegistryDatabaseTest, AnUnprivilegedUserRecoversALogWithoutItsIndex) {
 
 // A process that only reads holds the store read-only; its first write opens
 // it again for writing. The read-only reader still finds every commit when an
-// outside client removed the log, or when only the log's index is gone.
+// outside client removed the log, or when only the log's index is gone. A log
+// left with its header alone (a writer killed before its first frame) is
+// cut back by a reader that may write, which needs the store open for
+// writing.
 TEST_F(RegistryDatabaseTest, AReaderHoldsTheStoreReadOnlyUntilItsFirstWrite) {
     const std::string log = database().string() + "-wal";
     const std::string index = database().string() + "-shm";
     struct Case {
         const char* name;
         std::function<void()> before;
+        int readerMode;
     };
     const Case cases[] = {
-        {"log and index in place", [] {}},
+        {"log and index in place", [] {}, O_RDONLY},
         {"log and index removed by an outside client",
          [&] {
              sqlite3* db = nullptr;
@@ -339,12 +343,27 @@ TEST_F(RegistryDatabaseTest, AReaderHoldsTheStoreReadOnlyUntilItsFirstWrite) {
              sqlite3_exec(db, "SELECT count(*) FROM registry_values", nullptr, nullptr, nullptr);
              sqlite3_close(db);
              ASSERT_FALSE(fs::exists(log));
-         }},
+         },
+         O_RDONLY},
         {"index removed, commits in the log",
          [&] {
              ASSERT_GT(fs::file_size(log), 32u);
              fs::remove(index);
-         }},
+         },
+         O_RDONLY},
+        {"log with its header alone",
+         [&] {
+             std::string header(32, '\0');
+             std::ifstream(log, std::ios::binary).read(header.data(), 32);
+             sqlite3* db = nullptr;
+             sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+             sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+             std::ofstream(log, std::ios::binary | std::ios::trunc) << header;
+             fs::remove(index);
+             ASSERT_EQ(fs::file_size(log), 32u);
+         },
+         O_RDWR},
     };
     DWORD stored = 20;
     for (const Case& c : cases) {
@@ -359,7 +378,7 @@ TEST_F(RegistryDatabaseTest, AReaderHoldsTheStoreReadOnlyUntilItsFirstWrite) {
                 if (readDword(kKey, "CurrentProfile", value) != ERROR_SUCCESS || value != stored) {
                     return 1;
                 }
-                if (databaseOpenMode(file) != O_RDONLY) {
+                if (databaseOpenMode(file) != c.readerMode) {
                     return 2;
                 }
                 if (writeDword(kKey, "CurrentProfile", stored + 100) != ERROR_SUCCESS) {
