@@ -32,14 +32,15 @@ bool check(bool ok, const char* what) {
 
 // EnableICC against LittleCMS saving the equivalent profile, both into the
 // system root at `root`.
-void reportEnableIcc(const std::string& figure, const std::string& root) {
+void reportEnableIcc(const std::string& figure, const std::string& root,
+                     const std::string& target) {
     ::setenv("VEXA_ROOT", root.c_str(), 1);
     const std::string colorFolder = root + "/usr/local/share/color/icc/";
     const double saved = medianMicroseconds(
         kProfiles, [&] { saveReferenceProfile(colorFolder + "Reference_sRGB.icc"); });
     const double published =
         medianMicroseconds(kProfiles, [] { EnableICC(kPanelWeek, kPanelYear, kSrgb, "Bench"); });
-    report(figure, published, "LittleCMS v4 profile saved", saved, "us", "<= 2.00, p50 <= 2000 us");
+    report(figure, published, "LittleCMS v4 profile saved", saved, "us", target);
 }
 
 int measure(const std::filesystem::path&) {
@@ -61,11 +62,11 @@ int measure(const std::filesystem::path&) {
     const double flagZero = medianMicroseconds(kColorChanges, [&] { setColor(0); });
     const double visual = medianMicroseconds(kColorChanges, [&] { setColor(kVisualMode); });
     report("SetColor p50, flag 0", flagZero, "LittleCMS transform + 256/channel", reference, "us",
-           "<= 0.20, p50 <= 100 us");
+           "<= 0.05");
     report("SetColor p50, visual mode", visual, "LittleCMS transform + 256/channel", reference,
-           "us", "<= 0.20, p50 <= 100 us");
+           "us", "<= 0.05");
 
-    reportEnableIcc("EnableICC p50", std::getenv("VEXA_ROOT"));
+    reportEnableIcc("EnableICC p50", std::getenv("VEXA_ROOT"), "<= 1.20");
 
     // The same on a root in memory: what the durable write costs on this disk
     // is the difference (the profile and the store still sync; tmpfs makes
@@ -75,7 +76,7 @@ int measure(const std::filesystem::path&) {
     std::filesystem::copy(
         std::getenv("VEXA_ROOT"), memoryRoot,
         std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
-    reportEnableIcc("EnableICC p50, root on tmpfs", memoryRoot.string());
+    reportEnableIcc("EnableICC p50, root on tmpfs", memoryRoot.string(), "information");
     std::filesystem::remove_all(memoryRoot);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "calibration_record.h"
 
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -135,14 +136,31 @@ std::optional<std::vector<std::uint8_t>> readCalibrationFile(const std::string& 
     return std::move(file.bytes);
 }
 
-std::uint16_t crc16CcittFalse(std::span<const std::uint8_t> bytes) {
-    std::uint16_t crc = 0xFFFF;
-    for (const std::uint8_t byte : bytes) {
-        crc ^= static_cast<std::uint16_t>(byte << 8);
+namespace {
+
+// The CRC's eight shift steps for every value of the top byte, worked out at
+// compile time: each byte of the record then costs one table look.
+constexpr std::array<std::uint16_t, 256> crcSteps() {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned top = 0; top < 256; ++top) {
+        auto crc = static_cast<std::uint16_t>(top << 8);
         for (int bit = 0; bit < 8; ++bit) {
             crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
                                  : static_cast<std::uint16_t>(crc << 1);
         }
+        table[top] = crc;
+    }
+    return table;
+}
+
+constexpr std::array<std::uint16_t, 256> kCrcSteps = crcSteps();
+
+}  // namespace
+
+std::uint16_t crc16CcittFalse(std::span<const std::uint8_t> bytes) {
+    std::uint16_t crc = 0xFFFF;
+    for (const std::uint8_t byte : bytes) {
+        crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcSteps[(crc >> 8) ^ byte]);
     }
     return crc;
 }

@@ -22,22 +22,15 @@ namespace wcs = vexa::wcs;
 // The DeviceID of the first monitor, adapter by adapter, that passes `test`;
 // an empty line after each adapter none of whose monitors passed.
 std::optional<std::wstring> findMonitor(const std::function<bool(const DisplayDevice&)>& test) {
-    for (std::uint32_t i = 0;; ++i) {
-        const auto adapter = vexa::display::enumDisplayAdapter(i);
-        if (!adapter) {
-            return std::nullopt;
-        }
-        for (std::uint32_t j = 0;; ++j) {
-            const auto monitor = vexa::display::enumDisplayMonitor(adapter->deviceName, j);
-            if (!monitor) {
-                break;
-            }
-            if (test(*monitor)) {
-                return std::wstring(monitor->deviceId.begin(), monitor->deviceId.end());
+    for (const auto& adapter : vexa::display::enumDisplayDevices()) {
+        for (const DisplayDevice& monitor : adapter.monitors) {
+            if (test(monitor)) {
+                return std::wstring(monitor.deviceId.begin(), monitor.deviceId.end());
             }
         }
         std::printf("\n");
     }
+    return std::nullopt;
 }
 
 }  // namespace

@@ -12,7 +12,11 @@ std::uint16_t encodeRampValue(float v) {
     if (scaled > rampFullScale) {
         scaled = rampFullScale;
     }
-    return static_cast<std::uint16_t>(std::round(scaled));
+    // Rounded half away from zero as std::round does, without its library
+    // call (one per entry of every ramp): the fraction of a float is exact.
+    const auto whole = static_cast<std::uint32_t>(scaled);
+    const float fraction = scaled - static_cast<float>(whole);
+    return static_cast<std::uint16_t>(whole + (fraction >= 0.5f ? 1u : 0u));
 }
 
 GammaRamp linearRamp() {

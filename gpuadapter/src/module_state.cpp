@@ -6,14 +6,14 @@ namespace vexgpu {
 
 std::atomic<std::uint32_t> nvDisplayId{0};
 
-namespace {
-// Read when the library is loaded, before any export can run; freed when it
-// is unloaded.
-const std::string loadedBrandString = readProcessorBrandString();
-}  // namespace
-
 const std::string& brandString() {
-    return loadedBrandString;
+    // Read once, at the first use, not when the library is loaded: loading
+    // runs in every process of the system, and each CPUID leaf traps to the
+    // hypervisor in a virtual machine, while only GetIntelGenCode reads the
+    // string. The processor does not change under a running process, so the
+    // string is the one a read at load would give. Freed at unload.
+    static const std::string captured = readProcessorBrandString();
+    return captured;
 }
 
 }  // namespace vexgpu

@@ -13,7 +13,7 @@ namespace vexgpu {
 inline constexpr std::uint32_t nvidiaInternalDisplayId = 0x80061080;
 extern std::atomic<std::uint32_t> nvDisplayId;
 
-// The processor brand string, captured when the library is loaded.
+// The processor brand string, captured once, at the first call.
 const std::string& brandString();
 
 }  // namespace vexgpu

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -30,6 +31,27 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodeCase{std::numeric_limits<float>::infinity(), 65280},
                       EncodeCase{-std::numeric_limits<float>::infinity(), 0},
                       EncodeCase{std::numeric_limits<float>::quiet_NaN(), 0}));
+
+// Every half step of full scale and the floats on either side of it: the
+// encoding rounds exactly as std::round does.
+TEST(RampEncodingRounding, MatchesStdRoundAroundEveryHalfStep) {
+    for (int halfSteps = 0; halfSteps <= 2 * 65280; ++halfSteps) {
+        const float scaled = static_cast<float>(halfSteps) / 2.0f;
+        float below = scaled;
+        float above = scaled;
+        for (int ulp = 0; ulp < 3; ++ulp) {
+            for (const float x : {below, above}) {
+                const float v = x / 65280.0f;
+                const float expectedScaled = std::min(v * 65280.0f, 65280.0f);
+                ASSERT_EQ(vexgpu::encodeRampValue(v),
+                          static_cast<std::uint16_t>(std::round(expectedScaled)))
+                    << "v = " << v;
+            }
+            below = std::nextafter(below, 0.0f);
+            above = std::nextafter(above, 70000.0f);
+        }
+    }
+}
 
 TEST(LinearRamp, IsLevelTimes256InEveryChannel) {
     const vexgpu::GammaRamp ramp = vexgpu::linearRamp();

@@ -27,7 +27,7 @@ TEST(ProcessorBrand, IsReadFromThisProcessor) {
     EXPECT_EQ(brand.find('\0'), std::string::npos);
 }
 
-TEST(ProcessorBrand, GetIntelGenCodeJudgesTheBrandCapturedAtLoad) {
+TEST(ProcessorBrand, GetIntelGenCodeJudgesThisProcessorsBrand) {
     EXPECT_EQ(GetIntelGenCode(), vexgpu::intelGenCodeFromBrand(vexgpu::readProcessorBrandString()));
 }
 

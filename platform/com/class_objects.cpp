@@ -4,7 +4,9 @@
 // keep pointing into them, and nothing tracks when the last one is gone.
 #include <dlfcn.h>
 
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "class_registrations.h"
 #include "com.h"
@@ -31,19 +33,37 @@ std::optional<std::string> progIdText(const OLECHAR* progId) {
     return text;
 }
 
-HRESULT classFactoryFromServer(const std::string& path, const CLSID* clsid,
-                               IClassFactory** factory) {
-    if (path.empty() || path.front() != '/') {
-        return HRESULT_MOD_NOT_FOUND;
+// The entry point of the server at `path`, loading it on first use. Servers
+// stay loaded, so the entry found once is kept: creating an object again
+// costs no search of the loaded modules. S_OK or the failure to report.
+HRESULT serverEntry(const std::string& path, DllGetClassObjectFunction& entry) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, DllGetClassObjectFunction> entries;
+    std::lock_guard<std::mutex> guard(mutex);
+    if (const auto known = entries.find(path); known != entries.end()) {
+        entry = known->second;
+        return S_OK;
     }
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         return HRESULT_MOD_NOT_FOUND;
     }
-    auto getClassObject =
-        reinterpret_cast<DllGetClassObjectFunction>(dlsym(module, "DllGetClassObject"));
-    if (getClassObject == nullptr) {
+    entry = reinterpret_cast<DllGetClassObjectFunction>(dlsym(module, "DllGetClassObject"));
+    if (entry == nullptr) {
         return CO_E_ERRORINDLL;
+    }
+    entries.emplace(path, entry);
+    return S_OK;
+}
+
+HRESULT classFactoryFromServer(const std::string& path, const CLSID* clsid,
+                               IClassFactory** factory) {
+    if (path.empty() || path.front() != '/') {
+        return HRESULT_MOD_NOT_FOUND;
+    }
+    DllGetClassObjectFunction getClassObject = nullptr;
+    if (const HRESULT loaded = serverEntry(path, getClassObject); FAILED(loaded)) {
+        return loaded;
     }
     void* out = nullptr;
     const HRESULT hr = getClassObject(clsid, &IID_IClassFactory, &out);

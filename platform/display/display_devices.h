@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vexa::display {
 
@@ -26,5 +27,17 @@ std::optional<DisplayDevice> enumDisplayAdapter(std::uint32_t index);
 // last connected connector or for an unknown adapter.
 std::optional<DisplayDevice> enumDisplayMonitor(const std::string& adapterName,
                                                 std::uint32_t index);
+
+// An adapter and its monitors, as enumDisplayAdapter and enumDisplayMonitor
+// give them index by index.
+struct DisplayAdapterDevices {
+    DisplayDevice adapter;
+    std::vector<DisplayDevice> monitors;
+};
+
+// Every adapter with its monitors, from one look at the DRM tree: for a
+// caller that walks them all, which would otherwise list the tree again for
+// each index.
+std::vector<DisplayAdapterDevices> enumDisplayDevices();
 
 }  // namespace vexa::display

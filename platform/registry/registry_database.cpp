@@ -109,6 +109,15 @@ struct CachedStatement {
 
 namespace {
 
+// Statements are looked up by their fixed text on every step: without
+// building a string for each look.
+struct SqlHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view sql) const {
+        return std::hash<std::string_view>{}(sql);
+    }
+};
+
 // The process's connection and what is known about it. Created once and never
 // destroyed: closing at exit would only cost a checkpoint.
 struct Connection {
@@ -119,13 +128,14 @@ struct Connection {
     ino_t inode = 0;
     bool inherited = false;    // opened by the parent of a fork()
     std::uint64_t serial = 0;  // bumped by every opening
-    bool writable = false;
+    bool writable = false;     // this process may write the store
+    bool readOnly = false;     // opened for reads alone: opened again for the first write
     bool writeSettingsDone = false;
     bool layoutKnown = false;  // the tables exist: no need to look again
     int depth = 0;             // open steps: a transaction and its savepoints
     std::int64_t dataVersion = -1;
     std::uint64_t changes = 0;
-    std::unordered_map<std::string, CachedStatement> statements;
+    std::unordered_map<std::string, CachedStatement, SqlHash, std::equal_to<>> statements;
 };
 
 void initialiseRecursiveMutex(pthread_mutex_t& mutex) {
@@ -174,6 +184,7 @@ void closeConnection(Connection& c) {
     c.db = nullptr;
     c.path.clear();
     c.writable = false;
+    c.readOnly = false;
     c.writeSettingsDone = false;
     c.layoutKnown = false;
     c.depth = 0;
@@ -259,8 +270,14 @@ bool logIsHeaderOnly(const std::string& path) {
            info.st_size <= kLogHeaderSize;
 }
 
-DWORD openConnection(Connection& c, const std::string& path, bool create) {
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+DWORD openConnection(Connection& c, const std::string& path, RegistryDatabase::Access access,
+                     bool create) {
+    // A process that only reads opens the store read-only, so it cannot
+    // change it. A log left with its header alone is the exception: a writer
+    // cuts it back below, which read-only readers cannot do.
+    const bool readOnly = access == RegistryDatabase::Access::Read && !logIsHeaderOnly(path);
+    int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX |
+                SQLITE_OPEN_EXRESCODE;
     if (create) {
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
@@ -295,8 +312,14 @@ DWORD openConnection(Connection& c, const std::string& path, bool create) {
     c.device = info.st_dev;
     c.inode = info.st_ino;
     c.inherited = false;
-    c.writable = sqlite3_db_readonly(db, "main") == 0;
-    if (c.writable && logIsHeaderOnly(path)) {
+    c.readOnly = readOnly;
+    // Whether this process may write the store, which decides how a reader
+    // gets past a log it cannot use (see RegistryDatabase::open); a
+    // read-only connection of such a process lets SQLite recover the log
+    // itself, as a writer would.
+    c.writable = readOnly ? ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0
+                          : sqlite3_db_readonly(db, "main") == 0;
+    if (!c.readOnly && c.writable && logIsHeaderOnly(path)) {
         // Cut the frameless log back to nothing, so that every reader, ours
         // or another SQLite client, reads the file alone again.
         sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
@@ -323,7 +346,7 @@ DWORD connectTo(Connection& c, const std::string& path, RegistryDatabase::Access
         if (err != ENOENT || access != RegistryDatabase::Access::Write) {
             return errnoToWin32(err);
         }
-        return openConnection(c, path, true);
+        return openConnection(c, path, access, true);
     }
     if (S_ISDIR(info.st_mode)) {
         return ERROR_ACCESS_DENIED;
@@ -331,10 +354,13 @@ DWORD connectTo(Connection& c, const std::string& path, RegistryDatabase::Access
     if (c.db != nullptr && (c.path != path || c.device != info.st_dev || c.inode != info.st_ino)) {
         closeConnection(c);
     }
+    if (c.db != nullptr && c.readOnly && access != RegistryDatabase::Access::Read) {
+        closeConnection(c);  // the process's first write
+    }
     if (c.db != nullptr) {
         return ERROR_SUCCESS;
     }
-    return openConnection(c, path, access == RegistryDatabase::Access::Write);
+    return openConnection(c, path, access, access == RegistryDatabase::Access::Write);
 }
 
 std::string statIdentity(const std::string& path) {
@@ -446,7 +472,11 @@ void ConnectionLock::unlock() {
 Statement::Statement(RegistryDatabase& db, const char* sql) {
     Connection& c = connection();
     if (db.snapshot_ == nullptr && db.db_ == c.db) {
-        CachedStatement& cached = c.statements[sql];
+        auto known = c.statements.find(std::string_view(sql));
+        if (known == c.statements.end()) {
+            known = c.statements.emplace(sql, CachedStatement{}).first;
+        }
+        CachedStatement& cached = known->second;
         if (cached.statement == nullptr) {
             error_ = sqlite3_prepare_v3(c.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &cached.statement,
                                         nullptr);
@@ -540,7 +570,7 @@ DWORD RegistryDatabase::open(const std::string& path, Access access) {
     }
     db_ = c.db;
     connection_ = c.serial;
-    if (access != Access::Read && !c.writable) {
+    if (access != Access::Read && (!c.writable || c.readOnly)) {
         return ERROR_ACCESS_DENIED;
     }
     if (!c.writable && logIsHeaderOnly(path)) {

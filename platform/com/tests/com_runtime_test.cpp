@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -269,6 +270,24 @@ TEST_F(ClassCreation, CreationFailuresLeaveNoObject) {
     }
     EXPECT_EQ(CoCreateInstance(&CLSID_TestObject, nullptr, CLSCTX_SERVER, &IID_IUnknown, nullptr),
               E_POINTER);
+}
+
+TEST_F(ClassCreation, AServerInstalledAfterAFailedCreationIsLoaded) {
+    const CLSID later = {
+        0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x5A}};
+    const std::filesystem::path server = root.path() / "installed-later.so";
+    registerInprocServer("Vexa.Later", later, server.string());
+    void* out = nullptr;
+    EXPECT_EQ(CoCreateInstance(&later, nullptr, CLSCTX_SERVER, &IID_IUnknown, &out),
+              HRESULT_MOD_NOT_FOUND);
+    std::filesystem::copy_file(TEST_SERVER_PATH, server);
+    registerInprocServer("Vexa.Later", CLSID_TestObject, server.string());
+    for (int creation = 0; creation < 2; ++creation) {
+        ASSERT_EQ(CoCreateInstance(&CLSID_TestObject, nullptr, CLSCTX_SERVER, &IID_IUnknown, &out),
+                  S_OK)
+            << "creation " << creation;
+        static_cast<IUnknown*>(out)->lpVtbl->Release(static_cast<IUnknown*>(out));
+    }
 }
 
 TEST_F(ClassCreation, NeedsAnApartment) {

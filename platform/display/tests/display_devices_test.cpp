@@ -73,6 +73,38 @@ TEST_F(DisplayDevicesTest, MonitorsAreConnectedConnectorsInNameOrder) {
     EXPECT_FALSE(enumDisplayMonitor("card7", 0).has_value());
 }
 
+TEST_F(DisplayDevicesTest, OneLookGivesWhatTheIndexWalkGives) {
+    EXPECT_TRUE(enumDisplayDevices().empty());
+    auto m = machine();
+    m.addCard(1, "nvidia");
+    m.addCard(0, "i915");
+    m.addCard(2, "amdgpu");  // no connector
+    EdidFields external;
+    external.panelIdBytes = {0x4D, 0x10, 0x1A, 0x14};
+    m.addConnector(0, "eDP-1", true, buildEdid(EdidFields{}));
+    m.addConnector(0, "HDMI-A-1", false, buildEdid(external));
+    m.addConnector(0, "DP-2", true, {});
+    m.addConnector(1, "DP-3", true, buildEdid(external));
+
+    const auto adapters = enumDisplayDevices();
+    ASSERT_EQ(adapters.size(), 3u);
+    for (std::uint32_t i = 0; i < adapters.size(); ++i) {
+        const auto adapter = enumDisplayAdapter(i);
+        ASSERT_TRUE(adapter.has_value());
+        EXPECT_EQ(adapters[i].adapter.deviceName, adapter->deviceName);
+        EXPECT_EQ(adapters[i].adapter.deviceString, adapter->deviceString);
+        std::uint32_t j = 0;
+        for (; const auto monitor = enumDisplayMonitor(adapter->deviceName, j); ++j) {
+            ASSERT_LT(j, adapters[i].monitors.size()) << adapter->deviceName;
+            EXPECT_EQ(adapters[i].monitors[j].deviceName, monitor->deviceName);
+            EXPECT_EQ(adapters[i].monitors[j].deviceString, monitor->deviceString);
+            EXPECT_EQ(adapters[i].monitors[j].deviceId, monitor->deviceId);
+        }
+        EXPECT_EQ(adapters[i].monitors.size(), j) << adapter->deviceName;
+    }
+    EXPECT_EQ(adapters[0].monitors.size(), 2u) << "the disconnected HDMI-A-1 is left out";
+}
+
 TEST_F(DisplayDevicesTest, ConnectorTypesAndEdidBytes) {
     auto m = machine();
     m.addCard(0, "i915");

@@ -1,5 +1,6 @@
 // The database file behind the registry: how it is created, shared between
 // processes, and refused when it is not a registry.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +60,23 @@ class RegistryDatabaseTest : public testing::Test {
         fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read |
                                           fs::perms::group_exec | fs::perms::others_read |
                                           fs::perms::others_exec);
+    }
+
+    // How this process holds the database file open: O_RDONLY or O_RDWR,
+    // or -1 when it has no descriptor of it (or more than one).
+    static int databaseOpenMode(const fs::path& database) {
+        int mode = -1;
+        int found = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (fs::read_symlink(entry.path(), ec) != database) {
+                continue;
+            }
+            const int flags = ::fcntl(std::stoi(entry.path().filename().string()), F_GETFL);
+            mode = flags < 0 ? -1 : (flags & O_ACCMODE);
+            ++found;
+        }
+        return found == 1 ? mode : -1;
     }
 
     // Reads CurrentProfile as the unprivileged account: the value, or -1.
@@ -301,6 +320,85 @@ TEST_F(RegistryDatabaseTest, AnUnprivilegedUserRecoversALogWithoutItsIndex) {
     EXPECT_EQ(left, std::vector<std::string>{"vexa-registry-reading"});
 }
 
+// A process that only reads holds the store read-only; its first write opens
+// it again for writing. The read-only reader still finds every commit when an
+// outside client removed the log, or when only the log's index is gone. A log
+// left with its header alone (a writer killed before its first frame) is
+// cut back by a reader that may write, which needs the store open for
+// writing.
+TEST_F(RegistryDatabaseTest, AReaderHoldsTheStoreReadOnlyUntilItsFirstWrite) {
+    const std::string log = database().string() + "-wal";
+    const std::string index = database().string() + "-shm";
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        int readerMode;
+    };
+    const Case cases[] = {
+        {"log and index in place", [] {}, O_RDONLY},
+        {"log and index removed by an outside client",
+         [&] {
+             sqlite3* db = nullptr;
+             sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+             sqlite3_exec(db, "SELECT count(*) FROM registry_values", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+             ASSERT_FALSE(fs::exists(log));
+         },
+         O_RDONLY},
+        {"index removed, commits in the log",
+         [&] {
+             ASSERT_GT(fs::file_size(log), 32u);
+             fs::remove(index);
+         },
+         O_RDONLY},
+        {"log with its header alone",
+         [&] {
+             std::string header(32, '\0');
+             std::ifstream(log, std::ios::binary).read(header.data(), 32);
+             sqlite3* db = nullptr;
+             sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+             sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+             std::ofstream(log, std::ios::binary | std::ios::trunc) << header;
+             fs::remove(index);
+             ASSERT_EQ(fs::file_size(log), 32u);
+         },
+         O_RDWR},
+    };
+    DWORD stored = 20;
+    for (const Case& c : cases) {
+        ++stored;
+        ASSERT_EQ(inChild([&] { return writeDword(kKey, "CurrentProfile", stored) == 0 ? 0 : 1; }),
+                  0);
+        c.before();
+        const fs::path file = fs::canonical(database());
+        EXPECT_EQ(
+            inChild([&] {
+                DWORD value = 0;
+                if (readDword(kKey, "CurrentProfile", value) != ERROR_SUCCESS || value != stored) {
+                    return 1;
+                }
+                if (databaseOpenMode(file) != c.readerMode) {
+                    return 2;
+                }
+                if (writeDword(kKey, "CurrentProfile", stored + 100) != ERROR_SUCCESS) {
+                    return 3;
+                }
+                return databaseOpenMode(file) == O_RDWR ? 0 : 4;
+            }),
+            0)
+            << c.name;
+        DWORD value = 0;
+        EXPECT_EQ(inChild([&] {
+                      return readDword(kKey, "CurrentProfile", value) == 0 && value == stored + 100
+                                 ? 0
+                                 : 1;
+                  }),
+                  0)
+            << c.name << ": the write after the reads";
+    }
+}
+
 TEST_F(RegistryDatabaseTest, ReadsNeverFlushAndAWriteTransactionFlushesOnce) {
     ASSERT_EQ(writeDword(kKey, "CurrentProfile", 7), ERROR_SUCCESS);
     EXPECT_EQ(countSyncCalls([] {
@@ -413,6 +511,11 @@ TEST_F(RegistryDatabaseTest, TheChangeCounterMovesWithEveryCommit) {
     ASSERT_EQ(writeDword(kKey, "CurrentProfile", 1), ERROR_SUCCESS);
     const std::uint64_t afterOwnWrite = changeCounter();
     EXPECT_NE(afterOwnWrite, start);
+    EXPECT_EQ(changeCounter(), afterOwnWrite) << "a second look without a commit";
+    {
+        Transaction transaction;
+        EXPECT_EQ(changeCounter(), afterOwnWrite) << "a look inside an open transaction";
+    }
     ASSERT_EQ(
         inChild([] { return writeDword(kKey, "CurrentProfile", 2) == ERROR_SUCCESS ? 0 : 1; }), 0);
     EXPECT_NE(changeCounter(), afterOwnWrite) << "another process committed";
