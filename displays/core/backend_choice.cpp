@@ -3,14 +3,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "desktop_backend.h"
-#include "desktop_publisher.h"
+#include "backend_modules.h"
 #include "display/drm_connectors.h"
-#include "drm_backend.h"
-#include "session/graphical_session.h"
 #include "simulated_panel.h"
 #include "sysroot/system_root.h"
-#include "x11_backend.h"
 
 namespace vexa::displays {
 
@@ -45,12 +41,20 @@ BackendChoice tryDrm(const std::optional<InternalPanel>& panel) {
         return {nullptr, "no connected internal panel under /sys/class/drm"};
     }
     std::string error;
-    auto backend =
-        openDrmBackend(underSystemRoot("/dev/dri/" + panel->card), panel->connector, error);
+    const DrmModule* drm = drmModule(error);
+    auto backend = drm == nullptr ? nullptr
+                                  : drm->openBackend(underSystemRoot("/dev/dri/" + panel->card),
+                                                     panel->connector, error);
     if (!backend) {
         return {nullptr, error};
     }
     return {std::move(backend), "DRM master of " + panel->card + ", connector " + panel->connector};
+}
+
+// seat0's active session, asked of logind through the session module.
+std::optional<session::GraphicalSession> activeSeatSession(std::string& error) {
+    const SessionModule* module = sessionModule(error);
+    return module == nullptr ? std::nullopt : module->activeSession(error);
 }
 
 // This process's own display first (a user running a tool on the desktop),
@@ -67,7 +71,7 @@ DisplayTarget findDisplay() {
         return {X11Display{own, cookie != nullptr ? cookie : "", std::nullopt}, "$DISPLAY"};
     }
     std::string error;
-    const auto session = session::activeSeatSession(error);
+    const auto session = activeSeatSession(error);
     if (!session) {
         return {std::nullopt, error};
     }
@@ -90,8 +94,11 @@ BackendChoice tryX11(const std::optional<InternalPanel>& panel) {
         return {nullptr, target.source};
     }
     std::string error;
-    auto backend =
-        openX11Backend(*target.display, panel ? panel->edid : std::vector<std::uint8_t>{}, error);
+    const X11Module* x11 = x11Module(error);
+    auto backend = x11 == nullptr
+                       ? nullptr
+                       : x11->openBackend(*target.display,
+                                          panel ? panel->edid : std::vector<std::uint8_t>{}, error);
     if (!backend) {
         return {nullptr, error};
     }
@@ -113,23 +120,29 @@ BackendChoice tryDirect(const std::optional<InternalPanel>& panel) {
     return {nullptr, x11.reason + " (DRM: " + drm.reason + ")"};
 }
 
-std::optional<DesktopPanel> desktopPanelOf(const std::optional<InternalPanel>& panel) {
+std::optional<DesktopPanel> desktopPanelOf(const DesktopModule& desktop,
+                                           const std::optional<InternalPanel>& panel) {
     if (!panel) {
         return std::nullopt;
     }
-    return describePanel(panel->connector, panel->edid);
+    return desktop.describe(panel->connector, panel->edid);
 }
 
 BackendChoice tryDesktop(const std::optional<InternalPanel>& panel) {
-    const auto desktop = desktopPanelOf(panel);
+    std::string error;
+    const DesktopModule* module = desktopModule(error);
+    if (module == nullptr) {
+        return {nullptr, error};
+    }
+    const auto desktop = desktopPanelOf(*module, panel);
     if (!desktop) {
         return {nullptr, "no connected internal panel under /sys/class/drm"};
     }
-    const ColordPresence colord = probeColord(*desktop);
+    const ColordPresence colord = module->probe(*desktop);
     if (!colord.onBus) {
         return {nullptr, colord.why};
     }
-    return {openDesktopBackend(*desktop, nullptr, DirectWrite::onFailure),
+    return {module->openBackend(*desktop, nullptr, DirectWrite::onFailure),
             "the profile is published through colord"};
 }
 
@@ -140,7 +153,7 @@ std::optional<std::string> colourManagerOf(const ColordPresence& colord) {
                *colord.desktopDevice + ")";
     }
     std::string ignored;
-    const auto session = session::activeSeatSession(ignored);
+    const auto session = activeSeatSession(ignored);
     if (session && session->type == "wayland") {
         return "the active session " + session->id + " is Wayland, whose compositor owns the gamma";
     }
@@ -151,9 +164,16 @@ std::optional<std::string> colourManagerOf(const ColordPresence& colord) {
 // directly only when no colour manager owns the panel, as it would be
 // overwritten at its next night-light step, resume or hotplug.
 BackendChoice chooseAutomatically(const std::optional<InternalPanel>& panel) {
-    const auto desktop = desktopPanelOf(panel);
+    std::string error;
+    const DesktopModule* module = desktopModule(error);
+    if (module == nullptr) {
+        BackendChoice direct = tryDirect(panel);
+        direct.reason += "; " + error;
+        return direct;
+    }
+    const auto desktop = desktopPanelOf(*module, panel);
     const ColordPresence colord =
-        desktop ? probeColord(*desktop) : ColordPresence{false, "no internal panel", {}};
+        desktop ? module->probe(*desktop) : ColordPresence{false, "no internal panel", {}};
     BackendChoice direct = tryDirect(panel);
     if (!colord.onBus) {
         if (desktop) {
@@ -165,11 +185,11 @@ BackendChoice chooseAutomatically(const std::optional<InternalPanel>& panel) {
         std::string reason = "colord is on the system bus and " + *owner +
                              ": the profile is published through colord, the gamma is not "
                              "written directly";
-        return {openDesktopBackend(*desktop, std::move(direct.backend), DirectWrite::onFailure),
+        return {module->openBackend(*desktop, std::move(direct.backend), DirectWrite::onFailure),
                 std::move(reason)};
     }
     if (!direct.backend) {
-        return {openDesktopBackend(*desktop, nullptr, DirectWrite::also),
+        return {module->openBackend(*desktop, nullptr, DirectWrite::also),
                 "colord is on the system bus: the profile is published through colord (no "
                 "direct path: " +
                     direct.reason + ")"};
@@ -178,7 +198,7 @@ BackendChoice chooseAutomatically(const std::optional<InternalPanel>& panel) {
         "colord is on the system bus and no colour manager owns the panel: the "
         "profile is published through colord and the gamma written through " +
         direct.reason;
-    return {openDesktopBackend(*desktop, std::move(direct.backend), DirectWrite::also),
+    return {module->openBackend(*desktop, std::move(direct.backend), DirectWrite::also),
             std::move(reason)};
 }
 
