@@ -6,6 +6,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,10 +32,21 @@ int recordError(Display*, XErrorEvent* event) {
 
 // A server that goes away mid-call must not end the process (Xlib's default
 // exit handler would): the connection is marked lost and every later
-// request on it fails.
+// request on it fails. The connection closes the display it owns, and so
+// outlives it, as closing may still report a lost connection.
 struct Connection {
     Display* display = nullptr;
     bool lost = false;
+    X11Display target;
+
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        if (display != nullptr) {
+            XCloseDisplay(display);
+        }
+    }
 };
 
 void markLost(Display*, void* connection) {
@@ -47,21 +59,65 @@ int ignoreIoError(Display*) {
     return 0;
 }
 
-// Runs `request`, flushes it to the server and tells whether it failed.
+// Runs `request` and tells whether the server refused it or went away.
+// With `waitForServer` it waits until the server has handled a request that
+// has no reply; a request with a reply has its error reported before the
+// reply. Every earlier request on the connection was answered, so no
+// earlier error can arrive here.
 template <typename Request>
-bool failsOnServer(Connection& connection, Request request) {
+bool failsOnServer(Connection& connection, Request request, bool waitForServer) {
     if (connection.lost) {
         return true;
     }
     std::lock_guard<std::mutex> guard(errorLock);
-    XSync(connection.display, False);
     lastErrorCode = 0;
     XErrorHandler previous = XSetErrorHandler(recordError);
     request();
-    XSync(connection.display, False);
+    if (waitForServer) {
+        XSync(connection.display, False);
+    }
     XSetErrorHandler(previous);
     return lastErrorCode != 0 || connection.lost;
 }
+
+bool sameTarget(const X11Display& a, const X11Display& b) {
+    return a.name == b.name && a.xauthority == b.xauthority && a.cookieOwner == b.cookieOwner;
+}
+
+// The connection of the last backend, kept for the next one of this process
+// to the same display: the graphics adapter makes a control object for each
+// step of one colour change, and each would otherwise connect and set up
+// again. Taken only while the server has sent nothing and not hung up: no
+// events are selected, so anything to read means it is closing.
+class IdleConnection {
+  public:
+    std::shared_ptr<Connection> take(const X11Display& target) {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::shared_ptr<Connection> kept = std::move(kept_);
+        if (!kept || kept->lost || !sameTarget(kept->target, target)) {
+            return nullptr;
+        }
+        pollfd socket{ConnectionNumber(kept->display), POLLIN, 0};
+        if (::poll(&socket, 1, 0) != 0 || XEventsQueued(kept->display, QueuedAlready) != 0) {
+            return nullptr;
+        }
+        return kept;
+    }
+
+    void keep(std::shared_ptr<Connection> connection) {
+        if (connection->lost) {
+            return;
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        kept_ = std::move(connection);
+    }
+
+  private:
+    std::mutex lock_;
+    std::shared_ptr<Connection> kept_;
+};
+
+IdleConnection idleConnection;
 
 // The display number of ":0" or ":0.0"; empty for other forms.
 std::string displayNumber(const std::string& name) {
@@ -109,11 +165,6 @@ void useCookieFrom(const X11Display& display) {
     }
     std::fclose(file);
 }
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
 std::vector<std::uint8_t> edidOf(Display* display, RROutput output) {
     const Atom edidAtom = XInternAtom(display, RR_PROPERTY_RANDR_EDID, True);
@@ -180,12 +231,11 @@ std::optional<FoundOutput> findPanelOutput(Display* display,
 
 class X11Backend final : public DisplayColorBackend {
   public:
-    X11Backend(DisplayHandle display, std::unique_ptr<Connection> connection, FoundOutput output,
-               std::size_t gammaSize)
-        : connection_(std::move(connection)),
-          display_(std::move(display)),
-          output_(std::move(output)),
-          gammaSize_(gammaSize) {}
+    X11Backend(std::shared_ptr<Connection> connection, FoundOutput output, std::size_t gammaSize)
+        : connection_(std::move(connection)), output_(std::move(output)), gammaSize_(gammaSize) {}
+    ~X11Backend() override { idleConnection.keep(std::move(connection_)); }
+    X11Backend(const X11Backend&) = delete;
+    X11Backend& operator=(const X11Backend&) = delete;
 
     std::string name() const override { return "x11"; }
     std::string outputName() const override { return output_.name; }
@@ -206,7 +256,8 @@ class X11Backend final : public DisplayColorBackend {
         std::copy(request.gamma->green.begin(), request.gamma->green.end(), gamma->green);
         std::copy(request.gamma->blue.begin(), request.gamma->blue.end(), gamma->blue);
         const bool failed = failsOnServer(
-            *connection_, [&] { XRRSetCrtcGamma(display_.get(), output_.crtc, gamma); });
+            *connection_, [&] { XRRSetCrtcGamma(connection_->display, output_.crtc, gamma); },
+            true);
         XRRFreeGamma(gamma);
         if (failed) {
             return Outcome::failure("the X server refused the gamma table of " + output_.name);
@@ -217,7 +268,8 @@ class X11Backend final : public DisplayColorBackend {
     std::optional<ColorState> readBack(std::string& error) override {
         XRRCrtcGamma* gamma = nullptr;
         const bool failed = failsOnServer(
-            *connection_, [&] { gamma = XRRGetCrtcGamma(display_.get(), output_.crtc); });
+            *connection_, [&] { gamma = XRRGetCrtcGamma(connection_->display, output_.crtc); },
+            false);
         if (failed || gamma == nullptr || static_cast<std::size_t>(gamma->size) != gammaSize_) {
             if (gamma != nullptr) {
                 XRRFreeGamma(gamma);
@@ -234,51 +286,59 @@ class X11Backend final : public DisplayColorBackend {
     }
 
   private:
-    // Declared first so that it outlives the display, whose closing may
-    // still report a lost connection.
-    std::unique_ptr<Connection> connection_;
-    DisplayHandle display_;
+    std::shared_ptr<Connection> connection_;
     FoundOutput output_;
     std::size_t gammaSize_;
 };
+
+// A new connection to the display, with RandR 1.2; null with `error` set.
+std::shared_ptr<Connection> connect(const X11Display& target, std::string& error) {
+    auto connection = std::make_shared<Connection>();
+    connection->target = target;
+    useCookieFrom(target);
+    connection->display = XOpenDisplay(target.name.c_str());
+    // The cookie is only for this connection: later ones choose their own.
+    XSetAuthorization(nullptr, 0, nullptr, 0);
+    if (connection->display == nullptr) {
+        error = "the X display " + target.name + " refused the connection";
+        return nullptr;
+    }
+    static std::once_flag ioHandlerSet;
+    std::call_once(ioHandlerSet, [] { XSetIOErrorHandler(ignoreIoError); });
+    XSetIOErrorExitHandler(connection->display, markLost, connection.get());
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(connection->display, &eventBase, &errorBase) ||
+        !XRRQueryVersion(connection->display, &major, &minor) || (major == 1 && minor < 2)) {
+        error = "the X display " + target.name + " has no RandR 1.2";
+        return nullptr;
+    }
+    return connection;
+}
 
 }  // namespace
 
 std::unique_ptr<DisplayColorBackend> openX11Backend(const X11Display& target,
                                                     const std::vector<std::uint8_t>& panelEdid,
                                                     std::string& error) {
-    // Made before the display so that it outlives it (see X11Backend).
-    auto connection = std::make_unique<Connection>();
-    useCookieFrom(target);
-    DisplayHandle display(XOpenDisplay(target.name.c_str()));
-    // The cookie is only for this connection: later ones choose their own.
-    XSetAuthorization(nullptr, 0, nullptr, 0);
-    if (!display) {
-        error = "the X display " + target.name + " refused the connection";
+    std::shared_ptr<Connection> connection = idleConnection.take(target);
+    if (!connection) {
+        connection = connect(target, error);
+    }
+    if (!connection) {
         return nullptr;
     }
-    connection->display = display.get();
-    static std::once_flag ioHandlerSet;
-    std::call_once(ioHandlerSet, [] { XSetIOErrorHandler(ignoreIoError); });
-    XSetIOErrorExitHandler(display.get(), markLost, connection.get());
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(display.get(), &eventBase, &errorBase) ||
-        !XRRQueryVersion(display.get(), &major, &minor) || (major == 1 && minor < 2)) {
-        error = "the X display " + target.name + " has no RandR 1.2";
-        return nullptr;
-    }
-    auto output = findPanelOutput(display.get(), panelEdid);
+    auto output = findPanelOutput(connection->display, panelEdid);
     if (!output) {
         error = "no output of the X display " + target.name + " shows the internal panel";
         return nullptr;
     }
-    const int size = XRRGetCrtcGammaSize(display.get(), output->crtc);
+    const int size = XRRGetCrtcGammaSize(connection->display, output->crtc);
     if (size < 0 || !isUsableTableSize(static_cast<std::size_t>(size))) {
         error = "the output " + output->name + " reports a gamma size of " + std::to_string(size);
         return nullptr;
     }
-    return std::make_unique<X11Backend>(std::move(display), std::move(connection),
-                                        std::move(*output), static_cast<std::size_t>(size));
+    return std::make_unique<X11Backend>(std::move(connection), std::move(*output),
+                                        static_cast<std::size_t>(size));
 }
 
 }  // namespace vexa::displays
