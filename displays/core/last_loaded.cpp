@@ -61,11 +61,12 @@ Outcome loadAndRecord(DisplayColorBackend& backend, const ColorLoad& request) {
         std::filesystem::remove(recordFolder() + "/last-loaded.bin", ignored);
         return loaded;
     }
+    // Run-time state, which a reboot clears anyway: written unflushed.
     const std::string identity = backend.name() + " " + backend.outputName() + "\n";
     writeStateFile(recordFolder() + "/last-loaded.bin", *state);
     replaceFileAtomically(recordFolder() + "/last-loaded.output",
                           {reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size()},
-                          0644);
+                          0644, Durability::runtime);
     return loaded;
 }
 

@@ -131,7 +131,7 @@ std::optional<ColorState> readStateFile(const std::string& path) {
 bool writeStateFile(const std::string& path, const ColorState& state) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    return replaceFileAtomically(path, encodeState(state), 0644);
+    return replaceFileAtomically(path, encodeState(state), 0644, Durability::runtime);
 }
 
 }  // namespace vexa::displays

@@ -20,7 +20,8 @@ std::vector<std::uint8_t> encodeState(const ColorState& state);
 // Nothing for bytes that are short, long or name impossible sizes.
 std::optional<ColorState> decodeState(const std::vector<std::uint8_t>& bytes);
 
-// Whole-file read and atomic replacement.
+// Whole-file read and atomic replacement, for run-time state (not flushed
+// to disk).
 std::optional<ColorState> readStateFile(const std::string& path);
 bool writeStateFile(const std::string& path, const ColorState& state);
 
