@@ -1,16 +1,20 @@
 #include "backend_choice.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 
 #include "backend_modules.h"
 #include "display/drm_connectors.h"
+#include "files/file_io.h"
 #include "simulated_panel.h"
 #include "sysroot/system_root.h"
 
 namespace vexa::displays {
 
 namespace {
+
+// display.conf is a line or two; anything this long is not one.
+constexpr std::size_t kMaxConfigBytes = 64 * 1024;
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -205,10 +209,19 @@ BackendChoice chooseAutomatically(const std::optional<InternalPanel>& panel) {
 }  // namespace
 
 std::optional<BackendSetting> readBackendSetting(std::string& error) {
-    std::ifstream file(underSystemRoot("/etc/vexa/display.conf"));
+    // Read without iostreams: a colour change needs no locale otherwise.
+    const WholeFile file =
+        readRegularFile(underSystemRoot("/etc/vexa/display.conf"), kMaxConfigBytes);
+    if (file.result == FileReadResult::TooLarge) {
+        error = "display.conf: longer than " + std::to_string(kMaxConfigBytes) + " bytes";
+        return std::nullopt;
+    }
+    const std::string text(file.bytes.begin(), file.bytes.end());
     BackendSetting setting = BackendSetting::automatic;
-    std::string line;
-    while (std::getline(file, line)) {
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
         line = trimmed(line.substr(0, line.find('#')));
         const auto equals = line.find('=');
         if (line.empty() || equals == std::string::npos ||
