@@ -127,7 +127,7 @@ int measure(const fs::path& benchFolder) {
     panel.year = kPanelYear;
     client.setEdid(vexa::fixtures::buildEdid(panel));
 
-    const fs::path build = benchFolder.parent_path();
+    const fs::path build = vexa::testsupport::buildTree();  // VEXA_BUILD_DIR, or this one
     const vexa::fixtures::SimulatedLaptop laptop(folder.path() / "laptop", build);
     laptop.installPrograms({"vexacolor"});
     laptop.addCalibratedPanel(kPanelWeek, kPanelYear);
