@@ -51,7 +51,7 @@ bool measureRun(const fs::path& helper, const std::vector<std::string>& program,
     argv.insert(argv.end(), program.begin(), program.end());
     const vexa::testsupport::ProgramRun run = vexa::testsupport::runProgram(argv, environment);
     std::istringstream figures(run.out);
-    return run.exitCode == 0 && (figures >> usage.wallMs >> usage.cpuMs >> usage.peakKiB);
+    return run.exitCode == 0 && (figures >> usage.peakKiB >> usage.wallMs >> usage.cpuMs);
 }
 
 // The panel's EDID on the server's first output, where the X11 backend
@@ -138,7 +138,7 @@ int measure(const fs::path& benchFolder) {
     const std::map<std::string, std::string> environment = {{"VEXA_ROOT", laptop.root().string()},
                                                             {"DISPLAY", server.name()},
                                                             {"XAUTHORITY", server.cookieFile()}};
-    const fs::path helper = benchFolder / "vexa-bench-child-usage";
+    const fs::path helper = benchFolder / "vexa-bench-peak-memory";
     const std::vector<std::string> apply = {laptop.program("vexacolor").string(), "apply", "srgb"};
     const std::vector<std::string> xrandr = {kXrandr, "--output", "DUMMY0", "--gamma", "1:1:1"};
 

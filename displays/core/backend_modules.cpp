@@ -8,11 +8,11 @@ namespace vexa::displays {
 
 namespace {
 
-// The module's table, from its one export `symbol`; kept once found, since
-// a module once loaded stays (platform/modules).
+// The module's table, from its one export `symbol`; kept once found (one
+// for each kind of table), since a module once loaded stays (platform/modules).
 template <typename Table>
-const Table* loadModule(std::atomic<const Table*>& loaded, const char* file, const char* symbol,
-                        std::string& error) {
+const Table* loadModule(const char* file, const char* symbol, std::string& error) {
+    static std::atomic<const Table*> loaded{nullptr};
     if (const Table* table = loaded.load(std::memory_order_acquire)) {
         return table;
     }
@@ -28,23 +28,21 @@ const Table* loadModule(std::atomic<const Table*>& loaded, const char* file, con
 }  // namespace
 
 const X11Module* x11Module(std::string& error) {
-    static std::atomic<const X11Module*> loaded{nullptr};
-    return loadModule(loaded, "vexa-display-x11.so", "vexa_display_x11_module", error);
+    return loadModule<X11Module>("vexa-display-x11.so", "vexa_display_x11_module", error);
 }
 
 const DrmModule* drmModule(std::string& error) {
-    static std::atomic<const DrmModule*> loaded{nullptr};
-    return loadModule(loaded, "vexa-display-drm.so", "vexa_display_drm_module", error);
+    return loadModule<DrmModule>("vexa-display-drm.so", "vexa_display_drm_module", error);
 }
 
 const DesktopModule* desktopModule(std::string& error) {
-    static std::atomic<const DesktopModule*> loaded{nullptr};
-    return loadModule(loaded, "vexa-display-desktop.so", "vexa_display_desktop_module", error);
+    return loadModule<DesktopModule>("vexa-display-desktop.so", "vexa_display_desktop_module",
+                                     error);
 }
 
 const SessionModule* sessionModule(std::string& error) {
-    static std::atomic<const SessionModule*> loaded{nullptr};
-    return loadModule(loaded, "vexa-display-session.so", "vexa_display_session_module", error);
+    return loadModule<SessionModule>("vexa-display-session.so", "vexa_display_session_module",
+                                     error);
 }
 
 }  // namespace vexa::displays
