@@ -124,29 +124,21 @@ BackendChoice tryDirect(const std::optional<InternalPanel>& panel) {
     return {nullptr, x11.reason + " (DRM: " + drm.reason + ")"};
 }
 
-std::optional<DesktopPanel> desktopPanelOf(const DesktopModule& desktop,
-                                           const std::optional<InternalPanel>& panel) {
-    if (!panel) {
-        return std::nullopt;
-    }
-    return desktop.describe(panel->connector, panel->edid);
-}
-
 BackendChoice tryDesktop(const std::optional<InternalPanel>& panel) {
+    if (!panel) {
+        return {nullptr, "no connected internal panel under /sys/class/drm"};
+    }
     std::string error;
     const DesktopModule* module = desktopModule(error);
     if (module == nullptr) {
         return {nullptr, error};
     }
-    const auto desktop = desktopPanelOf(*module, panel);
-    if (!desktop) {
-        return {nullptr, "no connected internal panel under /sys/class/drm"};
-    }
-    const ColordPresence colord = module->probe(*desktop);
+    const DesktopPanel desktop = module->describe(panel->connector, panel->edid);
+    const ColordPresence colord = module->probe(desktop);
     if (!colord.onBus) {
         return {nullptr, colord.why};
     }
-    return {module->openBackend(*desktop, nullptr, DirectWrite::onFailure),
+    return {module->openBackend(desktop, nullptr, DirectWrite::onFailure),
             "the profile is published through colord"};
 }
 
@@ -168,6 +160,9 @@ std::optional<std::string> colourManagerOf(const ColordPresence& colord) {
 // directly only when no colour manager owns the panel, as it would be
 // overwritten at its next night-light step, resume or hotplug.
 BackendChoice chooseAutomatically(const std::optional<InternalPanel>& panel) {
+    if (!panel) {
+        return tryDirect(panel);  // no panel for colord to hold a profile of
+    }
     std::string error;
     const DesktopModule* module = desktopModule(error);
     if (module == nullptr) {
@@ -175,25 +170,22 @@ BackendChoice chooseAutomatically(const std::optional<InternalPanel>& panel) {
         direct.reason += "; " + error;
         return direct;
     }
-    const auto desktop = desktopPanelOf(*module, panel);
-    const ColordPresence colord =
-        desktop ? module->probe(*desktop) : ColordPresence{false, "no internal panel", {}};
+    const DesktopPanel desktop = module->describe(panel->connector, panel->edid);
+    const ColordPresence colord = module->probe(desktop);
     BackendChoice direct = tryDirect(panel);
     if (!colord.onBus) {
-        if (desktop) {
-            direct.reason += "; " + colord.why;
-        }
+        direct.reason += "; " + colord.why;
         return direct;
     }
     if (const auto owner = colourManagerOf(colord)) {
         std::string reason = "colord is on the system bus and " + *owner +
                              ": the profile is published through colord, the gamma is not "
                              "written directly";
-        return {module->openBackend(*desktop, std::move(direct.backend), DirectWrite::onFailure),
+        return {module->openBackend(desktop, std::move(direct.backend), DirectWrite::onFailure),
                 std::move(reason)};
     }
     if (!direct.backend) {
-        return {module->openBackend(*desktop, nullptr, DirectWrite::also),
+        return {module->openBackend(desktop, nullptr, DirectWrite::also),
                 "colord is on the system bus: the profile is published through colord (no "
                 "direct path: " +
                     direct.reason + ")"};
@@ -202,7 +194,7 @@ BackendChoice chooseAutomatically(const std::optional<InternalPanel>& panel) {
         "colord is on the system bus and no colour manager owns the panel: the "
         "profile is published through colord and the gamma written through " +
         direct.reason;
-    return {module->openBackend(*desktop, std::move(direct.backend), DirectWrite::also),
+    return {module->openBackend(desktop, std::move(direct.backend), DirectWrite::also),
             std::move(reason)};
 }
 
