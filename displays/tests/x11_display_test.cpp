@@ -311,22 +311,36 @@ TEST_F(X11EndToEndTest, ApplyAdjustAndResetLeaveTheSimulatedPanelsRampInTheOutpu
 // the libraries of no other backend: neither the system bus (colord,
 // logind), nor LittleCMS, nor libdrm.
 TEST_F(X11EndToEndTest, AnApplyConnectsOnceAndLoadsOnlyTheX11Backend) {
-    const Laptop real = makeLaptop("real", "vexa-register-display", 256);
-    for (const char* command : {"apply srgb", "adjust srgb --brightness 0.3", "reset", "status"}) {
-        std::vector<std::string> argv = words(command);
-        argv.insert(argv.begin(), real.program("vexacolor").string());
-        const int before = server_->connectionsAccepted();
-        const vexa::testsupport::ProgramRun run =
-            vexa::testsupport::runProgram(argv, {{"VEXA_ROOT", real.root().string()},
-                                                 {"DISPLAY", server_->name()},
-                                                 {"XAUTHORITY", server_->cookieFile()},
-                                                 {"LD_DEBUG", "files"}});
-        ASSERT_EQ(run.exitCode, 0) << command << ": " << run.output();
-        EXPECT_EQ(server_->connectionsAccepted() - before, 1) << command;
-        EXPECT_NE(run.err.find("vexa-display-x11.so"), std::string::npos) << command;
-        for (const char* library : {"libsystemd.so", "liblcms2.so", "libdrm.so",
-                                    "vexa-display-desktop.so", "vexa-display-session.so"}) {
-            EXPECT_EQ(run.err.find(library), std::string::npos) << command << " loaded " << library;
+    // (The NVIDIA path takes no visual-mode adjustments.)
+    const struct {
+        const char* registration;
+        std::uint16_t tableLength;
+        std::vector<const char*> commands;
+    } shims[] = {{"vexa-register-display",
+                  256,
+                  {"apply srgb", "adjust srgb --brightness 0.3", "reset", "status"}},
+                 {"vexa-register-display --nvapi-only", 1024, {"apply srgb", "reset", "status"}}};
+    for (const auto& shim : shims) {
+        const Laptop real =
+            makeLaptop(std::to_string(shim.tableLength), shim.registration, shim.tableLength);
+        for (const char* command : shim.commands) {
+            std::vector<std::string> argv = words(command);
+            argv.insert(argv.begin(), real.program("vexacolor").string());
+            const int before = server_->connectionsAccepted();
+            const vexa::testsupport::ProgramRun run =
+                vexa::testsupport::runProgram(argv, {{"VEXA_ROOT", real.root().string()},
+                                                     {"DISPLAY", server_->name()},
+                                                     {"XAUTHORITY", server_->cookieFile()},
+                                                     {"LD_DEBUG", "files"}});
+            const std::string what = std::string(shim.registration) + ": " + command;
+            ASSERT_EQ(run.exitCode, 0) << what << ": " << run.output();
+            EXPECT_EQ(server_->connectionsAccepted() - before, 1) << what;
+            EXPECT_NE(run.err.find("vexa-display-x11.so"), std::string::npos) << what;
+            for (const char* library : {"libsystemd.so", "liblcms2.so", "libdrm.so",
+                                        "vexa-display-desktop.so", "vexa-display-session.so"}) {
+                EXPECT_EQ(run.err.find(library), std::string::npos)
+                    << what << " loaded " << library;
+            }
         }
     }
 }
