@@ -316,10 +316,15 @@ TEST_F(X11EndToEndTest, AnApplyConnectsOnceAndLoadsOnlyTheX11Backend) {
         const char* registration;
         std::uint16_t tableLength;
         std::vector<const char*> commands;
+        const char* unusedShim;
     } shims[] = {{"vexa-register-display",
                   256,
-                  {"apply srgb", "adjust srgb --brightness 0.3", "reset", "status"}},
-                 {"vexa-register-display --nvapi-only", 1024, {"apply srgb", "reset", "status"}}};
+                  {"apply srgb", "adjust srgb --brightness 0.3", "reset", "status"},
+                  "nvapi-display.so"},
+                 {"vexa-register-display --nvapi-only",
+                  1024,
+                  {"apply srgb", "reset", "status"},
+                  "intel-graphics-display.so"}};
     for (const auto& shim : shims) {
         const Laptop real =
             makeLaptop(std::to_string(shim.tableLength), shim.registration, shim.tableLength);
@@ -336,8 +341,9 @@ TEST_F(X11EndToEndTest, AnApplyConnectsOnceAndLoadsOnlyTheX11Backend) {
             ASSERT_EQ(run.exitCode, 0) << what << ": " << run.output();
             EXPECT_EQ(server_->connectionsAccepted() - before, 1) << what;
             EXPECT_NE(run.err.find("vexa-display-x11.so"), std::string::npos) << what;
-            for (const char* library : {"libsystemd.so", "liblcms2.so", "libdrm.so",
-                                        "vexa-display-desktop.so", "vexa-display-session.so"}) {
+            for (const char* library :
+                 {"libsystemd.so", "liblcms2.so", "libdrm.so", "vexa-display-desktop.so",
+                  "vexa-display-session.so", shim.unusedShim}) {
                 EXPECT_EQ(run.err.find(library), std::string::npos)
                     << what << " loaded " << library;
             }
