@@ -1,20 +1,20 @@
 #include "backend_choice.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 
-#include "desktop_backend.h"
-#include "desktop_publisher.h"
+#include "backend_modules.h"
 #include "display/drm_connectors.h"
-#include "drm_backend.h"
-#include "session/graphical_session.h"
+#include "files/file_io.h"
 #include "simulated_panel.h"
 #include "sysroot/system_root.h"
-#include "x11_backend.h"
 
 namespace vexa::displays {
 
 namespace {
+
+// display.conf is a line or two; anything this long is not one.
+constexpr std::size_t kMaxConfigBytes = 64 * 1024;
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -45,12 +45,20 @@ BackendChoice tryDrm(const std::optional<InternalPanel>& panel) {
         return {nullptr, "no connected internal panel under /sys/class/drm"};
     }
     std::string error;
-    auto backend =
-        openDrmBackend(underSystemRoot("/dev/dri/" + panel->card), panel->connector, error);
+    const DrmModule* drm = drmModule(error);
+    auto backend = drm == nullptr ? nullptr
+                                  : drm->openBackend(underSystemRoot("/dev/dri/" + panel->card),
+                                                     panel->connector, error);
     if (!backend) {
         return {nullptr, error};
     }
     return {std::move(backend), "DRM master of " + panel->card + ", connector " + panel->connector};
+}
+
+// seat0's active session, asked of logind through the session module.
+std::optional<session::GraphicalSession> activeSeatSession(std::string& error) {
+    const SessionModule* module = sessionModule(error);
+    return module == nullptr ? std::nullopt : module->activeSession(error);
 }
 
 // This process's own display first (a user running a tool on the desktop),
@@ -67,7 +75,7 @@ DisplayTarget findDisplay() {
         return {X11Display{own, cookie != nullptr ? cookie : "", std::nullopt}, "$DISPLAY"};
     }
     std::string error;
-    const auto session = session::activeSeatSession(error);
+    const auto session = activeSeatSession(error);
     if (!session) {
         return {std::nullopt, error};
     }
@@ -90,8 +98,11 @@ BackendChoice tryX11(const std::optional<InternalPanel>& panel) {
         return {nullptr, target.source};
     }
     std::string error;
-    auto backend =
-        openX11Backend(*target.display, panel ? panel->edid : std::vector<std::uint8_t>{}, error);
+    const X11Module* x11 = x11Module(error);
+    auto backend = x11 == nullptr
+                       ? nullptr
+                       : x11->openBackend(*target.display,
+                                          panel ? panel->edid : std::vector<std::uint8_t>{}, error);
     if (!backend) {
         return {nullptr, error};
     }
@@ -113,23 +124,21 @@ BackendChoice tryDirect(const std::optional<InternalPanel>& panel) {
     return {nullptr, x11.reason + " (DRM: " + drm.reason + ")"};
 }
 
-std::optional<DesktopPanel> desktopPanelOf(const std::optional<InternalPanel>& panel) {
-    if (!panel) {
-        return std::nullopt;
-    }
-    return describePanel(panel->connector, panel->edid);
-}
-
 BackendChoice tryDesktop(const std::optional<InternalPanel>& panel) {
-    const auto desktop = desktopPanelOf(panel);
-    if (!desktop) {
+    if (!panel) {
         return {nullptr, "no connected internal panel under /sys/class/drm"};
     }
-    const ColordPresence colord = probeColord(*desktop);
+    std::string error;
+    const DesktopModule* module = desktopModule(error);
+    if (module == nullptr) {
+        return {nullptr, error};
+    }
+    const DesktopPanel desktop = module->describe(panel->connector, panel->edid);
+    const ColordPresence colord = module->probe(desktop);
     if (!colord.onBus) {
         return {nullptr, colord.why};
     }
-    return {openDesktopBackend(*desktop, nullptr, DirectWrite::onFailure),
+    return {module->openBackend(desktop, nullptr, DirectWrite::onFailure),
             "the profile is published through colord"};
 }
 
@@ -140,7 +149,7 @@ std::optional<std::string> colourManagerOf(const ColordPresence& colord) {
                *colord.desktopDevice + ")";
     }
     std::string ignored;
-    const auto session = session::activeSeatSession(ignored);
+    const auto session = activeSeatSession(ignored);
     if (session && session->type == "wayland") {
         return "the active session " + session->id + " is Wayland, whose compositor owns the gamma";
     }
@@ -151,25 +160,32 @@ std::optional<std::string> colourManagerOf(const ColordPresence& colord) {
 // directly only when no colour manager owns the panel, as it would be
 // overwritten at its next night-light step, resume or hotplug.
 BackendChoice chooseAutomatically(const std::optional<InternalPanel>& panel) {
-    const auto desktop = desktopPanelOf(panel);
-    const ColordPresence colord =
-        desktop ? probeColord(*desktop) : ColordPresence{false, "no internal panel", {}};
+    if (!panel) {
+        return tryDirect(panel);  // no panel for colord to hold a profile of
+    }
+    std::string error;
+    const DesktopModule* module = desktopModule(error);
+    if (module == nullptr) {
+        BackendChoice direct = tryDirect(panel);
+        direct.reason += "; " + error;
+        return direct;
+    }
+    const DesktopPanel desktop = module->describe(panel->connector, panel->edid);
+    const ColordPresence colord = module->probe(desktop);
     BackendChoice direct = tryDirect(panel);
     if (!colord.onBus) {
-        if (desktop) {
-            direct.reason += "; " + colord.why;
-        }
+        direct.reason += "; " + colord.why;
         return direct;
     }
     if (const auto owner = colourManagerOf(colord)) {
         std::string reason = "colord is on the system bus and " + *owner +
                              ": the profile is published through colord, the gamma is not "
                              "written directly";
-        return {openDesktopBackend(*desktop, std::move(direct.backend), DirectWrite::onFailure),
+        return {module->openBackend(desktop, std::move(direct.backend), DirectWrite::onFailure),
                 std::move(reason)};
     }
     if (!direct.backend) {
-        return {openDesktopBackend(*desktop, nullptr, DirectWrite::also),
+        return {module->openBackend(desktop, nullptr, DirectWrite::also),
                 "colord is on the system bus: the profile is published through colord (no "
                 "direct path: " +
                     direct.reason + ")"};
@@ -178,17 +194,26 @@ BackendChoice chooseAutomatically(const std::optional<InternalPanel>& panel) {
         "colord is on the system bus and no colour manager owns the panel: the "
         "profile is published through colord and the gamma written through " +
         direct.reason;
-    return {openDesktopBackend(*desktop, std::move(direct.backend), DirectWrite::also),
+    return {module->openBackend(desktop, std::move(direct.backend), DirectWrite::also),
             std::move(reason)};
 }
 
 }  // namespace
 
 std::optional<BackendSetting> readBackendSetting(std::string& error) {
-    std::ifstream file(underSystemRoot("/etc/vexa/display.conf"));
+    // Read without iostreams: a colour change needs no locale otherwise.
+    const WholeFile file =
+        readRegularFile(underSystemRoot("/etc/vexa/display.conf"), kMaxConfigBytes);
+    if (file.result == FileReadResult::TooLarge) {
+        error = "display.conf: longer than " + std::to_string(kMaxConfigBytes) + " bytes";
+        return std::nullopt;
+    }
+    const std::string text(file.bytes.begin(), file.bytes.end());
     BackendSetting setting = BackendSetting::automatic;
-    std::string line;
-    while (std::getline(file, line)) {
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
         line = trimmed(line.substr(0, line.find('#')));
         const auto equals = line.find('=');
         if (line.empty() || equals == std::string::npos ||

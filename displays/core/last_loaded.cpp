@@ -1,9 +1,12 @@
 #include "last_loaded.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 #include "files/atomic_file.h"
+#include "files/file_io.h"
 #include "state_file.h"
 #include "sysroot/system_root.h"
 
@@ -40,6 +43,20 @@ std::string tableDifference(const char* what, const GammaRamp& recorded, const G
     return text;
 }
 
+// Replaces the record file unless it already holds `bytes`, as after a
+// repeated apply of the same correction. Run-time state, which a reboot
+// clears anyway: replaced atomically but not flushed to disk.
+void record(const std::string& path, std::span<const std::uint8_t> bytes) {
+    const WholeFile current = readRegularFile(path, bytes.size() + 1);
+    if (current.ok() &&
+        std::equal(current.bytes.begin(), current.bytes.end(), bytes.begin(), bytes.end())) {
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    replaceFileAtomically(path, bytes, 0644, Durability::runtime);
+}
+
 void append(std::string& text, const std::string& part) {
     if (!part.empty()) {
         text += (text.empty() ? "" : "; ") + part;
@@ -62,10 +79,9 @@ Outcome loadAndRecord(DisplayColorBackend& backend, const ColorLoad& request) {
         return loaded;
     }
     const std::string identity = backend.name() + " " + backend.outputName() + "\n";
-    writeStateFile(recordFolder() + "/last-loaded.bin", *state);
-    replaceFileAtomically(recordFolder() + "/last-loaded.output",
-                          {reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size()},
-                          0644);
+    record(recordFolder() + "/last-loaded.bin", encodeState(*state));
+    record(recordFolder() + "/last-loaded.output",
+           {reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size()});
     return loaded;
 }
 

@@ -1,12 +1,10 @@
 #include "state_file.h"
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "color_tables.h"
-#include "files/atomic_file.h"
 
 namespace vexa::displays {
 
@@ -126,12 +124,6 @@ std::optional<ColorState> readStateFile(const std::string& path) {
         return std::nullopt;
     }
     return decodeState({std::istreambuf_iterator<char>(file), {}});
-}
-
-bool writeStateFile(const std::string& path, const ColorState& state) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    return replaceFileAtomically(path, encodeState(state), 0644);
 }
 
 }  // namespace vexa::displays

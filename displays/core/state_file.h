@@ -20,8 +20,7 @@ std::vector<std::uint8_t> encodeState(const ColorState& state);
 // Nothing for bytes that are short, long or name impossible sizes.
 std::optional<ColorState> decodeState(const std::vector<std::uint8_t>& bytes);
 
-// Whole-file read and atomic replacement.
+// Nothing when the file cannot be read or does not hold a state.
 std::optional<ColorState> readStateFile(const std::string& path);
-bool writeStateFile(const std::string& path, const ColorState& state);
 
 }  // namespace vexa::displays

@@ -18,7 +18,8 @@ struct LastLoaded {
 };
 
 // Loads the request and, when it worked, records the output's state as it
-// now reads back. A record that cannot be written does not fail the load.
+// now reads back. A record that cannot be written does not fail the load;
+// a record file is replaced only when what it holds changes.
 Outcome loadAndRecord(DisplayColorBackend& backend, const ColorLoad& request);
 
 std::optional<LastLoaded> readLastLoaded();

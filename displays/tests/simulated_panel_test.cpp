@@ -1,6 +1,7 @@
 // The simulated panel backend: it keeps its drivers' blocks byte for byte
 // and shows what the driver that loaded it last programmed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <iterator>
 
 #include "color_tables.h"
+#include "last_loaded.h"
 #include "simulated_panel.h"
 #include "temporary_folder.h"
 #include "vendor_translation.h"
@@ -144,6 +146,32 @@ TEST_F(SimulatedPanelTest, RefusesWhatIsNoRegisterAndReportsDamage) {
     std::string error;
     EXPECT_FALSE(panel_->readBack(error));
     EXPECT_NE(error.find("intel/gamma-ramp.bin is damaged"), std::string::npos) << error;
+}
+
+// The record of what was last loaded follows each load, and a repeated load
+// of the same correction leaves the record's files as they are.
+TEST_F(SimulatedPanelTest, TheLastLoadedRecordIsRewrittenOnlyWhenItChanges) {
+    const fs::path recordFile = root_.path() / "run/vexa/display/last-loaded.bin";
+    const auto inode = [&] {
+        struct stat about {};
+        return ::stat(recordFile.c_str(), &about) == 0 ? about.st_ino : 0;
+    };
+    ino_t previous = 0;
+    const struct {
+        int (*level)(int);
+        bool rewritten;
+    } loads[] = {{[](int i) { return 255 - i; }, true},
+                 {[](int i) { return 255 - i; }, false},
+                 {[](int i) { return i / 2; }, true}};
+    for (const auto& load : loads) {
+        ASSERT_TRUE(loadAndRecord(*panel_, intelRamp(load.level)).ok);
+        const auto recorded = readLastLoaded();
+        ASSERT_TRUE(recorded);
+        EXPECT_EQ(recorded->backend, "sim");
+        EXPECT_EQ(recorded->state, shown());
+        EXPECT_EQ(inode() != previous, load.rewritten);
+        previous = inode();
+    }
 }
 
 }  // namespace

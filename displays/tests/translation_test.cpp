@@ -154,10 +154,10 @@ TEST(DisplayConf, ChoosesTheBackend) {
     vexa::testsupport::TemporarySystemRoot root;
     std::filesystem::create_directories(root.path() / "etc/vexa");
     const struct {
-        const char* text;
+        std::optional<std::string> text;
         std::optional<BackendSetting> setting;
     } cases[] = {
-        {nullptr, BackendSetting::automatic},
+        {std::nullopt, BackendSetting::automatic},
         {"# nothing set\n", BackendSetting::automatic},
         {"backend = drm\n", BackendSetting::drm},
         {"  backend=x11   # the desktop\n", BackendSetting::x11},
@@ -165,14 +165,17 @@ TEST(DisplayConf, ChoosesTheBackend) {
         {"backend = auto\n", BackendSetting::automatic},
         {"backend = kms\n", std::nullopt},
         {"backend =\n", std::nullopt},
+        {"backend = drm\r\nbackend = desktop\r\n", BackendSetting::desktop},
+        {"# " + std::string(70000, '-') + "\nbackend = x11\n", std::nullopt},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(root.path() / "etc/vexa/display.conf");
-        if (c.text != nullptr) {
-            std::ofstream(root.path() / "etc/vexa/display.conf") << c.text;
+        if (c.text) {
+            std::ofstream(root.path() / "etc/vexa/display.conf") << *c.text;
         }
+        const std::string shown = c.text ? c.text->substr(0, 40) : "(no file)";
         std::string error;
-        EXPECT_EQ(readBackendSetting(error), c.setting) << (c.text ? c.text : "(no file)");
+        EXPECT_EQ(readBackendSetting(error), c.setting) << shown;
         EXPECT_EQ(error.empty(), c.setting.has_value()) << error;
     }
 }

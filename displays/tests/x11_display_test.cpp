@@ -181,6 +181,47 @@ TEST(X11ServerGone, IsAFailureNotTheEndOfTheProcess) {
     EXPECT_FALSE(backend->load({std::nullopt, std::nullopt, vexa::displays::linearRamp(256)}).ok);
 }
 
+TEST_F(X11DisplayTest, ABackendAfterAnotherUsesTheSameConnection) {
+    const int before = server_->connectionsAccepted();
+    std::string error;
+    auto first = vexa::displays::openX11Backend(target(), panelEdid(), error);
+    ASSERT_NE(first, nullptr) << error;
+    ASSERT_TRUE(first->load({std::nullopt, std::nullopt, vexa::displays::linearRamp(256)}).ok);
+    first.reset();
+    auto second = vexa::displays::openX11Backend(target(), panelEdid(), error);
+    ASSERT_NE(second, nullptr) << error;
+    ASSERT_TRUE(second->readBack(error)) << error;
+    // One new connection at most: an earlier test's may already be kept.
+    EXPECT_LE(server_->connectionsAccepted() - before, 1);
+}
+
+TEST(X11ServerGone, AKeptConnectionToAServerThatWentAwayIsNotUsedAgain) {
+    vexa::testsupport::TemporaryFolder folder("vexa-xorg-again");
+    auto server = std::make_unique<vexa::displaytest::XorgServer>(folder.path());
+    const std::string name = server->name();
+    const vexa::displays::X11Display target{name, server->cookieFile(), std::nullopt};
+    Display* client = openClient(*server);
+    ASSERT_NE(client, nullptr);
+    setEdid(client, panelEdid());
+    XCloseDisplay(client);
+    std::string error;
+    ASSERT_NE(vexa::displays::openX11Backend(target, panelEdid(), error), nullptr) << error;
+
+    // A new server on the same display, with a new cookie in the same file.
+    server.reset();
+    server = std::make_unique<vexa::displaytest::XorgServer>(folder.path());
+    ASSERT_EQ(server->name(), name) << "the display number was taken meanwhile";
+    client = openClient(*server);
+    ASSERT_NE(client, nullptr);
+    setEdid(client, panelEdid());
+    auto backend = vexa::displays::openX11Backend(target, panelEdid(), error);
+    ASSERT_NE(backend, nullptr) << error;
+    const GammaRamp ramp = vexa::displays::rampFromCurve(256, [](int, double x) { return x * x; });
+    ASSERT_TRUE(backend->load({std::nullopt, std::nullopt, ramp}).ok);
+    EXPECT_EQ(serverRamp(client), ramp);
+    XCloseDisplay(client);
+}
+
 // vexacolor, libvexhue, libvexgpu and a display shim in a temporary laptop.
 // A command line of plain words (no quoting) as an argv.
 std::vector<std::string> words(const std::string& line) {
@@ -264,6 +305,50 @@ TEST_F(X11EndToEndTest, ApplyAdjustAndResetLeaveTheSimulatedPanelsRampInTheOutpu
         EXPECT_EQ(serverRamp(client_), expected) << command;
     }
     EXPECT_EQ(serverRamp(client_), vexa::displays::linearRamp(256)) << "reset is the identity";
+}
+
+// An apply on X11 connects once, for the load and its read-back, and maps
+// the libraries of no other backend: neither the system bus (colord,
+// logind), nor LittleCMS, nor libdrm.
+TEST_F(X11EndToEndTest, AnApplyConnectsOnceAndLoadsOnlyTheX11Backend) {
+    // (The NVIDIA path takes no visual-mode adjustments.)
+    const struct {
+        const char* registration;
+        std::uint16_t tableLength;
+        std::vector<const char*> commands;
+        const char* unusedShim;
+    } shims[] = {{"vexa-register-display",
+                  256,
+                  {"apply srgb", "adjust srgb --brightness 0.3", "reset", "status"},
+                  "nvapi-display.so"},
+                 {"vexa-register-display --nvapi-only",
+                  1024,
+                  {"apply srgb", "reset", "status"},
+                  "intel-graphics-display.so"}};
+    for (const auto& shim : shims) {
+        const Laptop real =
+            makeLaptop(std::to_string(shim.tableLength), shim.registration, shim.tableLength);
+        for (const char* command : shim.commands) {
+            std::vector<std::string> argv = words(command);
+            argv.insert(argv.begin(), real.program("vexacolor").string());
+            const int before = server_->connectionsAccepted();
+            const vexa::testsupport::ProgramRun run =
+                vexa::testsupport::runProgram(argv, {{"VEXA_ROOT", real.root().string()},
+                                                     {"DISPLAY", server_->name()},
+                                                     {"XAUTHORITY", server_->cookieFile()},
+                                                     {"LD_DEBUG", "files"}});
+            const std::string what = std::string(shim.registration) + ": " + command;
+            ASSERT_EQ(run.exitCode, 0) << what << ": " << run.output();
+            EXPECT_EQ(server_->connectionsAccepted() - before, 1) << what;
+            EXPECT_NE(run.err.find("vexa-display-x11.so"), std::string::npos) << what;
+            for (const char* library :
+                 {"libsystemd.so", "liblcms2.so", "libdrm.so", "vexa-display-desktop.so",
+                  "vexa-display-session.so", shim.unusedShim}) {
+                EXPECT_EQ(run.err.find(library), std::string::npos)
+                    << what << " loaded " << library;
+            }
+        }
+    }
 }
 
 TEST_F(X11EndToEndTest, TheNvidiaPathLoadsItsTablesIntoTheOutput) {

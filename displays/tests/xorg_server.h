@@ -1,6 +1,7 @@
 // A real X server for display tests: Xorg with the dummy video driver on a
 // free display number, requiring the MIT-MAGIC-COOKIE-1 of its own cookie
-// file. Started by the test, stopped (by its process id) when it ends.
+// file. Started by the test, stopped (by its process id) when it ends. Its
+// log records every client connection (audit level 2).
 #pragma once
 
 #include <signal.h>
@@ -37,15 +38,15 @@ class XorgServer {
         }
         writeCookieFile();
         const std::string display = name();
-        const std::string log = (folder / "Xorg.log").string();
+        log_ = (folder / "Xorg.log").string();
         pid_ = ::fork();
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives an interrupted test
             std::freopen("/dev/null", "w", stdout);
             std::freopen("/dev/null", "w", stderr);
             ::execlp("Xorg", "Xorg", display.c_str(), "-noreset", "-nolisten", "tcp", "-novtswitch",
-                     "-sharevts", "-auth", cookieFile_.c_str(), "-config", config.c_str(),
-                     "-logfile", log.c_str(), nullptr);
+                     "-sharevts", "-audit", "2", "-auth", cookieFile_.c_str(), "-config",
+                     config.c_str(), "-logfile", log_.c_str(), nullptr);
             ::_exit(127);
         }
         const auto socket = "/tmp/.X11-unix/X" + std::to_string(number_);
@@ -54,7 +55,7 @@ class XorgServer {
         }
         if (!std::filesystem::exists(socket)) {
             stop();
-            throw std::runtime_error("Xorg did not start; see " + log);
+            throw std::runtime_error("Xorg did not start; see " + log_);
         }
     }
     ~XorgServer() { stop(); }
@@ -63,6 +64,16 @@ class XorgServer {
 
     std::string name() const { return ":" + std::to_string(number_); }
     const std::string& cookieFile() const { return cookieFile_; }
+    // How many client connections the server has accepted so far.
+    int connectionsAccepted() const {
+        std::ifstream log(log_);
+        int count = 0;
+        for (std::string line; std::getline(log, line);) {
+            count += line.find("AUDIT:") != std::string::npos &&
+                     line.find(" connected from ") != std::string::npos;
+        }
+        return count;
+    }
 
   private:
     // One FamilyLocal entry for this display with a random cookie.
@@ -97,6 +108,7 @@ class XorgServer {
     int number_ = 0;
     pid_t pid_ = -1;
     std::string cookieFile_;
+    std::string log_;
 };
 
 }  // namespace vexa::displaytest

@@ -1,15 +1,16 @@
 #include "x11_backend.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xauth.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -19,48 +20,32 @@ namespace vexa::displays {
 
 namespace {
 
-// Xlib reports protocol errors through one process-wide handler: record the
-// last one instead of letting the default handler end the process.
-std::mutex errorLock;
-int lastErrorCode = 0;
-
-int recordError(Display*, XErrorEvent* event) {
-    lastErrorCode = event->error_code;
-    return 0;
-}
-
-// A server that goes away mid-call must not end the process (Xlib's default
-// exit handler would): the connection is marked lost and every later
-// request on it fails.
+// The server answers each request or reports its error through the request's
+// own cookie, and a server that goes away only puts the connection in error:
+// nothing here can end the process.
 struct Connection {
-    Display* display = nullptr;
-    bool lost = false;
+    xcb_connection_t* xcb = nullptr;
+    xcb_window_t root = 0;
+    X11Display target;
+
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        if (xcb != nullptr) {
+            xcb_disconnect(xcb);
+        }
+    }
+    bool lost() const { return xcb_connection_has_error(xcb) != 0; }
 };
 
-void markLost(Display*, void* connection) {
-    static_cast<Connection*>(connection)->lost = true;
-}
+// A reply that xcb allocated, freed with free().
+template <typename Reply>
+using ReplyHandle = std::unique_ptr<Reply, decltype(&std::free)>;
 
-// Xlib's default I/O error handler ends the process before the connection's
-// exit handler is reached; this one leaves the decision to that handler.
-int ignoreIoError(Display*) {
-    return 0;
-}
-
-// Runs `request`, flushes it to the server and tells whether it failed.
-template <typename Request>
-bool failsOnServer(Connection& connection, Request request) {
-    if (connection.lost) {
-        return true;
-    }
-    std::lock_guard<std::mutex> guard(errorLock);
-    XSync(connection.display, False);
-    lastErrorCode = 0;
-    XErrorHandler previous = XSetErrorHandler(recordError);
-    request();
-    XSync(connection.display, False);
-    XSetErrorHandler(previous);
-    return lastErrorCode != 0 || connection.lost;
+template <typename Reply>
+ReplyHandle<Reply> owned(Reply* reply) {
+    return ReplyHandle<Reply>(reply, &std::free);
 }
 
 // The display number of ":0" or ":0.0"; empty for other forms.
@@ -72,68 +57,48 @@ std::string displayNumber(const std::string& name) {
     return name.substr(colon + 1, name.find('.', colon) - colon - 1);
 }
 
-// The MIT-MAGIC-COOKIE-1 of the display from a cookie file, for the next
-// connection. Read here rather than through $XAUTHORITY, which would change
-// the environment of the whole process.
-void useCookieFrom(const X11Display& display) {
+struct Cookie {
+    std::string name;  // "MIT-MAGIC-COOKIE-1"
+    std::string data;
+};
+
+// The MIT-MAGIC-COOKIE-1 of the display from the target's cookie file, for
+// this connection alone. Read here rather than through $XAUTHORITY, which
+// would change the environment of the whole process.
+std::optional<Cookie> cookieFor(const X11Display& display) {
     if (display.xauthority.empty()) {
-        return;
+        return std::nullopt;
     }
     const int fd = ::open(display.xauthority.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat about;
     if (fd < 0) {
-        return;
+        return std::nullopt;
     }
     if (::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode) ||
         (display.cookieOwner && about.st_uid != *display.cookieOwner)) {
         ::close(fd);
-        return;
+        return std::nullopt;
     }
     FILE* file = ::fdopen(fd, "rb");
     if (file == nullptr) {
         ::close(fd);
-        return;
+        return std::nullopt;
     }
     const std::string number = displayNumber(display.name);
+    std::optional<Cookie> cookie;
     while (Xauth* entry = XauReadAuth(file)) {
         const std::string entryNumber(entry->number, entry->number_length);
         const std::string entryName(entry->name, entry->name_length);
-        const bool match = entryNumber == number && entryName == "MIT-MAGIC-COOKIE-1";
-        if (match) {
-            XSetAuthorization(entry->name, entry->name_length, entry->data, entry->data_length);
+        if (entryNumber == number && entryName == "MIT-MAGIC-COOKIE-1") {
+            cookie = Cookie{entryName, std::string(entry->data, entry->data_length)};
         }
         XauDisposeAuth(entry);
-        if (match) {
+        if (cookie) {
             break;
         }
     }
     std::fclose(file);
-}
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
-
-std::vector<std::uint8_t> edidOf(Display* display, RROutput output) {
-    const Atom edidAtom = XInternAtom(display, RR_PROPERTY_RANDR_EDID, True);
-    if (edidAtom == None) {
-        return {};
-    }
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<std::uint8_t> edid;
-    if (XRRGetOutputProperty(display, output, edidAtom, 0, 1024, False, False, AnyPropertyType,
-                             &type, &format, &count, &after, &data) == Success &&
-        type == XA_INTEGER && format == 8 && data != nullptr) {
-        edid.assign(data, data + count);
-    }
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return edid;
+    return cookie;
 }
 
 bool namedAsInternal(const std::string& name) {
@@ -147,45 +112,140 @@ bool namedAsInternal(const std::string& name) {
 
 struct FoundOutput {
     std::string name;
-    RRCrtc crtc = 0;
+    xcb_randr_crtc_t crtc = 0;
 };
 
-// EDID match first, then the internal output names; connected and lit only.
-std::optional<FoundOutput> findPanelOutput(Display* display,
-                                           const std::vector<std::uint8_t>& panelEdid) {
-    XRRScreenResources* resources =
-        XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
-    if (resources == nullptr) {
-        return std::nullopt;
+// The outputs that are connected and lit, asked for all at once.
+std::vector<std::pair<xcb_randr_output_t, FoundOutput>> litOutputs(Connection& connection) {
+    std::vector<std::pair<xcb_randr_output_t, FoundOutput>> lit;
+    const auto resources = owned(xcb_randr_get_screen_resources_current_reply(
+        connection.xcb, xcb_randr_get_screen_resources_current(connection.xcb, connection.root),
+        nullptr));
+    if (!resources) {
+        return lit;
     }
-    std::optional<FoundOutput> byEdid, byName;
-    for (int i = 0; i < resources->noutput && !byEdid; ++i) {
-        XRROutputInfo* info = XRRGetOutputInfo(display, resources, resources->outputs[i]);
-        if (info == nullptr) {
-            continue;
+    const xcb_randr_output_t* outputs =
+        xcb_randr_get_screen_resources_current_outputs(resources.get());
+    const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+    std::vector<xcb_randr_get_output_info_cookie_t> asked;
+    for (int i = 0; i < count; ++i) {
+        asked.push_back(
+            xcb_randr_get_output_info(connection.xcb, outputs[i], resources->config_timestamp));
+    }
+    for (int i = 0; i < count; ++i) {
+        const auto info = owned(xcb_randr_get_output_info_reply(connection.xcb, asked[i], nullptr));
+        if (info && info->connection == XCB_RANDR_CONNECTION_CONNECTED && info->crtc != 0) {
+            const auto* name =
+                reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get()));
+            lit.push_back({outputs[i],
+                           {std::string(name, xcb_randr_get_output_info_name_length(info.get())),
+                            info->crtc}});
         }
-        if (info->connection == RR_Connected && info->crtc != 0) {
-            const FoundOutput found{std::string(info->name, info->nameLen), info->crtc};
-            if (!panelEdid.empty() && edidOf(display, resources->outputs[i]) == panelEdid) {
-                byEdid = found;
-            } else if (!byName && namedAsInternal(found.name)) {
-                byName = found;
+    }
+    return lit;
+}
+
+// The EDID property of each output (empty where it has none), asked for all at once.
+std::vector<std::vector<std::uint8_t>> edidsOf(
+    Connection& connection, xcb_atom_t edidAtom,
+    const std::vector<std::pair<xcb_randr_output_t, FoundOutput>>& outputs) {
+    std::vector<xcb_randr_get_output_property_cookie_t> asked;
+    for (const auto& output : outputs) {
+        // At most 1024 units of 4 bytes: any EDID with its extension blocks.
+        asked.push_back(xcb_randr_get_output_property(connection.xcb, output.first, edidAtom,
+                                                      XCB_GET_PROPERTY_TYPE_ANY, 0, 1024, 0, 0));
+    }
+    std::vector<std::vector<std::uint8_t>> edids;
+    for (const auto& cookie : asked) {
+        const auto property =
+            owned(xcb_randr_get_output_property_reply(connection.xcb, cookie, nullptr));
+        std::vector<std::uint8_t> edid;
+        if (property && property->type == XCB_ATOM_INTEGER && property->format == 8) {
+            const std::uint8_t* data = xcb_randr_get_output_property_data(property.get());
+            edid.assign(data, data + xcb_randr_get_output_property_data_length(property.get()));
+        }
+        edids.push_back(std::move(edid));
+    }
+    return edids;
+}
+
+// The EDID atom, asked for together with the outputs; none when the server
+// does not know it (it does once any output has an EDID).
+xcb_atom_t edidAtomOf(Connection& connection, xcb_intern_atom_cookie_t asked) {
+    const auto atom = owned(xcb_intern_atom_reply(connection.xcb, asked, nullptr));
+    return atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// EDID match first, then the internal output names; connected and lit only.
+std::optional<FoundOutput> findPanelOutput(Connection& connection,
+                                           const std::vector<std::uint8_t>& panelEdid) {
+    static constexpr char kEdid[] = "EDID";
+    const xcb_intern_atom_cookie_t atomAsked =
+        xcb_intern_atom(connection.xcb, 1, sizeof kEdid - 1, kEdid);
+    const auto outputs = litOutputs(connection);
+    const xcb_atom_t edidAtom = edidAtomOf(connection, atomAsked);
+    if (!panelEdid.empty() && edidAtom != XCB_ATOM_NONE) {
+        const auto edids = edidsOf(connection, edidAtom, outputs);
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            if (edids[i] == panelEdid) {
+                return outputs[i].second;
             }
         }
-        XRRFreeOutputInfo(info);
     }
-    XRRFreeScreenResources(resources);
-    return byEdid ? byEdid : byName;
+    for (const auto& output : outputs) {
+        if (namedAsInternal(output.second.name)) {
+            return output.second;
+        }
+    }
+    return std::nullopt;
 }
+
+bool sameTarget(const X11Display& a, const X11Display& b) {
+    return a.name == b.name && a.xauthority == b.xauthority && a.cookieOwner == b.cookieOwner;
+}
+
+// The connection of the last backend, kept for the next one of this process
+// to the same display: the graphics adapter makes a control object for each
+// step of one colour change, and each would otherwise connect and set up
+// again. Taken only while the server has sent nothing and not hung up: no
+// events are selected, so anything to read means it is closing.
+class IdleConnection {
+  public:
+    std::shared_ptr<Connection> take(const X11Display& target) {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::shared_ptr<Connection> kept = std::move(kept_);
+        if (!kept || kept->lost() || !sameTarget(kept->target, target)) {
+            return nullptr;
+        }
+        pollfd socket{xcb_get_file_descriptor(kept->xcb), POLLIN, 0};
+        if (::poll(&socket, 1, 0) != 0) {
+            return nullptr;
+        }
+        return kept;
+    }
+
+    void keep(std::shared_ptr<Connection> connection) {
+        if (connection->lost()) {
+            return;
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        kept_ = std::move(connection);
+    }
+
+  private:
+    std::mutex lock_;
+    std::shared_ptr<Connection> kept_;
+};
+
+IdleConnection idleConnection;
 
 class X11Backend final : public DisplayColorBackend {
   public:
-    X11Backend(DisplayHandle display, std::unique_ptr<Connection> connection, FoundOutput output,
-               std::size_t gammaSize)
-        : connection_(std::move(connection)),
-          display_(std::move(display)),
-          output_(std::move(output)),
-          gammaSize_(gammaSize) {}
+    X11Backend(std::shared_ptr<Connection> connection, FoundOutput output, std::size_t gammaSize)
+        : connection_(std::move(connection)), output_(std::move(output)), gammaSize_(gammaSize) {}
+    ~X11Backend() override { idleConnection.keep(std::move(connection_)); }
+    X11Backend(const X11Backend&) = delete;
+    X11Backend& operator=(const X11Backend&) = delete;
 
     std::string name() const override { return "x11"; }
     std::string outputName() const override { return output_.name; }
@@ -198,87 +258,104 @@ class X11Backend final : public DisplayColorBackend {
         if (!request.gamma) {
             return Outcome::success();  // nothing this output holds changes
         }
-        XRRCrtcGamma* gamma = XRRAllocGamma(static_cast<int>(gammaSize_));
-        if (gamma == nullptr) {
-            return Outcome::failure("out of memory");
-        }
-        std::copy(request.gamma->red.begin(), request.gamma->red.end(), gamma->red);
-        std::copy(request.gamma->green.begin(), request.gamma->green.end(), gamma->green);
-        std::copy(request.gamma->blue.begin(), request.gamma->blue.end(), gamma->blue);
-        const bool failed = failsOnServer(
-            *connection_, [&] { XRRSetCrtcGamma(display_.get(), output_.crtc, gamma); });
-        XRRFreeGamma(gamma);
-        if (failed) {
+        const auto size = static_cast<std::uint16_t>(gammaSize_);
+        const auto refused = owned(xcb_request_check(
+            connection_->xcb, xcb_randr_set_crtc_gamma_checked(
+                                  connection_->xcb, output_.crtc, size, request.gamma->red.data(),
+                                  request.gamma->green.data(), request.gamma->blue.data())));
+        if (refused || connection_->lost()) {
             return Outcome::failure("the X server refused the gamma table of " + output_.name);
         }
         return Outcome::success();
     }
 
     std::optional<ColorState> readBack(std::string& error) override {
-        XRRCrtcGamma* gamma = nullptr;
-        const bool failed = failsOnServer(
-            *connection_, [&] { gamma = XRRGetCrtcGamma(display_.get(), output_.crtc); });
-        if (failed || gamma == nullptr || static_cast<std::size_t>(gamma->size) != gammaSize_) {
-            if (gamma != nullptr) {
-                XRRFreeGamma(gamma);
-            }
+        const auto gamma = owned(xcb_randr_get_crtc_gamma_reply(
+            connection_->xcb, xcb_randr_get_crtc_gamma(connection_->xcb, output_.crtc), nullptr));
+        if (!gamma || gamma->size != gammaSize_ ||
+            xcb_randr_get_crtc_gamma_red_length(gamma.get()) != gamma->size) {
             error = "the X server did not return the gamma table of " + output_.name;
             return std::nullopt;
         }
+        const std::uint16_t* red = xcb_randr_get_crtc_gamma_red(gamma.get());
+        const std::uint16_t* green = xcb_randr_get_crtc_gamma_green(gamma.get());
+        const std::uint16_t* blue = xcb_randr_get_crtc_gamma_blue(gamma.get());
         ColorState state;
-        state.gamma.red.assign(gamma->red, gamma->red + gamma->size);
-        state.gamma.green.assign(gamma->green, gamma->green + gamma->size);
-        state.gamma.blue.assign(gamma->blue, gamma->blue + gamma->size);
-        XRRFreeGamma(gamma);
+        state.gamma.red.assign(red, red + gamma->size);
+        state.gamma.green.assign(green, green + gamma->size);
+        state.gamma.blue.assign(blue, blue + gamma->size);
         return state;
     }
 
   private:
-    // Declared first so that it outlives the display, whose closing may
-    // still report a lost connection.
-    std::unique_ptr<Connection> connection_;
-    DisplayHandle display_;
+    std::shared_ptr<Connection> connection_;
     FoundOutput output_;
     std::size_t gammaSize_;
 };
+
+// A new connection to the display, with RandR 1.2; null with `error` set.
+std::shared_ptr<Connection> connect(const X11Display& target, std::string& error) {
+    auto connection = std::make_shared<Connection>();
+    connection->target = target;
+    int screen = 0;
+    if (auto cookie = cookieFor(target)) {
+        xcb_auth_info_t auth{static_cast<int>(cookie->name.size()), cookie->name.data(),
+                             static_cast<int>(cookie->data.size()), cookie->data.data()};
+        connection->xcb =
+            xcb_connect_to_display_with_auth_info(target.name.c_str(), &auth, &screen);
+    } else {
+        connection->xcb = xcb_connect(target.name.c_str(), &screen);
+    }
+    if (connection->lost()) {
+        error = "the X display " + target.name + " refused the connection";
+        return nullptr;
+    }
+    xcb_screen_iterator_t roots = xcb_setup_roots_iterator(xcb_get_setup(connection->xcb));
+    for (int i = 0; i < screen && roots.rem > 0; ++i) {
+        xcb_screen_next(&roots);
+    }
+    const xcb_query_extension_reply_t* randr =
+        xcb_get_extension_data(connection->xcb, &xcb_randr_id);
+    if (roots.rem == 0 || randr == nullptr || !randr->present) {
+        error = "the X display " + target.name + " has no RandR 1.2";
+        return nullptr;
+    }
+    connection->root = roots.data->root;
+    const auto version = owned(xcb_randr_query_version_reply(
+        connection->xcb, xcb_randr_query_version(connection->xcb, 1, 2), nullptr));
+    if (!version || (version->major_version == 1 && version->minor_version < 2)) {
+        error = "the X display " + target.name + " has no RandR 1.2";
+        return nullptr;
+    }
+    return connection;
+}
 
 }  // namespace
 
 std::unique_ptr<DisplayColorBackend> openX11Backend(const X11Display& target,
                                                     const std::vector<std::uint8_t>& panelEdid,
                                                     std::string& error) {
-    // Made before the display so that it outlives it (see X11Backend).
-    auto connection = std::make_unique<Connection>();
-    useCookieFrom(target);
-    DisplayHandle display(XOpenDisplay(target.name.c_str()));
-    // The cookie is only for this connection: later ones choose their own.
-    XSetAuthorization(nullptr, 0, nullptr, 0);
-    if (!display) {
-        error = "the X display " + target.name + " refused the connection";
+    std::shared_ptr<Connection> connection = idleConnection.take(target);
+    if (!connection) {
+        connection = connect(target, error);
+    }
+    if (!connection) {
         return nullptr;
     }
-    connection->display = display.get();
-    static std::once_flag ioHandlerSet;
-    std::call_once(ioHandlerSet, [] { XSetIOErrorHandler(ignoreIoError); });
-    XSetIOErrorExitHandler(display.get(), markLost, connection.get());
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(display.get(), &eventBase, &errorBase) ||
-        !XRRQueryVersion(display.get(), &major, &minor) || (major == 1 && minor < 2)) {
-        error = "the X display " + target.name + " has no RandR 1.2";
-        return nullptr;
-    }
-    auto output = findPanelOutput(display.get(), panelEdid);
+    auto output = findPanelOutput(*connection, panelEdid);
     if (!output) {
         error = "no output of the X display " + target.name + " shows the internal panel";
         return nullptr;
     }
-    const int size = XRRGetCrtcGammaSize(display.get(), output->crtc);
-    if (size < 0 || !isUsableTableSize(static_cast<std::size_t>(size))) {
-        error = "the output " + output->name + " reports a gamma size of " + std::to_string(size);
+    const auto size = owned(xcb_randr_get_crtc_gamma_size_reply(
+        connection->xcb, xcb_randr_get_crtc_gamma_size(connection->xcb, output->crtc), nullptr));
+    if (!size || !isUsableTableSize(size->size)) {
+        error = "the output " + output->name + " reports a gamma size of " +
+                (size ? std::to_string(size->size) : std::string("nothing"));
         return nullptr;
     }
-    return std::make_unique<X11Backend>(std::move(display), std::move(connection),
-                                        std::move(*output), static_cast<std::size_t>(size));
+    return std::make_unique<X11Backend>(std::move(connection), std::move(*output),
+                                        static_cast<std::size_t>(size->size));
 }
 
 }  // namespace vexa::displays

@@ -24,7 +24,9 @@ struct X11Display {
 // Connects and finds the output: the one whose EDID property equals
 // `panelEdid` (when given), else the first connected output named eDP*,
 // LVDS* or DSI*. Null with `error` set when the server refuses the
-// connection, has no RandR 1.2, or shows no such output.
+// connection, has no RandR 1.2, or shows no such output. The connection of
+// the process's previous backend to the same display is used again while
+// the server has not closed it.
 std::unique_ptr<DisplayColorBackend> openX11Backend(const X11Display& display,
                                                     const std::vector<std::uint8_t>& panelEdid,
                                                     std::string& error);

@@ -27,6 +27,8 @@ for path in \
     usr/lib/vexa/lib/libvexhue.so.1 usr/lib/vexa/lib/libvexhue.so \
     usr/lib/vexa/lib/libvexgpu.so.1 usr/lib/vexa/lib/libvexgpu.so usr/lib/vexa/lib/libvexacom.so \
     usr/lib/vexa/lib/vexa-icc.so usr/lib/vexa/lib/vexa-colord.so usr/lib/vexa/lib/vexa-displays.so \
+    usr/lib/vexa/lib/vexa-display-x11.so usr/lib/vexa/lib/vexa-display-drm.so \
+    usr/lib/vexa/lib/vexa-display-desktop.so usr/lib/vexa/lib/vexa-display-session.so \
     usr/bin/vexacolor usr/bin/vexareg usr/bin/tintoctl \
     usr/include/vexa/vexhue.h usr/include/vexa/vexgpu.h \
     usr/lib/x86_64-linux-gnu/pkgconfig/vexhue.pc usr/lib/x86_64-linux-gnu/pkgconfig/vexgpu.pc \

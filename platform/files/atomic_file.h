@@ -25,8 +25,13 @@ namespace vexa {
 // for the rename; elsewhere it is named from the start. Either name is
 // ".<file name>.partial", and a writer holding the folder's lock removes
 // every such name it finds there: only a killed writer can have left one.
+//
+// Runtime state (under /run, which every boot starts empty) needs no flush:
+// with Durability::runtime the file and the folder are not flushed to disk,
+// and readers still find the old content or the new one.
+enum class Durability { persistent, runtime };
 bool replaceFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
-                           mode_t mode);
+                           mode_t mode, Durability durability = Durability::persistent);
 
 // The name a temporary file of replaceFileAtomically has while it holds a
 // name: ".<file name>.partial".

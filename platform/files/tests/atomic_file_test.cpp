@@ -44,13 +44,15 @@ TEST(ReplaceFileAtomically, WritesContentAndModeAndLeavesNothingBeside) {
         mode_t mode;
     };
     const Case cases[] = {{filled(5000, 1), 0644}, {{}, 0600}, {filled(3, 7), 0640}};
-    for (const Case& c : cases) {
-        ASSERT_TRUE(replaceFileAtomically(path, c.bytes, c.mode));
-        EXPECT_EQ(testsupport::readFileBytes(path), c.bytes);
-        struct stat st {};
-        ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, c.mode);
-        EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"profile.icc"});
+    for (const Durability durability : {Durability::persistent, Durability::runtime}) {
+        for (const Case& c : cases) {
+            ASSERT_TRUE(replaceFileAtomically(path, c.bytes, c.mode, durability));
+            EXPECT_EQ(testsupport::readFileBytes(path), c.bytes);
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"profile.icc"});
+        }
     }
 }
 
