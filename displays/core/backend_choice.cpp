@@ -125,11 +125,12 @@ BackendChoice tryDesktop(const std::optional<InternalPanel>& panel) {
     if (!desktop) {
         return {nullptr, "no connected internal panel under /sys/class/drm"};
     }
-    const ColordPresence colord = probeColord(*desktop);
+    const colord::ColordDeadline apply(kColordBudget);
+    const ColordPresence colord = probeColord(*desktop, apply);
     if (!colord.onBus) {
         return {nullptr, colord.why};
     }
-    return {openDesktopBackend(*desktop, nullptr, DirectWrite::onFailure),
+    return {openDesktopBackend(*desktop, nullptr, DirectWrite::onFailure, apply),
             "the profile is published through colord"};
 }
 
@@ -152,8 +153,9 @@ std::optional<std::string> colourManagerOf(const ColordPresence& colord) {
 // overwritten at its next night-light step, resume or hotplug.
 BackendChoice chooseAutomatically(const std::optional<InternalPanel>& panel) {
     const auto desktop = desktopPanelOf(panel);
+    const colord::ColordDeadline apply(kColordBudget);
     const ColordPresence colord =
-        desktop ? probeColord(*desktop) : ColordPresence{false, "no internal panel", {}};
+        desktop ? probeColord(*desktop, apply) : ColordPresence{false, "no internal panel", {}};
     BackendChoice direct = tryDirect(panel);
     if (!colord.onBus) {
         if (desktop) {
@@ -165,11 +167,12 @@ BackendChoice chooseAutomatically(const std::optional<InternalPanel>& panel) {
         std::string reason = "colord is on the system bus and " + *owner +
                              ": the profile is published through colord, the gamma is not "
                              "written directly";
-        return {openDesktopBackend(*desktop, std::move(direct.backend), DirectWrite::onFailure),
-                std::move(reason)};
+        return {
+            openDesktopBackend(*desktop, std::move(direct.backend), DirectWrite::onFailure, apply),
+            std::move(reason)};
     }
     if (!direct.backend) {
-        return {openDesktopBackend(*desktop, nullptr, DirectWrite::also),
+        return {openDesktopBackend(*desktop, nullptr, DirectWrite::also, apply),
                 "colord is on the system bus: the profile is published through colord (no "
                 "direct path: " +
                     direct.reason + ")"};
@@ -178,7 +181,7 @@ BackendChoice chooseAutomatically(const std::optional<InternalPanel>& panel) {
         "colord is on the system bus and no colour manager owns the panel: the "
         "profile is published through colord and the gamma written through " +
         direct.reason;
-    return {openDesktopBackend(*desktop, std::move(direct.backend), DirectWrite::also),
+    return {openDesktopBackend(*desktop, std::move(direct.backend), DirectWrite::also, apply),
             std::move(reason)};
 }
 

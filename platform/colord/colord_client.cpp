@@ -41,17 +41,17 @@ class BusError {
                sd_bus_error_has_name(&error_, "org.freedesktop.DBus.Error.NameHasNoOwner");
     }
 
-    ColordFailure failure(const std::string& step, int r) const {
+    ColordFailure failure(const std::string& step, int r, const ColordDeadline& deadline) const {
         if (colordAbsent()) {
             return {kNotOnBus, true};
+        }
+        if (r == -ETIMEDOUT) {
+            return {deadline.ranOut(step, true)};
         }
         return {describe(step, r)};
     }
 
     std::string describe(const std::string& step, int r) const {
-        if (r == -ETIMEDOUT) {
-            return step + ": colord did not answer in time";
-        }
         if (sd_bus_error_is_set(&error_) && error_.message != nullptr) {
             return step + ": " + error_.message;
         }
@@ -142,7 +142,7 @@ struct ColordCalls {
         sd_bus_message* reply = nullptr;
         const int r = sd_bus_call(c.bus_, m.get(), c.remainingUsec(step), error.get(), &reply);
         if (r < 0) {
-            throw error.failure(step, r);
+            throw error.failure(step, r, c.deadline_);
         }
         return Message(reply);
     }
@@ -161,7 +161,15 @@ struct ColordCalls {
     }
 };
 
-ColordClient::ColordClient(sd_bus* bus, std::chrono::steady_clock::time_point deadline)
+std::string ColordDeadline::ranOut(const std::string& step, bool started) const {
+    const auto ms = budget_.count();
+    const std::string budget =
+        ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return step + (started ? ": colord did not answer in time" : ": not tried") + " (the " +
+           budget + " one apply may spend on colord ran out)";
+}
+
+ColordClient::ColordClient(sd_bus* bus, const ColordDeadline& deadline)
     : bus_(bus), deadline_(deadline) {}
 
 ColordClient::~ColordClient() {
@@ -169,10 +177,9 @@ ColordClient::~ColordClient() {
 }
 
 std::uint64_t ColordClient::remainingUsec(const std::string& step) const {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-        deadline_ - std::chrono::steady_clock::now());
+    const auto left = deadline_.remaining();
     if (left.count() <= 0) {
-        throw ColordFailure{step + ": colord did not answer in time"};
+        throw ColordFailure{deadline_.ranOut(step, false)};
     }
     return static_cast<std::uint64_t>(left.count());
 }
@@ -221,7 +228,7 @@ class CachedSystemBus {
 
 }  // namespace
 
-std::unique_ptr<ColordClient> ColordClient::connect(std::chrono::milliseconds budget,
+std::unique_ptr<ColordClient> ColordClient::connect(const ColordDeadline& deadline,
                                                     std::string& why) {
     static CachedSystemBus cached;
     sd_bus* bus = cached.get();
@@ -230,8 +237,7 @@ std::unique_ptr<ColordClient> ColordClient::connect(std::chrono::milliseconds bu
         why = kNotOnBus;
         return nullptr;
     }
-    return std::unique_ptr<ColordClient>(
-        new ColordClient(bus, std::chrono::steady_clock::now() + budget));
+    return std::unique_ptr<ColordClient>(new ColordClient(bus, deadline));
 }
 
 ColordDevice ColordClient::device(const std::string& path) {
@@ -314,7 +320,7 @@ std::optional<std::string> ColordClient::findProfileById(const std::string& id) 
         if (sd_bus_error_has_name(error.get(), "org.freedesktop.ColorManager.NotFound")) {
             return std::nullopt;
         }
-        throw error.failure("looking up the profile " + id, r);
+        throw error.failure("looking up the profile " + id, r, deadline_);
     }
     const Message owned(reply);
     const char* path = nullptr;
