@@ -104,7 +104,8 @@ PublishResult publishOnBus(const PanelIdentity& panel, const std::string& profil
             std::vector<std::string> madeDefault, added;
             for (const auto& device : devices) {
                 if (defaultIsCorrection(client, device)) {
-                    displays::addIfMissing(client, device, profile);
+                    // Soft: after the correction, which stays first.
+                    displays::addIfMissing(client, device, profile, ColordClient::Relation::soft);
                     added.push_back(device.id);
                 } else {
                     displays::makeDefault(client, device, profile);

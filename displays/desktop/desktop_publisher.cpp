@@ -146,10 +146,11 @@ std::vector<ColordDevice> findOrCreatePanelDevices(ColordClient& client, const D
     return created ? createPanelDevices(client, panel) : devices;
 }
 
-void addIfMissing(ColordClient& client, const ColordDevice& device, const std::string& profile) {
+void addIfMissing(ColordClient& client, const ColordDevice& device, const std::string& profile,
+                  ColordClient::Relation relation) {
     if (std::find(device.profiles.begin(), device.profiles.end(), profile) ==
         device.profiles.end()) {
-        client.addProfile(device.path, profile);
+        client.addProfile(device.path, profile, relation);
     }
 }
 

@@ -52,7 +52,8 @@ std::vector<colord::ColordDevice> findOrCreatePanelDevices(colord::ColordClient&
 
 // Adds the profile to the device unless it holds it.
 void addIfMissing(colord::ColordClient& client, const colord::ColordDevice& device,
-                  const std::string& profile);
+                  const std::string& profile,
+                  colord::ColordClient::Relation relation = colord::ColordClient::Relation::hard);
 
 // Adds the profile to the device unless it holds it, and makes it the default.
 void makeDefault(colord::ColordClient& client, const colord::ColordDevice& device,

@@ -161,12 +161,14 @@ struct ColordCalls {
     }
 };
 
-std::string ColordDeadline::ranOut(const std::string& step, bool started) const {
+std::string ColordDeadline::budgetText() const {
     const auto ms = budget_.count();
-    const std::string budget =
-        ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+std::string ColordDeadline::ranOut(const std::string& step, bool started) const {
     return step + (started ? ": colord did not answer in time" : ": not tried") + " (the " +
-           budget + " one apply may spend on colord ran out)";
+           budgetText() + " one apply may spend on colord ran out)";
 }
 
 ColordClient::ColordClient(sd_bus* bus, const ColordDeadline& deadline)
@@ -346,9 +348,12 @@ std::string ColordClient::createProfileWithFd(const std::string& id, int fd,
     return ColordCalls::pathReply(*this, m, step);
 }
 
-void ColordClient::addProfile(const std::string& device, const std::string& profile) {
+void ColordClient::addProfile(const std::string& device, const std::string& profile,
+                              Relation relation) {
     const Message m = ColordCalls::newCall(*this, device, kDevice, "AddProfile");
-    check(sd_bus_message_append(m.get(), "so", "hard", profile.c_str()), "AddProfile");
+    check(sd_bus_message_append(m.get(), "so", relation == Relation::hard ? "hard" : "soft",
+                                profile.c_str()),
+          "AddProfile");
     ColordCalls::call(*this, m, "adding the profile to " + device);
 }
 

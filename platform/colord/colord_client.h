@@ -39,6 +39,8 @@ class ColordDeadline {
         return std::chrono::duration_cast<std::chrono::microseconds>(
             end_ - std::chrono::steady_clock::now());
     }
+    // "2 s".
+    std::string budgetText() const;
     // Why a step did not happen or did not finish: "<step>: ...", naming the budget.
     std::string ranOut(const std::string& step, bool started) const;
 
@@ -88,7 +90,12 @@ class ColordClient {
                              const std::map<std::string, std::string>& properties);
     // Imports the profile file open on `fd` (scope "normal").
     std::string createProfileWithFd(const std::string& id, int fd, const std::string& filename);
-    void addProfile(const std::string& device, const std::string& profile);
+    // A hard relation puts the profile first, where colord keeps the
+    // default, and is remembered for the device id; a soft one comes after
+    // the hard ones.
+    enum class Relation { hard, soft };
+    void addProfile(const std::string& device, const std::string& profile,
+                    Relation relation = Relation::hard);
     void makeProfileDefault(const std::string& device, const std::string& profile);
     void removeProfile(const std::string& device, const std::string& profile);
     void deleteProfile(const std::string& profile);

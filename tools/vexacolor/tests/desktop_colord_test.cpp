@@ -2,17 +2,24 @@
 // panel's devices made the ways the desktops make them get the correction
 // as their default profile, with the vcgt the panel would otherwise be
 // given; before anyone logs on the devices are created under every id the
-// desktops use; re-applications leave one profile; a colord that is absent,
-// refuses or dies mid-publish is named and leaves nothing behind.
+// desktops use; re-applications leave one profile, also when they race; a
+// colord that is absent, refuses, dies mid-publish or answers slowly is
+// named and leaves nothing behind; a mode profile does not displace the
+// correction as the default.
 #include <md5.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <thread>
 
+#include "color_tables.h"
+#include "desktop_publisher.h"
 #include "desktop_watch.h"
 #include "private_colord.h"
 #include "records/record_builder.h"
@@ -347,6 +354,61 @@ TEST_F(DesktopColordTest, AColordThatIsAbsentRefusesOrDiesIsNamedAndLeavesNothin
     }
 }
 
+// The probe of the choice, the publication and the read-back of one apply
+// share 2 s: a colord slow at every step fails the apply at the step where
+// the time ran out, though each step alone would be in time.
+TEST_F(DesktopColordTest, OneApplyGivesColordTwoSecondsInAll) {
+    const char* slowList =
+        "import time; time.sleep(0.8); ret = [\"/org/freedesktop/ColorManager/devices/kwin\"]";
+    struct Case {
+        const char* name;
+        const char* backend;
+        const char* list;
+        const char* import;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"slow at each step, desktop",
+         "desktop",
+         slowList,
+         "import time; time.sleep(0.8); ret = \"/\"",
+         {"importing ",
+          "colord did not answer in time (the 2 s one apply may spend on colord ran "
+          "out)"}},
+        {"slow at each step, auto",
+         "auto",
+         slowList,
+         "import time; time.sleep(0.8); ret = \"/\"",
+         {"importing ", "(the 2 s one apply may spend on colord ran out)"}},
+        {"silent, auto: the next backends are tried",
+         "auto",
+         "import time; time.sleep(30)",
+         "ret = \"/\"",
+         {"listing colord's displays: colord did not answer in time (the 2 s", "(DRM: "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setBackend(c.backend);
+        const fs::path standIn = folder_ / "colord_standin.py";
+        writeStandIn(standIn, c.list, c.import);
+        ASSERT_TRUE(bus_->startStandIn(standIn));
+        const auto started = std::chrono::steady_clock::now();
+        const ProgramRun applied = vexacolor({"apply", "srgb"});
+        const auto took = std::chrono::steady_clock::now() - started;
+        bus_->stopColord();
+        EXPECT_EQ(applied.exitCode, 1) << applied.output();
+        for (const auto& text : c.expected) {
+            EXPECT_NE(applied.output().find(text), std::string::npos) << applied.output();
+        }
+        EXPECT_TRUE(profileFiles().empty()) << "no profile left behind";
+        if (std::string(c.name).find("slow") != std::string::npos) {
+            // Each backend choice of the apply (the vendor path makes
+            // several) gives colord 2 s in all, not 2 s per call.
+            EXPECT_LT(took, std::chrono::milliseconds(3500)) << applied.output();
+        }
+    }
+}
+
 TEST_F(DesktopColordTest, AutoPublishesWhenColordIsThereAndSaysWhy) {
     setBackend("auto");
     const ProgramRun without = vexacolor({"backend"});
@@ -406,3 +468,117 @@ TEST_F(DesktopColordTest, TheWatchAsksAgainForNewDesktopDevicesAndARestartedColo
 }
 
 }  // namespace
+
+namespace {
+
+// How many profiles of ours each display device in colord holds.
+std::map<std::string, int> ownProfilesPerDevice(const std::string& bus) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.c_str(), 1);
+    std::string why;
+    const auto client = vexa::colord::ColordClient::connect(
+        vexa::colord::ColordDeadline(std::chrono::seconds(5)), why);
+    std::map<std::string, int> held;
+    if (!client) {
+        ADD_FAILURE() << why;
+        return held;
+    }
+    for (const auto& device : client->displayDevices()) {
+        int& n = held[device.id];
+        for (const auto& path : device.profiles) {
+            n += vexa::displays::isOwnProfileFile(client->profileFilename(path)) ? 1 : 0;
+        }
+    }
+    return held;
+}
+
+}  // namespace
+
+// The service publishes from its colord watch (a desktop's device appeared)
+// and from its dispatcher (logon, lid-open, commands) on other threads: many
+// devices appearing while it re-applies leave one profile of ours on each.
+TEST_F(DesktopColordTest, PublicationsFromTheWatchAndReapplicationsTakeTurns) {
+    startColord();
+    ::setenv("VEXA_ROOT", root_.c_str(), 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
+    std::string why;
+    const auto panel = vexa::displays::findDesktopPanel(why);
+    ASSERT_TRUE(panel) << why;
+    std::atomic<int> step{0};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> failures;
+    int fromWatch = 0;
+    const auto publish = [&] {
+        const double exponent = 1.0 + 0.01 * step++;
+        const auto ramp = vexa::displays::rampFromCurve(
+            256, [&](int, double x) { return std::pow(x, exponent); });
+        const auto published = vexa::displays::publishToDesktops(
+            *panel, vexa::displays::desktopProfile(*panel, ramp),
+            vexa::colord::ColordDeadline(vexa::displays::kColordBudget));
+        if (!published.ok) {
+            const std::lock_guard<std::mutex> hold(lock);
+            failures.push_back(published.message);
+        }
+    };
+    vexa::displays::DesktopWatch watch([&](const std::string&) {
+        publish();
+        const std::lock_guard<std::mutex> hold(lock);
+        ++fromWatch;
+        changed.notify_all();
+    });
+    ASSERT_TRUE(watch.watching());
+
+    constexpr int kDevices = 12;
+    const std::string md5 = md5Hex(vexa::fixtures::buildEdid({}));
+    std::thread reapplying([&] {
+        for (int i = 0; i < 3 * kDevices; ++i) {
+            publish();
+        }
+    });
+    for (int i = 0; i < kDevices; ++i) {
+        createDesktopDevice("xrandr-desktop-" + std::to_string(i), "OutputEdidMd5," + md5);
+    }
+    reapplying.join();
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait_for(hold, std::chrono::seconds(20), [&] { return fromWatch >= kDevices; });
+        EXPECT_GE(fromWatch, kDevices);
+    }
+    const std::lock_guard<std::mutex> hold(lock);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    const auto held = ownProfilesPerDevice(bus_->address());
+    EXPECT_GE(held.size(), static_cast<std::size_t>(kDevices));
+    for (const auto& [id, n] : held) {
+        EXPECT_EQ(n, 1) << id << "\n" << displays();
+    }
+    EXPECT_EQ(profileFiles().size(), 1u);
+    EXPECT_EQ(count(bus_->colormgr({"get-profiles"}), profileFolder().string()), 1u)
+        << "no stale profile stays registered";
+    ::unsetenv("VEXA_ROOT");
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// create-profile writes the mode's profile, which has no vcgt, and the
+// system's store makes it the panel's default; in colord it joins the
+// panel's devices but leaves the correction as their default, or the
+// compositor would load a linear ramp.
+TEST_F(DesktopColordTest, AModeProfileLeavesTheCorrectionTheDefault) {
+    startColord();
+    createDesktopDevice("eDP-1", "Embedded,true");
+    ASSERT_EQ(vexacolor({"enable-management"}).exitCode, 0);
+    const ProgramRun applied = vexacolor({"apply", "srgb"});
+    ASSERT_EQ(applied.exitCode, 0) << applied.output();
+    const std::string correction = profileFiles().at(0).string();
+
+    const ProgramRun created = vexacolor({"create-profile", "adobe-rgb"});
+    EXPECT_EQ(created.exitCode, 0) << created.output();
+    EXPECT_NE(created.output().find("whose default stays the correction profile"),
+              std::string::npos)
+        << created.output();
+    EXPECT_EQ(defaultProfileOf("eDP-1"), correction);
+    const std::string listed = vexacolor({"profiles"}).output();
+    EXPECT_NE(listed.find("Vexa Color Profile_AdobeRGB.icc"), std::string::npos)
+        << "the mode profile is associated with the device\n"
+        << listed;
+    expectVcgt(defaultProfileOf("eDP-1"), rampOfSimulatedPanel({"apply", "srgb"}));
+}
