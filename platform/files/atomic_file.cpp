@@ -86,9 +86,11 @@ bool nameUnnamed(int fd, int folder, const std::string& partial) {
     return ::linkat(AT_FDCWD, self, folder, partial.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-bool writeAndFlush(int fd, std::span<const std::uint8_t> bytes, mode_t mode) {
+bool writeAndFlush(int fd, std::span<const std::uint8_t> bytes, mode_t mode,
+                   Durability durability) {
     // fchmod sets the bits exactly, whatever the umask took from them.
-    return ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    return ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) &&
+           (durability == Durability::unsynced || ::fsync(fd) == 0);
 }
 
 }  // namespace
@@ -98,7 +100,7 @@ std::string partialFileName(const std::string& fileName) {
 }
 
 bool replaceFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
-                           mode_t mode) {
+                           mode_t mode, Durability durability) {
     const std::size_t slash = path.rfind('/');
     const std::string folder =
         slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -118,11 +120,12 @@ bool replaceFileAtomically(const std::string& path, std::span<const std::uint8_t
     Descriptor file(openUnnamed(dir, mode));
     bool ok;
     if (file.valid()) {
-        ok = writeAndFlush(file.get(), bytes, mode) && nameUnnamed(file.get(), dir, partial);
+        ok = writeAndFlush(file.get(), bytes, mode, durability) &&
+             nameUnnamed(file.get(), dir, partial);
     } else {
         file.reset(::openat(dir, partial.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-        ok = file.valid() && writeAndFlush(file.get(), bytes, mode);
+        ok = file.valid() && writeAndFlush(file.get(), bytes, mode, durability);
     }
     ok = file.valid() && file.close() && ok;
     ok = ok && ::renameat(dir, partial.c_str(), dir, name.c_str()) == 0;
@@ -134,7 +137,7 @@ bool replaceFileAtomically(const std::string& path, std::span<const std::uint8_t
     }
     // The rename itself reaches the disk with the folder (a file system that
     // cannot flush a folder answers EINVAL: it has nothing to flush).
-    return ::fsync(dir) == 0 || errno == EINVAL;
+    return durability == Durability::unsynced || ::fsync(dir) == 0 || errno == EINVAL;
 }
 
 }  // namespace vexa
