@@ -1,11 +1,17 @@
 #include "colord_client.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
+
+#include "sysroot/system_root.h"
 
 namespace vexa::colord {
 namespace {
@@ -27,6 +33,37 @@ void check(int r, const std::string& step) {
     }
 }
 
+// A colord that let a deadline pass is not asked again for one budget's
+// time, by this process or another: an apply whose vendor path chooses its
+// backend at each step, in a module loaded anew each time, waits for it
+// once. The mark is the time of a file under /run, which a restart clears.
+std::string silenceMark() {
+    return underSystemRoot("/run/vexa/colord-silent");
+}
+
+void markSilent() {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(silenceMark()).parent_path(),
+                                        ignored);
+    const int fd =
+        ::open(silenceMark().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+    if (fd >= 0) {
+        ::futimens(fd, nullptr);
+        ::close(fd);
+    }
+}
+
+bool silentWithin(std::chrono::milliseconds budget) {
+    struct stat mark {};
+    if (::stat(silenceMark().c_str(), &mark) != 0) {
+        return false;
+    }
+    const auto marked = std::chrono::system_clock::time_point(
+        std::chrono::seconds(mark.st_mtim.tv_sec) + std::chrono::nanoseconds(mark.st_mtim.tv_nsec));
+    const auto since = std::chrono::system_clock::now() - marked;
+    return since >= std::chrono::seconds(0) && since < budget;
+}
+
 class BusError {
   public:
     BusError() = default;
@@ -46,6 +83,7 @@ class BusError {
             return {kNotOnBus, true};
         }
         if (r == -ETIMEDOUT) {
+            markSilent();
             return {deadline.ranOut(step, true)};
         }
         return {describe(step, r)};
@@ -232,6 +270,11 @@ class CachedSystemBus {
 
 std::unique_ptr<ColordClient> ColordClient::connect(const ColordDeadline& deadline,
                                                     std::string& why) {
+    if (silentWithin(deadline.budget())) {
+        why = "colord: not asked: it did not answer in time less than " + deadline.budgetText() +
+              " ago";
+        return nullptr;
+    }
     static CachedSystemBus cached;
     sd_bus* bus = cached.get();
     // No system bus at all is, for a caller, the same as no colord on it.

@@ -71,6 +71,7 @@ class ColordClient {
     // The system bus; nothing, with `why` set, when there is none. Whether
     // colord is on it (running, or started on demand) shows at the first
     // call: a ColordFailure with `absent` set. Every call ends by `deadline`.
+    // Nothing, too, for one budget's time after colord let a call time out.
     static std::unique_ptr<ColordClient> connect(const ColordDeadline& deadline, std::string& why);
     ~ColordClient();
     ColordClient(const ColordClient&) = delete;

@@ -396,16 +396,15 @@ TEST_F(DesktopColordTest, OneApplyGivesColordTwoSecondsInAll) {
         const ProgramRun applied = vexacolor({"apply", "srgb"});
         const auto took = std::chrono::steady_clock::now() - started;
         bus_->stopColord();
+        // colord is taken as silent for 2 s after it let a call time out.
+        EXPECT_TRUE(fs::remove(root_ / "run/vexa/colord-silent")) << applied.output();
         EXPECT_EQ(applied.exitCode, 1) << applied.output();
         for (const auto& text : c.expected) {
             EXPECT_NE(applied.output().find(text), std::string::npos) << applied.output();
         }
         EXPECT_TRUE(profileFiles().empty()) << "no profile left behind";
-        if (std::string(c.name).find("slow") != std::string::npos) {
-            // Each backend choice of the apply (the vendor path makes
-            // several) gives colord 2 s in all, not 2 s per call.
-            EXPECT_LT(took, std::chrono::milliseconds(3500)) << applied.output();
-        }
+        // The bound itself, with room for starting the program.
+        EXPECT_LT(took, std::chrono::milliseconds(3500)) << applied.output();
     }
 }
 
