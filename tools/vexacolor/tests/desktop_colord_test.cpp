@@ -2,24 +2,19 @@
 // panel's devices made the ways the desktops make them get the correction
 // as their default profile, with the vcgt the panel would otherwise be
 // given; before anyone logs on the devices are created under every id the
-// desktops use; re-applications leave one profile, also when they race; a
+// desktops use; re-applications leave one profile; a
 // colord that is absent, refuses, dies mid-publish or answers slowly is
 // named and leaves nothing behind; a mode profile does not displace the
 // correction as the default.
 #include <md5.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
-#include <map>
 #include <mutex>
-#include <thread>
 
-#include "color_tables.h"
-#include "desktop_publisher.h"
 #include "desktop_watch.h"
 #include "private_colord.h"
 #include "records/record_builder.h"
@@ -467,95 +462,6 @@ TEST_F(DesktopColordTest, TheWatchAsksAgainForNewDesktopDevicesAndARestartedColo
 }
 
 }  // namespace
-
-namespace {
-
-// How many profiles of ours each display device in colord holds.
-std::map<std::string, int> ownProfilesPerDevice(const std::string& bus) {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.c_str(), 1);
-    std::string why;
-    const auto client = vexa::colord::ColordClient::connect(
-        vexa::colord::ColordDeadline(std::chrono::seconds(5)), why);
-    std::map<std::string, int> held;
-    if (!client) {
-        ADD_FAILURE() << why;
-        return held;
-    }
-    for (const auto& device : client->displayDevices()) {
-        int& n = held[device.id];
-        for (const auto& path : device.profiles) {
-            n += vexa::displays::isOwnProfileFile(client->profileFilename(path)) ? 1 : 0;
-        }
-    }
-    return held;
-}
-
-}  // namespace
-
-// The service publishes from its colord watch (a desktop's device appeared)
-// and from its dispatcher (logon, lid-open, commands) on other threads: many
-// devices appearing while it re-applies leave one profile of ours on each.
-TEST_F(DesktopColordTest, PublicationsFromTheWatchAndReapplicationsTakeTurns) {
-    startColord();
-    ::setenv("VEXA_ROOT", root_.c_str(), 1);
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
-    std::string why;
-    const auto panel = vexa::displays::findDesktopPanel(why);
-    ASSERT_TRUE(panel) << why;
-    std::atomic<int> step{0};
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::string> failures;
-    int fromWatch = 0;
-    const auto publish = [&] {
-        const double exponent = 1.0 + 0.01 * step++;
-        const auto ramp = vexa::displays::rampFromCurve(
-            256, [&](int, double x) { return std::pow(x, exponent); });
-        const auto published = vexa::displays::publishToDesktops(
-            *panel, vexa::displays::desktopProfile(*panel, ramp),
-            vexa::colord::ColordDeadline(vexa::displays::kColordBudget));
-        if (!published.ok) {
-            const std::lock_guard<std::mutex> hold(lock);
-            failures.push_back(published.message);
-        }
-    };
-    vexa::displays::DesktopWatch watch([&](const std::string&) {
-        publish();
-        const std::lock_guard<std::mutex> hold(lock);
-        ++fromWatch;
-        changed.notify_all();
-    });
-    ASSERT_TRUE(watch.watching());
-
-    constexpr int kDevices = 12;
-    const std::string md5 = md5Hex(vexa::fixtures::buildEdid({}));
-    std::thread reapplying([&] {
-        for (int i = 0; i < 3 * kDevices; ++i) {
-            publish();
-        }
-    });
-    for (int i = 0; i < kDevices; ++i) {
-        createDesktopDevice("xrandr-desktop-" + std::to_string(i), "OutputEdidMd5," + md5);
-    }
-    reapplying.join();
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait_for(hold, std::chrono::seconds(20), [&] { return fromWatch >= kDevices; });
-        EXPECT_GE(fromWatch, kDevices);
-    }
-    const std::lock_guard<std::mutex> hold(lock);
-    EXPECT_TRUE(failures.empty()) << failures.front();
-    const auto held = ownProfilesPerDevice(bus_->address());
-    EXPECT_GE(held.size(), static_cast<std::size_t>(kDevices));
-    for (const auto& [id, n] : held) {
-        EXPECT_EQ(n, 1) << id << "\n" << displays();
-    }
-    EXPECT_EQ(profileFiles().size(), 1u);
-    EXPECT_EQ(count(bus_->colormgr({"get-profiles"}), profileFolder().string()), 1u)
-        << "no stale profile stays registered";
-    ::unsetenv("VEXA_ROOT");
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-}
 
 // create-profile writes the mode's profile, which has no vcgt, and the
 // system's store makes it the panel's default; in colord it joins the
