@@ -105,33 +105,33 @@ void removeOlderProfiles(ColordClient& client, const std::vector<ColordDevice>& 
 
 PublicationTurn::PublicationTurn(const ColordDeadline& deadline, std::string& why)
     : inProcess_(publishing(), std::defer_lock) {
-    if (!inProcess_.try_lock_until(deadline.end())) {
-        why = deadline.ranOut("waiting for another publication in this process", true);
-        return;
-    }
     // Beside the profile folder: the folder's own lock guards single file writes.
     const std::string path = desktopProfileFolder() + ".lock";
+    // Both locks are tried, not waited for, so the wait ends with the deadline.
     constexpr std::chrono::milliseconds kRetry{5};
     for (;;) {
-        acrossProcesses_.emplace(FileLock::onLockFile(path, FileLock::Kind::ExclusiveIfFree));
-        if (acrossProcesses_->locked()) {
-            return;
+        if (inProcess_.try_lock()) {
+            acrossProcesses_.emplace(FileLock::onLockFile(path, FileLock::Kind::ExclusiveIfFree));
+            if (acrossProcesses_->locked()) {
+                return;
+            }
+            if (acrossProcesses_->descriptor() < 0) {
+                why = "cannot open the lock file " + path + ": " + std::strerror(errno);
+                return;
+            }
+            acrossProcesses_.reset();
+            inProcess_.unlock();
         }
-        if (acrossProcesses_->descriptor() < 0) {
-            why = "cannot open the lock file " + path + ": " + std::strerror(errno);
-            return;
-        }
-        acrossProcesses_.reset();
         if (deadline.remaining() < kRetry) {
-            why = deadline.ranOut("waiting for another program's publication", true);
+            why = deadline.ranOut("waiting for another publication to end", true);
             return;
         }
         std::this_thread::sleep_for(kRetry);
     }
 }
 
-std::timed_mutex& PublicationTurn::publishing() {
-    static std::timed_mutex lock;
+std::mutex& PublicationTurn::publishing() {
+    static std::mutex lock;
     return lock;
 }
 

@@ -38,9 +38,9 @@ class PublicationTurn {
     bool taken() const { return acrossProcesses_ && acrossProcesses_->locked(); }
 
   private:
-    static std::timed_mutex& publishing();
+    static std::mutex& publishing();
 
-    std::unique_lock<std::timed_mutex> inProcess_;
+    std::unique_lock<std::mutex> inProcess_;
     std::optional<FileLock> acrossProcesses_;
 };
 
