@@ -4,7 +4,6 @@
 // take turns, so every device ends up with one profile of ours, and no
 // stale profile stays in colord or on disk. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
-#include <md5.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,20 +30,6 @@ using namespace vexa::displays;
 using vexa::colord::ColordClient;
 using vexa::colord::ColordDeadline;
 
-std::string md5Hex(const std::vector<std::uint8_t>& bytes) {
-    std::uint8_t digest[MD5_DIGEST_LENGTH];
-    MD5_CTX context;
-    MD5Init(&context);
-    MD5Update(&context, bytes.data(), bytes.size());
-    MD5Final(digest, &context);
-    std::string text;
-    for (const std::uint8_t byte : digest) {
-        text += "0123456789abcdef"[byte >> 4];
-        text += "0123456789abcdef"[byte & 0x0F];
-    }
-    return text;
-}
-
 class DesktopPublicationRaceTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -64,13 +49,12 @@ class DesktopPublicationRaceTest : public ::testing::Test {
 
     // A desktop's device of the panel, known by its EDID's MD5 (as xiccd and
     // gsd-color mark theirs).
-    void createDesktopDevice(const std::string& id) {
+    void createDesktopDevice(const std::string& id, const DesktopPanel& panel) {
         const auto created = vexa::testsupport::runProgram(
             {"/usr/bin/dbus-send", "--system", "--print-reply",
              "--dest=org.freedesktop.ColorManager", "/org/freedesktop/ColorManager",
              "org.freedesktop.ColorManager.CreateDevice", "string:" + id, "string:normal",
-             "dict:string:string:Kind,display,OutputEdidMd5," +
-                 md5Hex(vexa::fixtures::buildEdid({}))},
+             "dict:string:string:Kind,display,OutputEdidMd5," + panel.edidMd5},
             {{"DBUS_SYSTEM_BUS_ADDRESS", bus_->address()}});
         ASSERT_EQ(created.exitCode, 0) << created.output();
     }
@@ -141,7 +125,7 @@ TEST_F(DesktopPublicationRaceTest, TheWatchAndReapplicationsTakeTurns) {
         }
     });
     for (int i = 0; i < kDevices; ++i) {
-        createDesktopDevice("xrandr-desktop-" + std::to_string(i));
+        createDesktopDevice("xrandr-desktop-" + std::to_string(i), *panel);
     }
     reapplying.join();
     std::unique_lock<std::mutex> hold(lock);

@@ -136,6 +136,16 @@ class DesktopColordTest : public VexacolorTest {
 
     std::string displays() const { return bus_->colormgr({"get-devices-by-kind", "display"}); }
 
+    struct TimedRun {
+        ProgramRun run;
+        std::chrono::steady_clock::duration took;
+    };
+
+    // `vexacolor apply srgb` against a stand-in colord whose GetDevicesByKind
+    // and CreateProfileWithFd run `listCode` and `importCode` (no colord at
+    // all when `listCode` is null), stopped afterwards.
+    TimedRun applyAgainstStandIn(const char* listCode, const char* importCode);
+
     std::optional<PrivateSystemBus> bus_;
 };
 
@@ -312,6 +322,20 @@ void writeStandIn(const fs::path& file, const std::string& listCode,
            "        'Profiles': dbus.Array([], signature='o')}, [])\n";
 }
 
+DesktopColordTest::TimedRun DesktopColordTest::applyAgainstStandIn(const char* listCode,
+                                                                   const char* importCode) {
+    if (listCode != nullptr) {
+        const fs::path standIn = folder_ / "colord_standin.py";
+        writeStandIn(standIn, listCode, importCode);
+        EXPECT_TRUE(bus_->startStandIn(standIn));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    ProgramRun applied = vexacolor({"apply", "srgb"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    bus_->stopColord();
+    return {std::move(applied), took};
+}
+
 TEST_F(DesktopColordTest, AColordThatIsAbsentRefusesOrDiesIsNamedAndLeavesNothing) {
     const char* listed = "ret = [\"/org/freedesktop/ColorManager/devices/kwin\"]";
     struct Case {
@@ -333,15 +357,7 @@ TEST_F(DesktopColordTest, AColordThatIsAbsentRefusesOrDiesIsNamedAndLeavesNothin
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.list != nullptr) {
-            const fs::path standIn = folder_ / "colord_standin.py";
-            writeStandIn(standIn, c.list, c.import);
-            ASSERT_TRUE(bus_->startStandIn(standIn));
-        }
-        const auto started = std::chrono::steady_clock::now();
-        const ProgramRun applied = vexacolor({"apply", "srgb"});
-        const auto took = std::chrono::steady_clock::now() - started;
-        bus_->stopColord();
+        const auto [applied, took] = applyAgainstStandIn(c.list, c.import);
         EXPECT_EQ(applied.exitCode, 1) << applied.output();
         EXPECT_NE(applied.output().find(c.expected), std::string::npos) << applied.output();
         EXPECT_TRUE(profileFiles().empty()) << "no profile left behind";
@@ -384,13 +400,7 @@ TEST_F(DesktopColordTest, OneApplyGivesColordTwoSecondsInAll) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         setBackend(c.backend);
-        const fs::path standIn = folder_ / "colord_standin.py";
-        writeStandIn(standIn, c.list, c.import);
-        ASSERT_TRUE(bus_->startStandIn(standIn));
-        const auto started = std::chrono::steady_clock::now();
-        const ProgramRun applied = vexacolor({"apply", "srgb"});
-        const auto took = std::chrono::steady_clock::now() - started;
-        bus_->stopColord();
+        const auto [applied, took] = applyAgainstStandIn(c.list, c.import);
         // colord is taken as silent for 2 s after it let a call time out.
         EXPECT_TRUE(fs::remove(root_ / "run/vexa/colord-silent")) << applied.output();
         EXPECT_EQ(applied.exitCode, 1) << applied.output();
