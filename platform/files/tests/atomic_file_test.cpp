@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "file_contents.h"
+#include "sync_calls.h"
 #include "temporary_folder.h"
 
 namespace vexa {
@@ -51,6 +52,23 @@ TEST(ReplaceFileAtomically, WritesContentAndModeAndLeavesNothingBeside) {
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.mode);
         EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"profile.icc"});
+    }
+}
+
+// A synced replacement flushes the file and the folder; an unsynced one
+// flushes nothing and is as whole for a reader.
+TEST(ReplaceFileAtomically, FlushesToDiskOnlyWhenSynced) {
+    testsupport::TemporaryFolder folder("vexa-atomic");
+    const std::string path = (folder.path() / "profile.icc").string();
+    const Bytes bytes = filled(4000, 9);
+    for (const auto& [durability, flushes] :
+         {std::pair{Durability::synced, 2}, std::pair{Durability::unsynced, 0}}) {
+        const int counted = testsupport::countSyncCalls(
+            [&] { return replaceFileAtomically(path, bytes, 0644, durability); });
+        EXPECT_EQ(counted, flushes);
+        EXPECT_EQ(testsupport::readFileBytes(path), bytes);
+        EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"profile.icc"});
+        fs::remove(path);
     }
 }
 
