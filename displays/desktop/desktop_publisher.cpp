@@ -246,6 +246,11 @@ DesktopView viewDesktops(const DesktopPanel& panel, const ColordDeadline& deadli
 
 ColordPresence probeColord(const DesktopPanel& panel, const ColordDeadline& deadline) {
     ColordPresence presence;
+    if (ColordClient::silentLately(deadline.budget())) {
+        presence.why = "colord: not asked: it did not answer in time less than " +
+                       deadline.budgetText() + " ago";
+        return presence;
+    }
     auto client = ColordClient::connect(deadline, presence.why);
     if (!client) {
         return presence;

@@ -33,10 +33,10 @@ void check(int r, const std::string& step) {
     }
 }
 
-// A colord that let a deadline pass is not asked again for one budget's
-// time, by this process or another: an apply whose vendor path chooses its
-// backend at each step, in a module loaded anew each time, waits for it
-// once. The mark is the time of a file under /run, which a restart clears.
+// When colord last let a call time out, for silentLately(): the time of a
+// file under /run (which a restart clears), since the choices of one apply
+// run in a vendor shim that is loaded anew for each, and may be another
+// process's.
 std::string silenceMark() {
     return underSystemRoot("/run/vexa/colord-silent");
 }
@@ -53,7 +53,9 @@ void markSilent() {
     }
 }
 
-bool silentWithin(std::chrono::milliseconds budget) {
+}  // namespace
+
+bool ColordClient::silentLately(std::chrono::milliseconds budget) {
     struct stat mark {};
     if (::stat(silenceMark().c_str(), &mark) != 0) {
         return false;
@@ -63,6 +65,8 @@ bool silentWithin(std::chrono::milliseconds budget) {
     const auto since = std::chrono::system_clock::now() - marked;
     return since >= std::chrono::seconds(0) && since < budget;
 }
+
+namespace {
 
 class BusError {
   public:
@@ -270,11 +274,6 @@ class CachedSystemBus {
 
 std::unique_ptr<ColordClient> ColordClient::connect(const ColordDeadline& deadline,
                                                     std::string& why) {
-    if (silentWithin(deadline.budget())) {
-        why = "colord: not asked: it did not answer in time less than " + deadline.budgetText() +
-              " ago";
-        return nullptr;
-    }
     static CachedSystemBus cached;
     sd_bus* bus = cached.get();
     // No system bus at all is, for a caller, the same as no colord on it.

@@ -71,8 +71,12 @@ class ColordClient {
     // The system bus; nothing, with `why` set, when there is none. Whether
     // colord is on it (running, or started on demand) shows at the first
     // call: a ColordFailure with `absent` set. Every call ends by `deadline`.
-    // Nothing, too, for one budget's time after colord let a call time out.
     static std::unique_ptr<ColordClient> connect(const ColordDeadline& deadline, std::string& why);
+    // Whether colord let a call time out, in this process or another, less
+    // than `budget` ago: a caller about to choose a path does not wait for
+    // it again (a vendor path chooses its backend at each step of an apply).
+    static bool silentLately(std::chrono::milliseconds budget);
+
     ~ColordClient();
     ColordClient(const ColordClient&) = delete;
     ColordClient& operator=(const ColordClient&) = delete;
