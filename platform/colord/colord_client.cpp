@@ -86,7 +86,9 @@ class BusError {
         if (colordAbsent()) {
             return {kNotOnBus, true};
         }
-        if (r == -ETIMEDOUT) {
+        // sd-bus answers a peer that left without replying with ETIMEDOUT
+        // too; only a call that ran to the deadline timed out.
+        if (r == -ETIMEDOUT && deadline.remaining().count() <= 0) {
             markSilent();
             return {deadline.ranOut(step, true)};
         }

@@ -351,8 +351,9 @@ TEST_F(DesktopColordTest, AColordThatIsAbsentRefusesOrDiesIsNamedAndLeavesNothin
          "org.freedesktop.color-manager.create-profile auth\", "
          "name=\"org.freedesktop.ColorManager.Failed\")",
          "ret = \"/\"", "create-profile auth"},
+        // Gone without an answer: the bus daemon's reason, not a timeout.
         {"killed in the middle of a publish", listed, "import os; os._exit(1)",
-         "colord: importing "},
+         "into colord: Message recipient disconnected"},
         {"hanging", listed, "import time; time.sleep(30)", "did not answer in time"},
     };
     for (const auto& c : cases) {
