@@ -20,6 +20,7 @@
 #include "colord_reference_client.h"
 #include "desktop_backend.h"
 #include "desktop_profile.h"
+#include "desktop_publisher.h"
 #include "fixtures/edid_builder.h"
 #include "private_colord.h"
 
@@ -57,7 +58,8 @@ int measure(const fs::path& folder) {
         return fail("creating the panel's device");
     }
     const DesktopPanel panel = describePanel("eDP-1", vexa::fixtures::buildEdid({}));
-    auto backend = openDesktopBackend(panel, nullptr, DirectWrite::onFailure);
+    auto backend = openDesktopBackend(panel, nullptr, DirectWrite::onFailure,
+                                      vexa::colord::ColordDeadline(kColordBudget));
 
     // The reference imports the very bytes the backend publishes.
     int fds[2];

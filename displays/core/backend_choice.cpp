@@ -134,11 +134,12 @@ BackendChoice tryDesktop(const std::optional<InternalPanel>& panel) {
         return {nullptr, error};
     }
     const DesktopPanel desktop = module->describe(panel->connector, panel->edid);
-    const ColordPresence colord = module->probe(desktop);
+    const colord::ColordDeadline apply(kColordBudget);
+    const ColordPresence colord = module->probe(desktop, apply);
     if (!colord.onBus) {
         return {nullptr, colord.why};
     }
-    return {module->openBackend(desktop, nullptr, DirectWrite::onFailure),
+    return {module->openBackend(desktop, nullptr, DirectWrite::onFailure, apply),
             "the profile is published through colord"};
 }
 
@@ -171,7 +172,8 @@ BackendChoice chooseAutomatically(const std::optional<InternalPanel>& panel) {
         return direct;
     }
     const DesktopPanel desktop = module->describe(panel->connector, panel->edid);
-    const ColordPresence colord = module->probe(desktop);
+    const colord::ColordDeadline apply(kColordBudget);
+    const ColordPresence colord = module->probe(desktop, apply);
     BackendChoice direct = tryDirect(panel);
     if (!colord.onBus) {
         direct.reason += "; " + colord.why;
@@ -181,11 +183,12 @@ BackendChoice chooseAutomatically(const std::optional<InternalPanel>& panel) {
         std::string reason = "colord is on the system bus and " + *owner +
                              ": the profile is published through colord, the gamma is not "
                              "written directly";
-        return {module->openBackend(desktop, std::move(direct.backend), DirectWrite::onFailure),
-                std::move(reason)};
+        return {
+            module->openBackend(desktop, std::move(direct.backend), DirectWrite::onFailure, apply),
+            std::move(reason)};
     }
     if (!direct.backend) {
-        return {module->openBackend(desktop, nullptr, DirectWrite::also),
+        return {module->openBackend(desktop, nullptr, DirectWrite::also, apply),
                 "colord is on the system bus: the profile is published through colord (no "
                 "direct path: " +
                     direct.reason + ")"};
@@ -194,7 +197,7 @@ BackendChoice chooseAutomatically(const std::optional<InternalPanel>& panel) {
         "colord is on the system bus and no colour manager owns the panel: the "
         "profile is published through colord and the gamma written through " +
         direct.reason;
-    return {module->openBackend(desktop, std::move(direct.backend), DirectWrite::also),
+    return {module->openBackend(desktop, std::move(direct.backend), DirectWrite::also, apply),
             std::move(reason)};
 }
 

@@ -54,7 +54,7 @@ void record(const std::string& path, std::span<const std::uint8_t> bytes) {
     }
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    replaceFileAtomically(path, bytes, 0644, Durability::runtime);
+    replaceFileAtomically(path, bytes, 0644, Durability::unsynced);
 }
 
 void append(std::string& text, const std::string& part) {

@@ -1,6 +1,10 @@
 // The bus side of the colord bridge (the module vexa-colord.so): the system's
 // own default profile of the panel mirrored into colord on the panel's
-// devices, found and made as the desktop backend finds and makes them.
+// devices, found and made as the desktop backend finds and makes them. A
+// mode profile has no vcgt: made the default of a device whose default is
+// the backend's correction profile, it would have the compositor load a
+// linear ramp and drop the correction. There it is only added to the
+// device, and the correction stays the default.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -63,7 +67,7 @@ template <typename Result, typename Steps>
 Result withColord(const std::string& failurePrefix, Steps steps) {
     Result result;
     std::string why;
-    const auto client = ColordClient::connect(displays::kColordBudget, why);
+    const auto client = ColordClient::connect(ColordDeadline(displays::kColordBudget), why);
     if (!client) {
         result.status = BridgeStatus::NotOnBus;
         result.message = why + "; desktops were not told";
@@ -80,20 +84,47 @@ Result withColord(const std::string& failurePrefix, Steps steps) {
     return result;
 }
 
+// Whether the device's default is the desktop backend's correction profile.
+bool defaultIsCorrection(ColordClient& client, const ColordDevice& device) {
+    return !device.profiles.empty() &&
+           displays::isOwnProfileFile(client.profileFilename(device.profiles.front()));
+}
+
 PublishResult publishOnBus(const PanelIdentity& panel, const std::string& profilePath) {
     return withColord<PublishResult>(
         "colord: not published: ", [&](ColordClient& client, PublishResult& result) {
+            std::string why;
+            const displays::PublicationTurn turn(client.deadline(), why);
+            if (!turn.taken()) {
+                throw ColordFailure{why};
+            }
             const auto devices = displays::findOrCreatePanelDevices(client, desktopPanelOf(panel),
                                                                     result.deviceCreated);
             const std::string profile = importProfile(client, profilePath);
-            std::vector<std::string> ids;
+            std::vector<std::string> madeDefault, added;
             for (const auto& device : devices) {
-                displays::makeDefault(client, device, profile);
-                ids.push_back(device.id);
+                if (defaultIsCorrection(client, device)) {
+                    // Soft: after the correction, which stays first.
+                    displays::addIfMissing(client, device, profile, ColordClient::Relation::soft);
+                    added.push_back(device.id);
+                } else {
+                    displays::makeDefault(client, device, profile);
+                    madeDefault.push_back(device.id);
+                }
             }
-            result.deviceId = ids.front();
-            result.message =
-                "colord: default profile of " + displays::joinedIds(ids) + " is " + profilePath;
+            result.deviceId = devices.front().id;
+            std::string message;
+            if (!madeDefault.empty()) {
+                message = "colord: default profile of " + displays::joinedIds(madeDefault) +
+                          " is " + profilePath;
+            }
+            if (!added.empty()) {
+                message += std::string(message.empty() ? "" : "; ") + "colord: " + profilePath +
+                           " added to " + displays::joinedIds(added) +
+                           ", whose default stays the correction profile (this profile has no "
+                           "vcgt: as the default it would drop the correction)";
+            }
+            result.message = std::move(message);
         });
 }
 

@@ -1,6 +1,7 @@
 #include "desktop_backend.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "color_tables.h"
 #include "desktop_profile.h"
@@ -42,8 +43,8 @@ std::vector<std::string> partsNotInProfile(const ColorLoad& request) {
 class DesktopBackend final : public DisplayColorBackend {
   public:
     DesktopBackend(DesktopPanel panel, std::unique_ptr<DisplayColorBackend> direct,
-                   DirectWrite when)
-        : panel_(std::move(panel)), direct_(std::move(direct)), when_(when) {}
+                   DirectWrite when, const colord::ColordDeadline& apply)
+        : panel_(std::move(panel)), direct_(std::move(direct)), when_(when), apply_(apply) {}
 
     std::string name() const override { return "desktop"; }
     std::string outputName() const override { return panel_.connector; }
@@ -62,8 +63,11 @@ class DesktopBackend final : public DisplayColorBackend {
             return loadDirectly(request,
                                 "the request holds no gamma table for the desktop profile");
         }
+        if (std::exchange(loaded_, true)) {
+            apply_ = colord::ColordDeadline(kColordBudget);
+        }
         const DesktopPublication published =
-            publishToDesktops(panel_, desktopProfile(panel_, *request.gamma));
+            publishToDesktops(panel_, desktopProfile(panel_, *request.gamma), apply_);
         if (!published.ok) {
             return loadDirectly(request, published.message);
         }
@@ -84,7 +88,7 @@ class DesktopBackend final : public DisplayColorBackend {
         if (writesDirectly()) {
             return direct_->readBack(error);
         }
-        const DesktopView view = viewDesktops(panel_);
+        const DesktopView view = viewDesktops(panel_, apply_);
         if (!view.ok) {
             error = view.message;
             return std::nullopt;
@@ -108,7 +112,7 @@ class DesktopBackend final : public DisplayColorBackend {
     }
 
     std::vector<std::string> describeHolders() override {
-        const DesktopView view = viewDesktops(panel_);
+        const DesktopView view = viewDesktops(panel_, apply_);
         if (!view.ok) {
             return {view.message};
         }
@@ -153,14 +157,17 @@ class DesktopBackend final : public DisplayColorBackend {
     DesktopPanel panel_;
     std::unique_ptr<DisplayColorBackend> direct_;
     DirectWrite when_;
+    colord::ColordDeadline apply_;
+    bool loaded_ = false;
 };
 
 }  // namespace
 
 std::unique_ptr<DisplayColorBackend> openDesktopBackend(DesktopPanel panel,
                                                         std::unique_ptr<DisplayColorBackend> direct,
-                                                        DirectWrite when) {
-    return std::make_unique<DesktopBackend>(std::move(panel), std::move(direct), when);
+                                                        DirectWrite when,
+                                                        const colord::ColordDeadline& apply) {
+    return std::make_unique<DesktopBackend>(std::move(panel), std::move(direct), when, apply);
 }
 
 Outcome publishProfileVcgt(const std::string& profilePath) {
@@ -173,7 +180,8 @@ Outcome publishProfileVcgt(const std::string& profilePath) {
     if (!panel) {
         return Outcome::failure(why);
     }
-    const DesktopPublication published = publishToDesktops(*panel, desktopProfile(*panel, *vcgt));
+    const DesktopPublication published = publishToDesktops(*panel, desktopProfile(*panel, *vcgt),
+                                                           colord::ColordDeadline(kColordBudget));
     return published.ok ? Outcome{true, {}, {published.message}}
                         : Outcome::failure(published.message);
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "colord/colord_client.h"
 #include "desktop_panel.h"
 #include "display_color_backend.h"
 
@@ -17,9 +18,14 @@ enum class DirectWrite {
     onFailure,  // a colour manager owns it: directly only when colord fails
 };
 
+// `apply` is the deadline of the apply the backend was chosen for, whose
+// probe of colord has used part of it already: the first load and the
+// read-backs share it. Each later load is an apply of its own, with a new
+// deadline.
 std::unique_ptr<DisplayColorBackend> openDesktopBackend(DesktopPanel panel,
                                                         std::unique_ptr<DisplayColorBackend> direct,
-                                                        DirectWrite when);
+                                                        DirectWrite when,
+                                                        const colord::ColordDeadline& apply);
 
 // The vcgt of the profile file at `profilePath`, published to the internal
 // panel's desktops as the desktop backend publishes a correction.

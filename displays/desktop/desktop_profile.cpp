@@ -154,7 +154,10 @@ bool storeDesktopProfile(const DesktopProfile& profile, std::string& why) {
               (ec ? ec.message() : std::strerror(errno));
         return false;
     }
-    if (!replaceFileAtomically(profile.path, profile.bytes, 0644)) {
+    // Not flushed to disk: colord forgets the profile when it stops, so after
+    // a crash nothing reads this file before the next publication writes it
+    // again; the rename still keeps a running reader from half a profile.
+    if (!replaceFileAtomically(profile.path, profile.bytes, 0644, Durability::unsynced)) {
         why = "cannot write " + profile.path;
         return false;
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "colord/colord_client.h"
 #include "colord/vendor_names.h"
@@ -19,6 +20,7 @@ namespace vexa::displays {
 namespace {
 
 using colord::ColordClient;
+using colord::ColordDeadline;
 using colord::ColordDevice;
 using colord::ColordFailure;
 
@@ -101,6 +103,38 @@ void removeOlderProfiles(ColordClient& client, const std::vector<ColordDevice>& 
 
 }  // namespace
 
+PublicationTurn::PublicationTurn(const ColordDeadline& deadline, std::string& why)
+    : inProcess_(publishing(), std::defer_lock) {
+    // Beside the profile folder: the folder's own lock guards single file writes.
+    const std::string path = desktopProfileFolder() + ".lock";
+    // Both locks are tried, not waited for, so the wait ends with the deadline.
+    constexpr std::chrono::milliseconds kRetry{5};
+    for (;;) {
+        if (inProcess_.try_lock()) {
+            acrossProcesses_.emplace(FileLock::onLockFile(path, FileLock::Kind::ExclusiveIfFree));
+            if (acrossProcesses_->locked()) {
+                return;
+            }
+            if (acrossProcesses_->descriptor() < 0) {
+                why = "cannot open the lock file " + path + ": " + std::strerror(errno);
+                return;
+            }
+            acrossProcesses_.reset();
+            inProcess_.unlock();
+        }
+        if (deadline.remaining() < kRetry) {
+            why = deadline.ranOut("waiting for another publication to end", true);
+            return;
+        }
+        std::this_thread::sleep_for(kRetry);
+    }
+}
+
+std::mutex& PublicationTurn::publishing() {
+    static std::mutex lock;
+    return lock;
+}
+
 std::string describeFailure(const ColordFailure& failure) {
     return failure.absent ? failure.text : "colord: " + failure.text;
 }
@@ -112,11 +146,16 @@ std::vector<ColordDevice> findOrCreatePanelDevices(ColordClient& client, const D
     return created ? createPanelDevices(client, panel) : devices;
 }
 
-void makeDefault(ColordClient& client, const ColordDevice& device, const std::string& profile) {
+void addIfMissing(ColordClient& client, const ColordDevice& device, const std::string& profile,
+                  ColordClient::Relation relation) {
     if (std::find(device.profiles.begin(), device.profiles.end(), profile) ==
         device.profiles.end()) {
-        client.addProfile(device.path, profile);
+        client.addProfile(device.path, profile, relation);
     }
+}
+
+void makeDefault(ColordClient& client, const ColordDevice& device, const std::string& profile) {
+    addIfMissing(client, device, profile);
     client.makeProfileDefault(device.path, profile);
 }
 
@@ -128,9 +167,15 @@ std::string joinedIds(const std::vector<std::string>& items) {
     return text;
 }
 
-DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopProfile& profile) {
+DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopProfile& profile,
+                                     const ColordDeadline& deadline) {
     DesktopPublication result;
     std::string why;
+    const PublicationTurn turn(deadline, why);
+    if (!turn.taken()) {
+        result.message = "desktop profile not published: " + why;
+        return result;
+    }
     // A profile that colord never took is not left behind.
     const bool known = std::filesystem::exists(profile.path);
     const auto forgetNewFile = [&] {
@@ -143,7 +188,7 @@ DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopPro
         result.message = "desktop profile not written: " + why;
         return result;
     }
-    auto client = ColordClient::connect(kColordBudget, why);
+    auto client = ColordClient::connect(deadline, why);
     if (!client) {
         forgetNewFile();
         result.message = why;
@@ -169,9 +214,9 @@ DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopPro
     return result;
 }
 
-DesktopView viewDesktops(const DesktopPanel& panel) {
+DesktopView viewDesktops(const DesktopPanel& panel, const ColordDeadline& deadline) {
     DesktopView view;
-    auto client = ColordClient::connect(kColordBudget, view.message);
+    auto client = ColordClient::connect(deadline, view.message);
     if (!client) {
         return view;
     }
@@ -199,9 +244,14 @@ DesktopView viewDesktops(const DesktopPanel& panel) {
     return view;
 }
 
-ColordPresence probeColord(const DesktopPanel& panel) {
+ColordPresence probeColord(const DesktopPanel& panel, const ColordDeadline& deadline) {
     ColordPresence presence;
-    auto client = ColordClient::connect(kColordBudget, presence.why);
+    if (ColordClient::silentLately(deadline.budget())) {
+        presence.why = "colord: not asked: it did not answer in time less than " +
+                       deadline.budgetText() + " ago";
+        return presence;
+    }
+    auto client = ColordClient::connect(deadline, presence.why);
     if (!client) {
         return presence;
     }

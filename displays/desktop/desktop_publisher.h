@@ -3,11 +3,14 @@
 // anyone logs on, create the devices the desktops will use, so that colord
 // hands the profile to theirs when they appear. One profile of ours per
 // device: the new one is made default first, then older ones are removed
-// from colord and from disk. All calls of one publication share a 2 s budget.
+// from colord and from disk. Publications take turns, across threads and
+// processes. Everything one apply asks of colord (the probe of the choice,
+// the publication, the read-back) shares one deadline: 2 s in all.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,16 +18,42 @@
 #include "colord/colord_client.h"
 #include "desktop_panel.h"
 #include "desktop_profile.h"
+#include "files/file_lock.h"
 
 namespace vexa::displays {
 
 inline constexpr std::chrono::milliseconds kColordBudget{2000};
+
+// One publication at a time, among this process's threads (the service's
+// colord watch and its dispatcher's re-applications) and among processes (a
+// tool beside the service), held from the profile's write to the removal of
+// the old ones: two at once could each leave their own profile on a device,
+// or one remove the other's new default.
+class PublicationTurn {
+  public:
+    // Waits until `deadline` at the most; when the turn was not taken,
+    // `why` says what held it up.
+    PublicationTurn(const colord::ColordDeadline& deadline, std::string& why);
+
+    bool taken() const { return acrossProcesses_ && acrossProcesses_->locked(); }
+
+  private:
+    static std::mutex& publishing();
+
+    std::unique_lock<std::mutex> inProcess_;
+    std::optional<FileLock> acrossProcesses_;
+};
 
 // The panel's devices in colord; when it has none, the devices created
 // under every id the desktops use (`created` set).
 std::vector<colord::ColordDevice> findOrCreatePanelDevices(colord::ColordClient& client,
                                                            const DesktopPanel& panel,
                                                            bool& created);
+
+// Adds the profile to the device unless it holds it.
+void addIfMissing(colord::ColordClient& client, const colord::ColordDevice& device,
+                  const std::string& profile,
+                  colord::ColordClient::Relation relation = colord::ColordClient::Relation::hard);
 
 // Adds the profile to the device unless it holds it, and makes it the default.
 void makeDefault(colord::ColordClient& client, const colord::ColordDevice& device,
@@ -36,7 +65,9 @@ struct DesktopPublication {
     std::vector<std::string> devices;  // ids whose default is now the profile
 };
 
-DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopProfile& profile);
+// Waits for its turn until `deadline` at the most.
+DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopProfile& profile,
+                                     const colord::ColordDeadline& deadline);
 
 struct DesktopDevice {
     std::string id;
@@ -61,7 +92,7 @@ std::string describeFailure(const colord::ColordFailure& failure);
 std::string joinedIds(const std::vector<std::string>& ids);
 
 // The panel's devices as colord holds them now.
-DesktopView viewDesktops(const DesktopPanel& panel);
+DesktopView viewDesktops(const DesktopPanel& panel, const colord::ColordDeadline& deadline);
 
 struct ColordPresence {
     bool onBus = false;
@@ -70,6 +101,6 @@ struct ColordPresence {
     std::optional<std::string> desktopDevice;
 };
 
-ColordPresence probeColord(const DesktopPanel& panel);
+ColordPresence probeColord(const DesktopPanel& panel, const colord::ColordDeadline& deadline);
 
 }  // namespace vexa::displays

@@ -52,7 +52,7 @@ int onOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
 bool isDesktopsPanelDevice(const std::string& path) {
     std::string why;
     const auto panel = findDesktopPanel(why);
-    const auto client = colord::ColordClient::connect(kColordBudget, why);
+    const auto client = colord::ColordClient::connect(colord::ColordDeadline(kColordBudget), why);
     if (!panel || !client) {
         return false;
     }

@@ -1,13 +1,12 @@
 #include "shim_load.h"
 
-#include <cstdio>
-
+#include "display_notes.h"
 #include "last_loaded.h"
 
 namespace vexa::displays {
 
 void reportDisplayProblem(const std::string& line) {
-    std::fprintf(stderr, "vexa display: %s\n", line.c_str());
+    reportNote(NoteKind::failure, line);
 }
 
 bool loadThroughShim(DisplayColorBackend& backend, const ColorLoad& request, bool recordLoads) {
@@ -16,7 +15,7 @@ bool loadThroughShim(DisplayColorBackend& backend, const ColorLoad& request, boo
     }
     const Outcome outcome = loadAndRecord(backend, request);
     for (const auto& note : outcome.notes) {
-        reportDisplayProblem(note);
+        reportNote(NoteKind::note, note);
     }
     if (!outcome.ok) {
         reportDisplayProblem(outcome.error);

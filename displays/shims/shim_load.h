@@ -9,7 +9,7 @@
 
 namespace vexa::displays {
 
-// One line on standard error: "vexa display: <line>".
+// A failure, as a note (display_notes.h).
 void reportDisplayProblem(const std::string& line);
 
 // Loads `request`; with `recordLoads`, records the output's state for

@@ -1,11 +1,17 @@
 #include "colord_client.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
+
+#include "sysroot/system_root.h"
 
 namespace vexa::colord {
 namespace {
@@ -27,6 +33,41 @@ void check(int r, const std::string& step) {
     }
 }
 
+// When colord last let a call time out, for silentLately(): the time of a
+// file under /run (which a restart clears), since the choices of one apply
+// run in a vendor shim that is loaded anew for each, and may be another
+// process's.
+std::string silenceMark() {
+    return underSystemRoot("/run/vexa/colord-silent");
+}
+
+void markSilent() {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(silenceMark()).parent_path(),
+                                        ignored);
+    const int fd =
+        ::open(silenceMark().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+    if (fd >= 0) {
+        ::futimens(fd, nullptr);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+bool ColordClient::silentLately(std::chrono::milliseconds budget) {
+    struct stat mark {};
+    if (::stat(silenceMark().c_str(), &mark) != 0) {
+        return false;
+    }
+    const auto marked = std::chrono::system_clock::time_point(
+        std::chrono::seconds(mark.st_mtim.tv_sec) + std::chrono::nanoseconds(mark.st_mtim.tv_nsec));
+    const auto since = std::chrono::system_clock::now() - marked;
+    return since >= std::chrono::seconds(0) && since < budget;
+}
+
+namespace {
+
 class BusError {
   public:
     BusError() = default;
@@ -41,17 +82,20 @@ class BusError {
                sd_bus_error_has_name(&error_, "org.freedesktop.DBus.Error.NameHasNoOwner");
     }
 
-    ColordFailure failure(const std::string& step, int r) const {
+    ColordFailure failure(const std::string& step, int r, const ColordDeadline& deadline) const {
         if (colordAbsent()) {
             return {kNotOnBus, true};
+        }
+        // sd-bus answers a peer that left without replying with ETIMEDOUT
+        // too; only a call that ran to the deadline timed out.
+        if (r == -ETIMEDOUT && deadline.remaining().count() <= 0) {
+            markSilent();
+            return {deadline.ranOut(step, true)};
         }
         return {describe(step, r)};
     }
 
     std::string describe(const std::string& step, int r) const {
-        if (r == -ETIMEDOUT) {
-            return step + ": colord did not answer in time";
-        }
         if (sd_bus_error_is_set(&error_) && error_.message != nullptr) {
             return step + ": " + error_.message;
         }
@@ -142,7 +186,7 @@ struct ColordCalls {
         sd_bus_message* reply = nullptr;
         const int r = sd_bus_call(c.bus_, m.get(), c.remainingUsec(step), error.get(), &reply);
         if (r < 0) {
-            throw error.failure(step, r);
+            throw error.failure(step, r, c.deadline_);
         }
         return Message(reply);
     }
@@ -161,7 +205,17 @@ struct ColordCalls {
     }
 };
 
-ColordClient::ColordClient(sd_bus* bus, std::chrono::steady_clock::time_point deadline)
+std::string ColordDeadline::budgetText() const {
+    const auto ms = budget_.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+std::string ColordDeadline::ranOut(const std::string& step, bool started) const {
+    return step + (started ? ": colord did not answer in time" : ": not tried") + " (the " +
+           budgetText() + " one apply may spend on colord ran out)";
+}
+
+ColordClient::ColordClient(sd_bus* bus, const ColordDeadline& deadline)
     : bus_(bus), deadline_(deadline) {}
 
 ColordClient::~ColordClient() {
@@ -169,10 +223,9 @@ ColordClient::~ColordClient() {
 }
 
 std::uint64_t ColordClient::remainingUsec(const std::string& step) const {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-        deadline_ - std::chrono::steady_clock::now());
+    const auto left = deadline_.remaining();
     if (left.count() <= 0) {
-        throw ColordFailure{step + ": colord did not answer in time"};
+        throw ColordFailure{deadline_.ranOut(step, false)};
     }
     return static_cast<std::uint64_t>(left.count());
 }
@@ -221,7 +274,7 @@ class CachedSystemBus {
 
 }  // namespace
 
-std::unique_ptr<ColordClient> ColordClient::connect(std::chrono::milliseconds budget,
+std::unique_ptr<ColordClient> ColordClient::connect(const ColordDeadline& deadline,
                                                     std::string& why) {
     static CachedSystemBus cached;
     sd_bus* bus = cached.get();
@@ -230,8 +283,7 @@ std::unique_ptr<ColordClient> ColordClient::connect(std::chrono::milliseconds bu
         why = kNotOnBus;
         return nullptr;
     }
-    return std::unique_ptr<ColordClient>(
-        new ColordClient(bus, std::chrono::steady_clock::now() + budget));
+    return std::unique_ptr<ColordClient>(new ColordClient(bus, deadline));
 }
 
 ColordDevice ColordClient::device(const std::string& path) {
@@ -314,7 +366,7 @@ std::optional<std::string> ColordClient::findProfileById(const std::string& id) 
         if (sd_bus_error_has_name(error.get(), "org.freedesktop.ColorManager.NotFound")) {
             return std::nullopt;
         }
-        throw error.failure("looking up the profile " + id, r);
+        throw error.failure("looking up the profile " + id, r, deadline_);
     }
     const Message owned(reply);
     const char* path = nullptr;
@@ -340,9 +392,12 @@ std::string ColordClient::createProfileWithFd(const std::string& id, int fd,
     return ColordCalls::pathReply(*this, m, step);
 }
 
-void ColordClient::addProfile(const std::string& device, const std::string& profile) {
+void ColordClient::addProfile(const std::string& device, const std::string& profile,
+                              Relation relation) {
     const Message m = ColordCalls::newCall(*this, device, kDevice, "AddProfile");
-    check(sd_bus_message_append(m.get(), "so", "hard", profile.c_str()), "AddProfile");
+    check(sd_bus_message_append(m.get(), "so", relation == Relation::hard ? "hard" : "soft",
+                                profile.c_str()),
+          "AddProfile");
     ColordCalls::call(*this, m, "adding the profile to " + device);
 }
 

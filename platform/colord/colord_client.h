@@ -1,8 +1,10 @@
 // A client of colord (org.freedesktop.ColorManager on the system bus): the
-// calls a program needs to give a display device a profile, each bounded by
-// one time budget for the whole session of calls, so a colord that hangs
-// cannot hang its caller. A failed call throws ColordFailure naming the step
-// and colord's answer (a refusal through polkit arrives as such an answer).
+// calls a program needs to give a display device a profile, all bounded by
+// one deadline that the caller carries through everything it asks of colord
+// (one apply: the probe, the publication and the read-back), so a colord
+// that hangs or answers slowly cannot hold its caller up longer. A failed
+// call throws ColordFailure naming the step and colord's answer (a refusal
+// through polkit arrives as such an answer).
 #pragma once
 
 #include <chrono>
@@ -23,6 +25,29 @@ struct ColordFailure {
 };
 
 inline constexpr const char* kNotOnBus = "colord is not on the system bus";
+
+// The time left for a run of colord calls: each call may take what remains.
+class ColordDeadline {
+  public:
+    explicit ColordDeadline(std::chrono::milliseconds budget)
+        : budget_(budget), end_(std::chrono::steady_clock::now() + budget) {}
+
+    std::chrono::milliseconds budget() const { return budget_; }
+    std::chrono::steady_clock::time_point end() const { return end_; }
+    // Zero or less once it has passed.
+    std::chrono::microseconds remaining() const {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+            end_ - std::chrono::steady_clock::now());
+    }
+    // "2 s".
+    std::string budgetText() const;
+    // Why a step did not happen or did not finish: "<step>: ...", naming the budget.
+    std::string ranOut(const std::string& step, bool started) const;
+
+  private:
+    std::chrono::milliseconds budget_;
+    std::chrono::steady_clock::time_point end_;
+};
 
 struct ColordDevice {
     std::string path;
@@ -45,12 +70,18 @@ class ColordClient {
   public:
     // The system bus; nothing, with `why` set, when there is none. Whether
     // colord is on it (running, or started on demand) shows at the first
-    // call: a ColordFailure with `absent` set.
-    static std::unique_ptr<ColordClient> connect(std::chrono::milliseconds budget,
-                                                 std::string& why);
+    // call: a ColordFailure with `absent` set. Every call ends by `deadline`.
+    static std::unique_ptr<ColordClient> connect(const ColordDeadline& deadline, std::string& why);
+    // Whether colord let a call time out, in this process or another, less
+    // than `budget` ago: a caller about to choose a path does not wait for
+    // it again (a vendor path chooses its backend at each step of an apply).
+    static bool silentLately(std::chrono::milliseconds budget);
+
     ~ColordClient();
     ColordClient(const ColordClient&) = delete;
     ColordClient& operator=(const ColordClient&) = delete;
+
+    const ColordDeadline& deadline() const { return deadline_; }
 
     std::vector<ColordDevice> displayDevices();
     ColordDevice device(const std::string& path);
@@ -64,18 +95,24 @@ class ColordClient {
                              const std::map<std::string, std::string>& properties);
     // Imports the profile file open on `fd` (scope "normal").
     std::string createProfileWithFd(const std::string& id, int fd, const std::string& filename);
-    void addProfile(const std::string& device, const std::string& profile);
+    // A hard relation puts the profile first, where colord keeps the
+    // default, and is remembered for the device id; a soft one comes after
+    // the hard ones.
+    enum class Relation { hard, soft };
+    void addProfile(const std::string& device, const std::string& profile,
+                    Relation relation = Relation::hard);
     void makeProfileDefault(const std::string& device, const std::string& profile);
     void removeProfile(const std::string& device, const std::string& profile);
     void deleteProfile(const std::string& profile);
 
   private:
-    ColordClient(sd_bus* bus, std::chrono::steady_clock::time_point deadline);
-    // The time left of the budget, in microseconds; throws once it is spent.
+    ColordClient(sd_bus* bus, const ColordDeadline& deadline);
+    // The time left before the deadline, in microseconds; throws once it
+    // has passed.
     std::uint64_t remainingUsec(const std::string& step) const;
 
     sd_bus* bus_;
-    std::chrono::steady_clock::time_point deadline_;
+    ColordDeadline deadline_;
     friend struct ColordCalls;
 };
 

@@ -90,7 +90,7 @@ bool writeAndFlush(int fd, std::span<const std::uint8_t> bytes, mode_t mode,
                    Durability durability) {
     // fchmod sets the bits exactly, whatever the umask took from them.
     return ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) &&
-           (durability == Durability::runtime || ::fsync(fd) == 0);
+           (durability == Durability::unsynced || ::fsync(fd) == 0);
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ bool replaceFileAtomically(const std::string& path, std::span<const std::uint8_t
     }
     // The rename itself reaches the disk with the folder (a file system that
     // cannot flush a folder answers EINVAL: it has nothing to flush).
-    return durability == Durability::runtime || ::fsync(dir) == 0 || errno == EINVAL;
+    return durability == Durability::unsynced || ::fsync(dir) == 0 || errno == EINVAL;
 }
 
 }  // namespace vexa

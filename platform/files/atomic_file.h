@@ -13,10 +13,16 @@
 
 namespace vexa {
 
+// synced: the file is on disk when the replacement returns. unsynced: every
+// reader still finds the old content or the new, but a crash or power loss
+// may lose the new one: only for files that are written again before anyone
+// reads them after a restart.
+enum class Durability { synced, unsynced };
+
 // Writes `bytes` to a temporary file in the folder of `path` with permission
 // bits `mode`, flushes it to disk, renames it over `path` and flushes the
-// folder. On failure the temporary file is removed and `path` is left as it
-// was.
+// folder (the flushes only when synced). On failure the temporary file is removed and `path` is
+// left as it was.
 //
 // Writers into one folder take turns: each holds an exclusive flock on the
 // folder while it writes and renames, so of concurrent replacements of one
@@ -25,13 +31,8 @@ namespace vexa {
 // for the rename; elsewhere it is named from the start. Either name is
 // ".<file name>.partial", and a writer holding the folder's lock removes
 // every such name it finds there: only a killed writer can have left one.
-//
-// Runtime state (under /run, which every boot starts empty) needs no flush:
-// with Durability::runtime the file and the folder are not flushed to disk,
-// and readers still find the old content or the new one.
-enum class Durability { persistent, runtime };
 bool replaceFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
-                           mode_t mode, Durability durability = Durability::persistent);
+                           mode_t mode, Durability durability = Durability::synced);
 
 // The name a temporary file of replaceFileAtomically has while it holds a
 // name: ".<file name>.partial".

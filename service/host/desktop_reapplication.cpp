@@ -1,7 +1,10 @@
 #include "desktop_reapplication.h"
 
+#include <cstdio>
+
 #include "color_controller.h"
 #include "service_log.h"
+#include "text/wide_text.h"
 
 namespace tinto {
 
@@ -10,13 +13,31 @@ namespace {
 constexpr wchar_t kFunction[] = L"DesktopReapplication";
 
 std::wstring wide(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
+    return vexa::text::wideFromUtf8(text);
+}
+
+// The display backends' notes, whole, in the service log; on standard
+// error (the journal) while the log is off.
+void logDisplayNote(vexa::displays::NoteKind kind, const char* line) {
+    ServiceLog* log = processServiceLog();
+    if (log == nullptr) {
+        std::fprintf(stderr, "vexa display: %s\n", line);
+        return;
+    }
+    log->Write(kind == vexa::displays::NoteKind::failure ? LogLevel::Error : LogLevel::Info,
+               L"DisplayBackend", wide(line));
 }
 
 }  // namespace
 
 DesktopReapplication::DesktopReapplication()
-    : watch_([this](const std::string& reason) { reapply(reason); }) {}
+    : watch_([this](const std::string& reason) { reapply(reason); }) {
+    vexa::displays::setNoteSink(logDisplayNote);
+}
+
+DesktopReapplication::~DesktopReapplication() {
+    vexa::displays::setNoteSink(nullptr);
+}
 
 void DesktopReapplication::reapply(const std::string& reason) {
     const std::lock_guard<std::mutex> hold(applying_);

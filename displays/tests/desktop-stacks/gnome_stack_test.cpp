@@ -361,6 +361,11 @@ TEST_F(GnomeServiceStackTest, TheServiceReappliesTheStoredSettingsWhenTheLidOpen
             << "DUMMY0's gamma is off by " << worstStep(crtcGamma(), expected) << "/255\n"
             << displays();
     }
+    // What the desktop backend said in the shim the engine loaded is in the
+    // service's own log, not on its standard error only.
+    const std::string log = testsupport::readFileText(tinto::serviceLogPath());
+    EXPECT_NE(log.find("| DisplayBackend | colord: "), std::string::npos) << log;
+    EXPECT_NE(log.find(" is the default of "), std::string::npos) << log;
 }
 
 TEST_F(GnomeServiceStackTest, TheServiceReappliesTheStoredSettingsAfterALogon) {

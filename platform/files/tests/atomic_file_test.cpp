@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "file_contents.h"
+#include "sync_calls.h"
 #include "temporary_folder.h"
 
 namespace vexa {
@@ -44,7 +45,7 @@ TEST(ReplaceFileAtomically, WritesContentAndModeAndLeavesNothingBeside) {
         mode_t mode;
     };
     const Case cases[] = {{filled(5000, 1), 0644}, {{}, 0600}, {filled(3, 7), 0640}};
-    for (const Durability durability : {Durability::persistent, Durability::runtime}) {
+    for (const Durability durability : {Durability::synced, Durability::unsynced}) {
         for (const Case& c : cases) {
             ASSERT_TRUE(replaceFileAtomically(path, c.bytes, c.mode, durability));
             EXPECT_EQ(testsupport::readFileBytes(path), c.bytes);
@@ -53,6 +54,23 @@ TEST(ReplaceFileAtomically, WritesContentAndModeAndLeavesNothingBeside) {
             EXPECT_EQ(st.st_mode & 07777, c.mode);
             EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"profile.icc"});
         }
+    }
+}
+
+// A synced replacement flushes the file and the folder; an unsynced one
+// flushes nothing and is as whole for a reader.
+TEST(ReplaceFileAtomically, FlushesToDiskOnlyWhenSynced) {
+    testsupport::TemporaryFolder folder("vexa-atomic");
+    const std::string path = (folder.path() / "profile.icc").string();
+    const Bytes bytes = filled(4000, 9);
+    for (const auto& [durability, flushes] :
+         {std::pair{Durability::synced, 2}, std::pair{Durability::unsynced, 0}}) {
+        const int counted = testsupport::countSyncCalls(
+            [&] { return replaceFileAtomically(path, bytes, 0644, durability); });
+        EXPECT_EQ(counted, flushes);
+        EXPECT_EQ(testsupport::readFileBytes(path), bytes);
+        EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"profile.icc"});
+        fs::remove(path);
     }
 }
 

@@ -2,8 +2,10 @@
 // panel's devices made the ways the desktops make them get the correction
 // as their default profile, with the vcgt the panel would otherwise be
 // given; before anyone logs on the devices are created under every id the
-// desktops use; re-applications leave one profile; a colord that is absent,
-// refuses or dies mid-publish is named and leaves nothing behind.
+// desktops use; re-applications leave one profile; a
+// colord that is absent, refuses, dies mid-publish or answers slowly is
+// named and leaves nothing behind; a mode profile does not displace the
+// correction as the default.
 #include <md5.h>
 #include <sys/stat.h>
 
@@ -133,6 +135,16 @@ class DesktopColordTest : public VexacolorTest {
     }
 
     std::string displays() const { return bus_->colormgr({"get-devices-by-kind", "display"}); }
+
+    struct TimedRun {
+        ProgramRun run;
+        std::chrono::steady_clock::duration took;
+    };
+
+    // `vexacolor apply srgb` against a stand-in colord whose GetDevicesByKind
+    // and CreateProfileWithFd run `listCode` and `importCode` (no colord at
+    // all when `listCode` is null), stopped afterwards.
+    TimedRun applyAgainstStandIn(const char* listCode, const char* importCode);
 
     std::optional<PrivateSystemBus> bus_;
 };
@@ -310,6 +322,20 @@ void writeStandIn(const fs::path& file, const std::string& listCode,
            "        'Profiles': dbus.Array([], signature='o')}, [])\n";
 }
 
+DesktopColordTest::TimedRun DesktopColordTest::applyAgainstStandIn(const char* listCode,
+                                                                   const char* importCode) {
+    if (listCode != nullptr) {
+        const fs::path standIn = folder_ / "colord_standin.py";
+        writeStandIn(standIn, listCode, importCode);
+        EXPECT_TRUE(bus_->startStandIn(standIn));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    ProgramRun applied = vexacolor({"apply", "srgb"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    bus_->stopColord();
+    return {std::move(applied), took};
+}
+
 TEST_F(DesktopColordTest, AColordThatIsAbsentRefusesOrDiesIsNamedAndLeavesNothing) {
     const char* listed = "ret = [\"/org/freedesktop/ColorManager/devices/kwin\"]";
     struct Case {
@@ -325,25 +351,66 @@ TEST_F(DesktopColordTest, AColordThatIsAbsentRefusesOrDiesIsNamedAndLeavesNothin
          "org.freedesktop.color-manager.create-profile auth\", "
          "name=\"org.freedesktop.ColorManager.Failed\")",
          "ret = \"/\"", "create-profile auth"},
+        // Gone without an answer: the bus daemon's reason, not a timeout.
         {"killed in the middle of a publish", listed, "import os; os._exit(1)",
-         "colord: importing "},
+         "into colord: Message recipient disconnected"},
         {"hanging", listed, "import time; time.sleep(30)", "did not answer in time"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.list != nullptr) {
-            const fs::path standIn = folder_ / "colord_standin.py";
-            writeStandIn(standIn, c.list, c.import);
-            ASSERT_TRUE(bus_->startStandIn(standIn));
-        }
-        const auto started = std::chrono::steady_clock::now();
-        const ProgramRun applied = vexacolor({"apply", "srgb"});
-        const auto took = std::chrono::steady_clock::now() - started;
-        bus_->stopColord();
+        const auto [applied, took] = applyAgainstStandIn(c.list, c.import);
         EXPECT_EQ(applied.exitCode, 1) << applied.output();
         EXPECT_NE(applied.output().find(c.expected), std::string::npos) << applied.output();
         EXPECT_TRUE(profileFiles().empty()) << "no profile left behind";
         EXPECT_LT(took, std::chrono::seconds(15)) << "every colord call is bounded";
+    }
+}
+
+// The probe of the choice, the publication and the read-back of one apply
+// share 2 s: a colord slow at every step fails the apply at the step where
+// the time ran out, though each step alone would be in time.
+TEST_F(DesktopColordTest, OneApplyGivesColordTwoSecondsInAll) {
+    const char* slowList =
+        "import time; time.sleep(0.8); ret = [\"/org/freedesktop/ColorManager/devices/kwin\"]";
+    struct Case {
+        const char* name;
+        const char* backend;
+        const char* list;
+        const char* import;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"slow at each step, desktop",
+         "desktop",
+         slowList,
+         "import time; time.sleep(0.8); ret = \"/\"",
+         {"importing ",
+          "colord did not answer in time (the 2 s one apply may spend on colord ran "
+          "out)"}},
+        {"slow at each step, auto",
+         "auto",
+         slowList,
+         "import time; time.sleep(0.8); ret = \"/\"",
+         {"importing ", "(the 2 s one apply may spend on colord ran out)"}},
+        {"silent, auto: the next backends are tried",
+         "auto",
+         "import time; time.sleep(30)",
+         "ret = \"/\"",
+         {"listing colord's displays: colord did not answer in time (the 2 s", "(DRM: "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setBackend(c.backend);
+        const auto [applied, took] = applyAgainstStandIn(c.list, c.import);
+        // colord is taken as silent for 2 s after it let a call time out.
+        EXPECT_TRUE(fs::remove(root_ / "run/vexa/colord-silent")) << applied.output();
+        EXPECT_EQ(applied.exitCode, 1) << applied.output();
+        for (const auto& text : c.expected) {
+            EXPECT_NE(applied.output().find(text), std::string::npos) << applied.output();
+        }
+        EXPECT_TRUE(profileFiles().empty()) << "no profile left behind";
+        // The bound itself, with room for starting the program.
+        EXPECT_LT(took, std::chrono::milliseconds(3500)) << applied.output();
     }
 }
 
@@ -406,3 +473,28 @@ TEST_F(DesktopColordTest, TheWatchAsksAgainForNewDesktopDevicesAndARestartedColo
 }
 
 }  // namespace
+
+// create-profile writes the mode's profile, which has no vcgt, and the
+// system's store makes it the panel's default; in colord it joins the
+// panel's devices but leaves the correction as their default, or the
+// compositor would load a linear ramp.
+TEST_F(DesktopColordTest, AModeProfileLeavesTheCorrectionTheDefault) {
+    startColord();
+    createDesktopDevice("eDP-1", "Embedded,true");
+    ASSERT_EQ(vexacolor({"enable-management"}).exitCode, 0);
+    const ProgramRun applied = vexacolor({"apply", "srgb"});
+    ASSERT_EQ(applied.exitCode, 0) << applied.output();
+    const std::string correction = profileFiles().at(0).string();
+
+    const ProgramRun created = vexacolor({"create-profile", "adobe-rgb"});
+    EXPECT_EQ(created.exitCode, 0) << created.output();
+    EXPECT_NE(created.output().find("whose default stays the correction profile"),
+              std::string::npos)
+        << created.output();
+    EXPECT_EQ(defaultProfileOf("eDP-1"), correction);
+    const std::string listed = vexacolor({"profiles"}).output();
+    EXPECT_NE(listed.find("Vexa Color Profile_AdobeRGB.icc"), std::string::npos)
+        << "the mode profile is associated with the device\n"
+        << listed;
+    expectVcgt(defaultProfileOf("eDP-1"), rampOfSimulatedPanel({"apply", "srgb"}));
+}
