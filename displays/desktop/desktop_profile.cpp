@@ -9,6 +9,7 @@
 
 #include "color_tables.h"
 #include "files/atomic_file.h"
+#include "files/file_io.h"
 #include "icc_profile.h"
 #include "sysroot/system_root.h"
 
@@ -107,6 +108,15 @@ std::string hex(const std::uint8_t* bytes, std::size_t count) {
     return text;
 }
 
+// The colord id and the file name from the profile ID in the header.
+void nameFromHeader(DesktopProfile& profile) {
+    if (profile.bytes.size() >= 100) {
+        const std::string id = hex(profile.bytes.data() + 84, 16);
+        profile.id = "icc-" + id;
+        profile.path = desktopProfileFolder() + "/" + kFilePrefix + id + ".icc";
+    }
+}
+
 }  // namespace
 
 std::string desktopProfileFolder() {
@@ -132,12 +142,34 @@ DesktopProfile desktopProfile(const DesktopPanel& panel, const GammaRamp& ramp) 
     profile.bytes = vexhue::buildIccProfile("Vexa panel calibration (" + panel.connector + ")",
                                             VEXA_ICC_COPYRIGHT, primariesOf(panel.edid),
                                             {gamma, gamma, gamma}, kCreated, &vcgt);
-    if (profile.bytes.size() >= 100) {
-        const std::string id = hex(profile.bytes.data() + 84, 16);
-        profile.id = "icc-" + id;
-        profile.path = desktopProfileFolder() + "/" + kFilePrefix + id + ".icc";
-    }
+    nameFromHeader(profile);
     return profile;
+}
+
+std::optional<DesktopProfile> lastStoredDesktopProfile() {
+    std::error_code ec;
+    std::filesystem::path newest;
+    std::filesystem::file_time_type newestTime{};
+    for (const auto& entry : std::filesystem::directory_iterator(desktopProfileFolder(), ec)) {
+        const auto time = entry.last_write_time(ec);
+        if (!ec && isOwnProfileFile(entry.path().string()) &&
+            (newest.empty() || time > newestTime)) {
+            newest = entry.path();
+            newestTime = time;
+        }
+    }
+    if (newest.empty()) {
+        return std::nullopt;
+    }
+    constexpr std::size_t kLargest = 1 << 20;
+    WholeFile file = readRegularFile(newest.string(), kLargest);
+    if (!file.ok()) {
+        return std::nullopt;
+    }
+    DesktopProfile profile;
+    profile.bytes = std::move(file.bytes);
+    nameFromHeader(profile);
+    return profile.path == newest.string() ? std::optional(std::move(profile)) : std::nullopt;
 }
 
 bool storeDesktopProfile(const DesktopProfile& profile, std::string& why) {

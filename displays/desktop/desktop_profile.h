@@ -36,6 +36,10 @@ bool isOwnProfileFile(const std::string& filename);
 // file, so no reader meets half a profile; false with `why` on failure.
 bool storeDesktopProfile(const DesktopProfile& profile, std::string& why);
 
+// The newest published profile file as it is stored; nothing when there is
+// none, or when it is not what its name says.
+std::optional<DesktopProfile> lastStoredDesktopProfile();
+
 // Removes the published profile files other than `keep`.
 void removeOtherProfileFiles(const std::string& keep);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -103,16 +104,29 @@ void removeOlderProfiles(ColordClient& client, const std::vector<ColordDevice>& 
 
 }  // namespace
 
+namespace {
+
+// Whether this thread holds a turn already.
+thread_local bool holdingTurn = false;
+std::atomic<std::uint64_t> turnWaits{0};
+
+}  // namespace
+
 PublicationTurn::PublicationTurn(const ColordDeadline& deadline, std::string& why)
     : inProcess_(publishing(), std::defer_lock) {
+    if (holdingTurn) {
+        joined_ = true;
+        return;
+    }
     // Beside the profile folder: the folder's own lock guards single file writes.
     const std::string path = desktopProfileFolder() + ".lock";
     // Both locks are tried, not waited for, so the wait ends with the deadline.
     constexpr std::chrono::milliseconds kRetry{5};
-    for (;;) {
+    for (bool waited = false;; waited = true) {
         if (inProcess_.try_lock()) {
             acrossProcesses_.emplace(FileLock::onLockFile(path, FileLock::Kind::ExclusiveIfFree));
             if (acrossProcesses_->locked()) {
+                holdingTurn = true;
                 return;
             }
             if (acrossProcesses_->descriptor() < 0) {
@@ -122,12 +136,25 @@ PublicationTurn::PublicationTurn(const ColordDeadline& deadline, std::string& wh
             acrossProcesses_.reset();
             inProcess_.unlock();
         }
+        if (!waited) {
+            ++turnWaits;
+        }
         if (deadline.remaining() < kRetry) {
             why = deadline.ranOut("waiting for another publication to end", true);
             return;
         }
         std::this_thread::sleep_for(kRetry);
     }
+}
+
+PublicationTurn::~PublicationTurn() {
+    if (acrossProcesses_ && acrossProcesses_->locked()) {
+        holdingTurn = false;
+    }
+}
+
+std::uint64_t PublicationTurn::waitsForOthers() {
+    return turnWaits.load();
 }
 
 std::mutex& PublicationTurn::publishing() {
@@ -212,6 +239,24 @@ DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopPro
         result.message = describeFailure(failure);
     }
     return result;
+}
+
+std::optional<DesktopPublication> republishToDesktops(const DesktopPanel& panel,
+                                                      const ColordDeadline& deadline,
+                                                      const std::function<void()>& afterReading) {
+    std::string why;
+    const PublicationTurn turn(deadline, why);
+    if (!turn.taken()) {
+        return DesktopPublication{false, "desktop profile not published again: " + why, {}};
+    }
+    auto last = lastStoredDesktopProfile();
+    if (!last) {
+        return std::nullopt;
+    }
+    if (afterReading) {
+        afterReading();
+    }
+    return publishToDesktops(panel, *last, deadline);
 }
 
 DesktopView viewDesktops(const DesktopPanel& panel, const ColordDeadline& deadline) {

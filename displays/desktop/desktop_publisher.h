@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,20 +29,29 @@ inline constexpr std::chrono::milliseconds kColordBudget{2000};
 // colord watch and its dispatcher's re-applications) and among processes (a
 // tool beside the service), held from the profile's write to the removal of
 // the old ones: two at once could each leave their own profile on a device,
-// or one remove the other's new default.
+// or one remove the other's new default. A turn taken on a thread that holds
+// one already joins it.
 class PublicationTurn {
   public:
     // Waits until `deadline` at the most; when the turn was not taken,
     // `why` says what held it up.
     PublicationTurn(const colord::ColordDeadline& deadline, std::string& why);
+    ~PublicationTurn();
+    PublicationTurn(const PublicationTurn&) = delete;
+    PublicationTurn& operator=(const PublicationTurn&) = delete;
 
-    bool taken() const { return acrossProcesses_ && acrossProcesses_->locked(); }
+    bool taken() const { return joined_ || (acrossProcesses_ && acrossProcesses_->locked()); }
+
+    // How many publications of this process found another's turn in
+    // progress and waited for it.
+    static std::uint64_t waitsForOthers();
 
   private:
     static std::mutex& publishing();
 
     std::unique_lock<std::mutex> inProcess_;
     std::optional<FileLock> acrossProcesses_;
+    bool joined_ = false;
 };
 
 // The panel's devices in colord; when it has none, the devices created
@@ -68,6 +78,16 @@ struct DesktopPublication {
 // Waits for its turn until `deadline` at the most.
 DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopProfile& profile,
                                      const colord::ColordDeadline& deadline);
+
+// The last publication's profile, whichever process made it, made the
+// default of the panel's devices again (after colord restarted, or when a
+// desktop created its device): read and published in one turn, so that an
+// older correction never replaces a newer one on the screen. Nothing when
+// no profile was published yet. `afterReading` runs between the two steps
+// (tests hold the publication there).
+std::optional<DesktopPublication> republishToDesktops(
+    const DesktopPanel& panel, const colord::ColordDeadline& deadline,
+    const std::function<void()>& afterReading = {});
 
 struct DesktopDevice {
     std::string id;

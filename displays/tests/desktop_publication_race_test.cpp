@@ -2,7 +2,8 @@
 // watch publishes when a desktop's device of the panel appears, while its
 // dispatcher re-applies (logon, lid-open, commands) on another thread. They
 // take turns, so every device ends up with one profile of ours, and no
-// stale profile stays in colord or on disk. Run under ThreadSanitizer too.
+// stale profile stays in colord or on disk; what the watch publishes again
+// never undoes a newer correction. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -77,10 +79,31 @@ class DesktopPublicationRaceTest : public ::testing::Test {
         return held;
     }
 
+    // Each display device's default profile file ("" when it has none).
+    std::map<std::string, std::string> defaultPerDevice() {
+        std::string why;
+        const auto client = ColordClient::connect(ColordDeadline(std::chrono::seconds(5)), why);
+        std::map<std::string, std::string> defaults;
+        if (!client) {
+            ADD_FAILURE() << why;
+            return defaults;
+        }
+        for (const auto& device : client->displayDevices()) {
+            defaults[device.id] =
+                device.profiles.empty() ? "" : client->profileFilename(device.profiles.front());
+        }
+        return defaults;
+    }
+
     std::size_t profileFiles() const {
         std::error_code ec;
         const auto files = fs::directory_iterator(desktopProfileFolder(), ec);
         return ec ? 0 : static_cast<std::size_t>(std::distance(fs::begin(files), fs::end(files)));
+    }
+
+    static DesktopProfile correction(const DesktopPanel& panel, double exponent) {
+        return desktopProfile(
+            panel, rampFromCurve(kVcgtSize, [&](int, double x) { return std::pow(x, exponent); }));
     }
 
     vexa::testsupport::TemporaryFolder temporary_{"desktop-race"};
@@ -146,6 +169,68 @@ TEST_F(DesktopPublicationRaceTest, TheWatchAndReapplicationsTakeTurns) {
         ++registered;
     }
     EXPECT_EQ(registered, 1u) << "no stale profile stays registered\n" << all;
+}
+
+// The watch's publication held after it read what to publish, while a newer
+// correction is applied: the newer one stays the default everywhere.
+TEST_F(DesktopPublicationRaceTest, TheWatchNeverPutsAnOlderCorrectionBack) {
+    std::string why;
+    const auto panel = findDesktopPanel(why);
+    ASSERT_TRUE(panel) << why;
+    EXPECT_FALSE(republishToDesktops(*panel, ColordDeadline(kColordBudget)))
+        << "nothing is published again before anything was published";
+    const DesktopProfile older = correction(*panel, 1.3), newer = correction(*panel, 0.8);
+    ASSERT_TRUE(publishToDesktops(*panel, older, ColordDeadline(kColordBudget)).ok);
+
+    std::promise<void> read, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<DesktopPublication> republished;
+    std::atomic<bool> first{true};
+    DesktopWatch watch([&](const std::string&) {
+        if (!first.exchange(false)) {
+            return;  // only the first event is held
+        }
+        const auto published =
+            republishToDesktops(*panel, ColordDeadline(std::chrono::seconds(10)), [&] {
+                read.set_value();
+                released.wait();
+            });
+        republished.set_value(published.value_or(DesktopPublication{false, "nothing", {}}));
+    });
+    ASSERT_TRUE(watch.watching());
+    createDesktopDevice("xrandr-desktop-late", *panel);
+    ASSERT_EQ(read.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the watch did not publish again for the desktop's new device";
+
+    // A command's apply of newer settings, until it is done or waits for the
+    // watch's turn.
+    const auto waitsBefore = PublicationTurn::waitsForOthers();
+    std::atomic<bool> applied{false};
+    DesktopPublication newest;
+    std::thread command([&] {
+        newest = publishToDesktops(*panel, newer, ColordDeadline(std::chrono::seconds(10)));
+        applied = true;
+    });
+    for (int i = 0; i < 10000 && !applied && PublicationTurn::waitsForOthers() == waitsBefore;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    release.set_value();
+    command.join();
+    auto fromWatch = republished.get_future();
+    ASSERT_EQ(fromWatch.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(fromWatch.get().ok);
+    EXPECT_TRUE(newest.ok) << newest.message;
+
+    const auto defaults = defaultPerDevice();
+    EXPECT_TRUE(defaults.contains("xrandr-desktop-late"));
+    for (const auto& [id, file] : defaults) {
+        EXPECT_EQ(file, newer.path) << id << " (the older correction is " << older.path << ")";
+    }
+    for (const auto& [id, n] : ownProfilesPerDevice()) {
+        EXPECT_EQ(n, 1) << id;
+    }
+    EXPECT_EQ(profileFiles(), 1u);
 }
 
 }  // namespace

@@ -115,6 +115,15 @@ std::int32_t ColorController::SetVisualModeColorParameter(DWORD profile, DWORD s
     return result;
 }
 
+bool ColorController::ReappliesColorSettings() {
+    if (IsOOBEMode() || IsAuditMode()) {
+        return false;  // a machine still being set up is left alone
+    }
+    DWORD autoApply = 1;
+    ReadExistingSettingDword(L"AutoApplyProfile", autoApply);
+    return autoApply != 0;
+}
+
 void ColorController::ReapplyColorSettings(DWORD delayMilliseconds) {
     // A stop asked for during the logon delay comes first; the re-application
     // only repeats the stored settings, so nothing is lost by leaving it out.
@@ -125,12 +134,7 @@ void ColorController::ReapplyColorSettings(DWORD delayMilliseconds) {
                         L"not applied again");
         return;
     }
-    if (IsOOBEMode() || IsAuditMode()) {
-        return;  // a machine still being set up is left alone
-    }
-    DWORD autoApply = 1;
-    ReadExistingSettingDword(L"AutoApplyProfile", autoApply);
-    if (autoApply == 0) {
+    if (!ReappliesColorSettings()) {
         return;
     }
     CheckBinFile();

@@ -116,6 +116,9 @@ class ColorController {
     // "AutoApplyProfile", checks the calibration file, probes, applies.
     // Throws when a stored visual-mode text does not convert.
     void ReapplyColorSettings(DWORD delayMilliseconds);
+    // Whether settings are applied again at all: not on a machine in setup,
+    // nor when "AutoApplyProfile" is 0.
+    bool ReappliesColorSettings();
 
     // --- Machine and panel probes -----------------------------------------
 

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "backend_choice.h"
 #include "color_controller.h"
+#include "desktop_publisher.h"
 #include "service_log.h"
 #include "text/wide_text.h"
 
@@ -41,15 +43,42 @@ DesktopReapplication::~DesktopReapplication() {
 
 void DesktopReapplication::reapply(const std::string& reason) {
     const std::lock_guard<std::mutex> hold(applying_);
-    writeServiceLog(LogLevel::Info, kFunction, L"%ls: applying the colour settings again",
-                    wide(reason).c_str());
     try {
-        ColorController().ReapplyColorSettings(0);
+        ColorController controller;
+        if (!controller.ReappliesColorSettings() || publishedAgain(reason)) {
+            return;
+        }
+        writeServiceLog(LogLevel::Info, kFunction, L"%ls: applying the colour settings again",
+                        wide(reason).c_str());
+        controller.ReapplyColorSettings(0);
     } catch (const std::exception& e) {
         writeServiceLog(LogLevel::Error, kFunction, L"%ls", wide(e.what()).c_str());
     } catch (...) {
         writeServiceLog(LogLevel::Error, kFunction, L"the re-application failed");
     }
+}
+
+bool DesktopReapplication::publishedAgain(const std::string& reason) {
+    namespace displays = vexa::displays;
+    std::string why;
+    const auto setting = displays::readBackendSetting(why);
+    if (setting != displays::BackendSetting::automatic &&
+        setting != displays::BackendSetting::desktop) {
+        return false;
+    }
+    const auto panel = displays::findDesktopPanel(why);
+    if (!panel) {
+        return false;
+    }
+    const auto published = displays::republishToDesktops(
+        *panel, vexa::colord::ColordDeadline(displays::kColordBudget));
+    if (!published) {
+        return false;
+    }
+    writeServiceLog(published->ok ? LogLevel::Info : LogLevel::Error, kFunction,
+                    L"%ls: the last published correction again: %ls", wide(reason).c_str(),
+                    wide(published->message).c_str());
+    return true;
 }
 
 }  // namespace tinto
