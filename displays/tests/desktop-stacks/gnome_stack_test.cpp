@@ -117,6 +117,17 @@ class GnomeStackTest : public ColourStackTest {
             << displays();
     }
 
+    // The published profile files under the laptop's root.
+    std::vector<fs::path> ourProfileFiles() const {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& entry :
+             fs::directory_iterator(laptop_.root() / "var/lib/vexa/desktop-profiles", ec)) {
+            files.push_back(entry.path());
+        }
+        return files;
+    }
+
     std::size_t ourProfiles() const {
         const std::string all = bus_->colormgr({"get-profiles"});
         std::size_t n = 0;
@@ -378,6 +389,34 @@ TEST_F(GnomeServiceStackTest, TheServiceReappliesTheStoredSettingsAfterALogon) {
     EXPECT_TRUE(waitFor([&] { return worstStep(crtcGamma(), expected) <= 1.0; }))
         << "DUMMY0's gamma is off by " << worstStep(crtcGamma(), expected) << "/255\n"
         << displays();
+}
+
+// After colord restarts, the service's watch gives the panel's devices what
+// was last published (a tool's apply, newer than the stored settings), not a
+// correction computed again from the stored settings.
+TEST_F(GnomeServiceStackTest, AfterAColordRestartTheLastPublishedCorrectionReturns) {
+    startService();
+    const std::vector<int> stored = expectedRamp(storeSettings("srgb", 2, "0.3"));
+    const std::vector<std::string> newest = {"adjust", "dci-p3", "--brightness", "0.1"};
+    ASSERT_GT(worstStep(stored, expectedRamp(newest)), 2.0);
+    const auto applied = vexacolor(newest);
+    ASSERT_EQ(applied.exitCode, 0) << applied.output();
+    expectOnScreen(newest);
+    const std::vector<fs::path> published = ourProfileFiles();
+    ASSERT_EQ(published.size(), 1u);
+
+    bus_->stopColord();
+    ASSERT_TRUE(bus_->startColord());
+    EXPECT_TRUE(waitFor([] {
+        return testsupport::readFileText(tinto::serviceLogPath())
+                   .find("colord restarted: the last published correction again: colord: ") !=
+               std::string::npos;
+    }));
+    EXPECT_EQ(ourProfileFiles(), published);
+    EXPECT_EQ(ourProfiles(), 1u) << bus_->colormgr({"get-profiles"});
+    // colord made its devices anew; each of the panel's holds the profile.
+    const std::string devices = displays();
+    EXPECT_NE(devices.find(published[0].string()), std::string::npos) << devices;
 }
 
 }  // namespace
