@@ -102,10 +102,6 @@ void removeOlderProfiles(ColordClient& client, const std::vector<ColordDevice>& 
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Whether this thread holds a turn already.
 thread_local bool holdingTurn = false;
 std::atomic<std::uint64_t> turnWaits{0};
