@@ -55,34 +55,43 @@ std::string connectorType(const std::string& dirName, const std::string& card) {
     return dash == std::string::npos ? rest : rest.substr(0, dash);
 }
 
-std::vector<DrmConnector> listConnectors(const fs::path& drm, const std::string& card) {
+// The connectors of `card` among the names of the DRM folder, in name order.
+std::vector<DrmConnector> listConnectors(const fs::path& drm, const std::string& card,
+                                         const std::vector<std::string>& names) {
     std::vector<DrmConnector> connectors;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(drm, ec)) {
-        const std::string name = entry.path().filename().string();
+    for (const std::string& name : names) {
         if (name.size() <= card.size() + 1 || name.compare(0, card.size() + 1, card + "-") != 0) {
             continue;
         }
         DrmConnector c;
         c.dirName = name;
         c.type = connectorType(name, card);
-        c.connected = readFirstLine(entry.path() / "status") == "connected";
-        c.edid = readBytes(entry.path() / "edid");
+        c.connected = readFirstLine(drm / name / "status") == "connected";
+        c.edid = readBytes(drm / name / "edid");
         connectors.push_back(std::move(c));
     }
-    std::sort(connectors.begin(), connectors.end(),
-              [](const DrmConnector& a, const DrmConnector& b) { return a.dirName < b.dirName; });
     return connectors;
+}
+
+// The entries of the DRM folder in name order, listed once for the cards and
+// their connectors alike.
+std::vector<std::string> entryNames(const fs::path& drm) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(drm, ec)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace
 
 std::vector<DrmCard> listDrmCards() {
     const fs::path drm = underSystemRoot("/sys/class/drm");
+    const std::vector<std::string> names = entryNames(drm);
     std::vector<std::pair<unsigned long, std::string>> numbered;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(drm, ec)) {
-        const std::string name = entry.path().filename().string();
+    for (const std::string& name : names) {
         if (const auto n = cardNumber(name)) {
             numbered.emplace_back(*n, name);
         }
@@ -93,9 +102,10 @@ std::vector<DrmCard> listDrmCards() {
     for (const auto& [number, name] : numbered) {
         DrmCard card;
         card.name = name;
+        std::error_code ec;
         const fs::path driver = fs::read_symlink(drm / name / "device" / "driver", ec);
         card.driver = ec ? std::string() : driver.filename().string();
-        card.connectors = listConnectors(drm, name);
+        card.connectors = listConnectors(drm, name, names);
         cards.push_back(std::move(card));
     }
     return cards;
