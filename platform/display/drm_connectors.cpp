@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "files/file_io.h"
 #include "sysroot/system_root.h"
@@ -85,9 +87,61 @@ std::vector<std::string> entryNames(const fs::path& drm) {
     return names;
 }
 
+// The alive DrmTreeLook's thread and, once taken, its listing. Not
+// thread_local: this code also lives in modules loaded on first use, whose
+// dynamic TLS the sanitizers' leak check cannot walk.
+struct HeldListing {
+    std::mutex mutex;
+    bool alive = false;
+    std::thread::id owner;
+    std::optional<std::vector<DrmCard>> cards;
+};
+
+HeldListing& heldListing() {
+    static HeldListing held;
+    return held;
+}
+
+std::vector<DrmCard> readDrmCards();
+
 }  // namespace
 
+DrmTreeLook::DrmTreeLook() {
+    HeldListing& held = heldListing();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    if (!held.alive) {
+        held.alive = true;
+        held.owner = std::this_thread::get_id();
+        held_ = true;
+    }
+}
+
+DrmTreeLook::~DrmTreeLook() {
+    if (held_) {
+        HeldListing& held = heldListing();
+        std::lock_guard<std::mutex> guard(held.mutex);
+        held.alive = false;
+        held.owner = {};
+        held.cards.reset();
+    }
+}
+
 std::vector<DrmCard> listDrmCards() {
+    HeldListing& held = heldListing();
+    std::unique_lock<std::mutex> guard(held.mutex);
+    if (held.alive && held.owner == std::this_thread::get_id()) {
+        if (!held.cards) {
+            held.cards = readDrmCards();  // the look's first use takes the listing
+        }
+        return *held.cards;
+    }
+    guard.unlock();
+    return readDrmCards();
+}
+
+namespace {
+
+std::vector<DrmCard> readDrmCards() {
     const fs::path drm = underSystemRoot("/sys/class/drm");
     const std::vector<std::string> names = entryNames(drm);
     std::vector<std::pair<unsigned long, std::string>> numbered;
@@ -110,6 +164,8 @@ std::vector<DrmCard> listDrmCards() {
     }
     return cards;
 }
+
+}  // namespace
 
 std::uint32_t videoOutputTechnology(const std::string& connectorType) {
     if (connectorType == "eDP") {
