@@ -34,8 +34,10 @@ void LogIndexWatch::unmap() {
     }
 }
 
-bool LogIndexWatch::mapIndexOf(const std::string& indexPath, dev_t device, ino_t inode) {
-    if (mapped_ != nullptr && device == device_ && inode == inode_) {
+bool LogIndexWatch::mapIndexOf(const std::string& indexPath, dev_t databaseDevice,
+                               ino_t databaseInode) {
+    if (mapped_ != nullptr && databaseDevice == databaseDevice_ &&
+        databaseInode == databaseInode_) {
         return true;
     }
     unmap();
@@ -45,8 +47,7 @@ bool LogIndexWatch::mapIndexOf(const std::string& indexPath, dev_t device, ino_t
     }
     struct stat info {};
     void* page = MAP_FAILED;
-    if (::fstat(fd, &info) == 0 && info.st_dev == device && info.st_ino == inode &&
-        info.st_size >= kIndexHeaderBytes) {
+    if (::fstat(fd, &info) == 0 && info.st_size >= kIndexHeaderBytes) {
         page = ::mmap(nullptr, kMappedBytes, PROT_READ, MAP_SHARED, fd, 0);
     }
     ::close(fd);
@@ -54,25 +55,20 @@ bool LogIndexWatch::mapIndexOf(const std::string& indexPath, dev_t device, ino_t
         return false;
     }
     mapped_ = static_cast<const volatile std::uint32_t*>(page);
-    device_ = device;
-    inode_ = inode;
+    databaseDevice_ = databaseDevice;
+    databaseInode_ = databaseInode;
     return true;
 }
 
 std::optional<LogIndexLook> LogIndexWatch::look(const std::string& databasePath) {
-    const std::string indexPath = databasePath + "-shm";
     struct stat database {};
-    struct stat index {};
-    if (::stat(databasePath.c_str(), &database) != 0 || ::stat(indexPath.c_str(), &index) != 0 ||
-        index.st_size < kIndexHeaderBytes) {
-        return std::nullopt;
-    }
-    if (!mapIndexOf(indexPath, index.st_dev, index.st_ino)) {
+    if (::stat(databasePath.c_str(), &database) != 0 ||
+        !mapIndexOf(databasePath + "-shm", database.st_dev, database.st_ino)) {
         return std::nullopt;
     }
     // Read as SQLite's readers do: the first copy, then the second; the two
     // differ while a writer is between them.
-    LogIndexLook look{database.st_dev, database.st_ino, index.st_dev, index.st_ino, {}};
+    LogIndexLook look{database.st_dev, database.st_ino, {}};
     for (std::size_t i = 0; i < kHeaderWords; ++i) {
         look.header[i] = mapped_[i];
     }

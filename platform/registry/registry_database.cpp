@@ -710,10 +710,14 @@ std::uint64_t RegistryDatabase::storeChangeCounter(const std::string& path) {
     std::lock_guard<ConnectionLock> guard(lock);
     Connection& c = connection();
     // Looked at before the step, so that a commit between the look and the
-    // step's count makes the next look differ.
-    const std::optional<LogIndexLook> look = c.logIndex.look(path);
-    if (look && look == c.lookAtLastCount && c.db != nullptr && !c.inherited && c.path == path) {
-        return c.changes;
+    // step's count makes the next look differ; and only through this
+    // process's open connection to the store (LogIndexWatch).
+    std::optional<LogIndexLook> look;
+    if (c.db != nullptr && !c.inherited && c.path == path) {
+        look = c.logIndex.look(path);
+        if (look && look == c.lookAtLastCount) {
+            return c.changes;
+        }
     }
     RegistryDatabase db;
     const bool opened = db.open(path, Access::Read) == ERROR_SUCCESS;
