@@ -6,6 +6,7 @@
 
 #include "calibration_record.h"
 #include "color_association.h"
+#include "display/drm_connectors.h"
 #include "golden_fallback.h"
 #include "icc_creation.h"
 #include "mode_application.h"
@@ -88,6 +89,9 @@ extern "C" int32_t EnableICC(int32_t panelWeek, int32_t panelYear, uint8_t mode,
     if (!panel.usable) {
         return panel.iccResult;
     }
+    // The association finds the monitor and the colord mirror the panel: one
+    // look at the DRM tree serves both.
+    const vexa::display::DrmTreeLook oneLook;
     createAndAssociateIccProfile(CalibrationRecord(panel.bytes), mode, profileName);
     return 0;
 }

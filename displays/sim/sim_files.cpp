@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 namespace vexa::simfiles {
@@ -49,6 +50,27 @@ int openLock(const std::string& folder) {
     return fd;
 }
 
+// A register keeps its size from one load to the next: the spare is cut only
+// when it held a longer content.
+bool cutToSize(int fd, std::size_t size) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return false;
+    }
+    return static_cast<std::size_t>(status.st_size) == size ||
+           ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
+// File times advance in clock ticks, too coarse to order two loads in quick
+// succession; the new content is stamped with the precise time instead (kept
+// as the coarse one if the stamp fails).
+void stampWritten(int fd) {
+    std::timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    ::clock_gettime(CLOCK_REALTIME, &times[1]);
+    ::futimens(fd, times);
+}
+
 }  // namespace
 
 // A device register write is not a durable file: nothing is flushed to disk.
@@ -68,9 +90,10 @@ bool replaceFile(const std::string& folder, const char* name, const void* data, 
     }
     const Descriptor file{openSpare(spare)};
     if (file.fd < 0 || !writeAll(file.fd, {static_cast<const std::uint8_t*>(data), size}) ||
-        ::ftruncate(file.fd, static_cast<off_t>(size)) != 0) {
+        !cutToSize(file.fd, size)) {
         return false;
     }
+    stampWritten(file.fd);
     if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
         return true;
     }

@@ -11,7 +11,9 @@ namespace vexa::simfiles {
 
 // Replaces <folder>/<name> as a whole: a reader that opens it sees the old or
 // the new content (one that keeps it open across the next replacement may see
-// that one). Not flushed to disk, as a device's state is not. Keeps the
+// that one). Its modification time is the precise time of the write, so
+// that file times order loads in quick succession. Not flushed to disk, as a
+// device's state is not. Keeps the
 // previous state as the spare file .<name>.spare and a .lock file beside it.
 // Creates the folder when needed.
 bool replaceFile(const std::string& folder, const char* name, const void* data, std::size_t size);

@@ -1,6 +1,5 @@
 #include "simulated_panel.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -46,16 +45,6 @@ bool isLater(const std::optional<std::timespec>& a, const std::optional<std::tim
     return a->tv_sec != b->tv_sec ? a->tv_sec > b->tv_sec : a->tv_nsec > b->tv_nsec;
 }
 
-// File times advance in clock ticks, too coarse to order two loads in quick
-// succession; the written register is stamped with the precise time instead
-// (kept as the coarse one if the stamp fails).
-void stampWritten(const std::string& driver, const std::string& name) {
-    std::timespec times[2];
-    times[0].tv_nsec = UTIME_OMIT;
-    ::clock_gettime(CLOCK_REALTIME, &times[1]);
-    ::utimensat(AT_FDCWD, (simulatedDriverFolder(driver) + "/" + name).c_str(), times, 0);
-}
-
 std::optional<std::timespec> latestOf(const std::string& driver,
                                       std::initializer_list<const char*> names) {
     std::optional<std::timespec> latest;
@@ -98,7 +87,6 @@ class SimulatedPanel final : public DisplayColorBackend {
                 return Outcome::failure("the simulated panel's " + block.driver + "/" + block.name +
                                         " cannot be written");
             }
-            stampWritten(block.driver, block.name);
         }
         return Outcome::success();
     }

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "files/file_io.h"
 #include "sysroot/system_root.h"
@@ -55,34 +57,95 @@ std::string connectorType(const std::string& dirName, const std::string& card) {
     return dash == std::string::npos ? rest : rest.substr(0, dash);
 }
 
-std::vector<DrmConnector> listConnectors(const fs::path& drm, const std::string& card) {
+// The connectors of `card` among the names of the DRM folder, in name order.
+std::vector<DrmConnector> listConnectors(const fs::path& drm, const std::string& card,
+                                         const std::vector<std::string>& names) {
     std::vector<DrmConnector> connectors;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(drm, ec)) {
-        const std::string name = entry.path().filename().string();
+    for (const std::string& name : names) {
         if (name.size() <= card.size() + 1 || name.compare(0, card.size() + 1, card + "-") != 0) {
             continue;
         }
         DrmConnector c;
         c.dirName = name;
         c.type = connectorType(name, card);
-        c.connected = readFirstLine(entry.path() / "status") == "connected";
-        c.edid = readBytes(entry.path() / "edid");
+        c.connected = readFirstLine(drm / name / "status") == "connected";
+        c.edid = readBytes(drm / name / "edid");
         connectors.push_back(std::move(c));
     }
-    std::sort(connectors.begin(), connectors.end(),
-              [](const DrmConnector& a, const DrmConnector& b) { return a.dirName < b.dirName; });
     return connectors;
 }
 
-}  // namespace
-
-std::vector<DrmCard> listDrmCards() {
-    const fs::path drm = underSystemRoot("/sys/class/drm");
-    std::vector<std::pair<unsigned long, std::string>> numbered;
+// The entries of the DRM folder in name order, listed once for the cards and
+// their connectors alike.
+std::vector<std::string> entryNames(const fs::path& drm) {
+    std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(drm, ec)) {
-        const std::string name = entry.path().filename().string();
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The alive DrmTreeLook's thread and, once taken, its listing. Not
+// thread_local: this code also lives in modules loaded on first use, whose
+// dynamic TLS the sanitizers' leak check cannot walk.
+struct HeldListing {
+    std::mutex mutex;
+    bool alive = false;
+    std::thread::id owner;
+    std::optional<std::vector<DrmCard>> cards;
+};
+
+HeldListing& heldListing() {
+    static HeldListing held;
+    return held;
+}
+
+std::vector<DrmCard> readDrmCards();
+
+}  // namespace
+
+DrmTreeLook::DrmTreeLook() {
+    HeldListing& held = heldListing();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    if (!held.alive) {
+        held.alive = true;
+        held.owner = std::this_thread::get_id();
+        held_ = true;
+    }
+}
+
+DrmTreeLook::~DrmTreeLook() {
+    if (held_) {
+        HeldListing& held = heldListing();
+        std::lock_guard<std::mutex> guard(held.mutex);
+        held.alive = false;
+        held.owner = {};
+        held.cards.reset();
+    }
+}
+
+std::vector<DrmCard> listDrmCards() {
+    HeldListing& held = heldListing();
+    std::unique_lock<std::mutex> guard(held.mutex);
+    if (held.alive && held.owner == std::this_thread::get_id()) {
+        if (!held.cards) {
+            held.cards = readDrmCards();  // the look's first use takes the listing
+        }
+        return *held.cards;
+    }
+    guard.unlock();
+    return readDrmCards();
+}
+
+namespace {
+
+std::vector<DrmCard> readDrmCards() {
+    const fs::path drm = underSystemRoot("/sys/class/drm");
+    const std::vector<std::string> names = entryNames(drm);
+    std::vector<std::pair<unsigned long, std::string>> numbered;
+    for (const std::string& name : names) {
         if (const auto n = cardNumber(name)) {
             numbered.emplace_back(*n, name);
         }
@@ -93,13 +156,16 @@ std::vector<DrmCard> listDrmCards() {
     for (const auto& [number, name] : numbered) {
         DrmCard card;
         card.name = name;
+        std::error_code ec;
         const fs::path driver = fs::read_symlink(drm / name / "device" / "driver", ec);
         card.driver = ec ? std::string() : driver.filename().string();
-        card.connectors = listConnectors(drm, name);
+        card.connectors = listConnectors(drm, name, names);
         cards.push_back(std::move(card));
     }
     return cards;
 }
+
+}  // namespace
 
 std::uint32_t videoOutputTechnology(const std::string& connectorType) {
     if (connectorType == "eDP") {

@@ -26,6 +26,21 @@ struct DrmCard {
 // A missing or unreadable tree gives no cards.
 std::vector<DrmCard> listDrmCards();
 
+// While one is alive, listDrmCards() on the thread that made it returns the
+// listing taken when it was made: an operation that looks at the tree from
+// several places reads it once, and all of them see the same tree. Other
+// threads, and a look made while another thread's is alive, read the tree.
+class DrmTreeLook {
+  public:
+    DrmTreeLook();
+    ~DrmTreeLook();
+    DrmTreeLook(const DrmTreeLook&) = delete;
+    DrmTreeLook& operator=(const DrmTreeLook&) = delete;
+
+  private:
+    bool held_ = false;
+};
+
 // The Windows display-output technology (D3DKMDT_VIDEO_OUTPUT_TECHNOLOGY) of
 // a connector type: eDP 11, DSI 0x80000000 (internal), LVDS 6, DP 10,
 // HDMI-A 5, DVI-* 4, VGA 0, anything else 0xFFFFFFFF.

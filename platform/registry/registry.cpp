@@ -337,9 +337,7 @@ DWORD Transaction::commit() {
 }
 
 std::uint64_t changeCounter() {
-    RegistryDatabase db;
-    db.open(databasePath(), Access::Read);
-    return db.changeCounter();
+    return RegistryDatabase::storeChangeCounter(databasePath());
 }
 
 DWORD createKey(std::string_view keyPath, bool* created) {

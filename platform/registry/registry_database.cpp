@@ -15,6 +15,7 @@
 
 #include "files/file_io.h"
 #include "files/file_lock.h"
+#include "log_index.h"
 
 namespace vexa::registry {
 namespace {
@@ -135,6 +136,10 @@ struct Connection {
     int depth = 0;             // open steps: a transaction and its savepoints
     std::int64_t dataVersion = -1;
     std::uint64_t changes = 0;
+    // The log index as it was when `changes` was last taken through a step:
+    // while it looks the same, nothing was committed since.
+    LogIndexWatch logIndex;
+    std::optional<LogIndexLook> lookAtLastCount;
     std::unordered_map<std::string, CachedStatement, SqlHash, std::equal_to<>> statements;
 };
 
@@ -189,6 +194,7 @@ void closeConnection(Connection& c) {
     c.layoutKnown = false;
     c.depth = 0;
     c.dataVersion = -1;
+    c.lookAtLastCount.reset();
     ++c.changes;
 }
 
@@ -697,6 +703,29 @@ std::uint64_t RegistryDatabase::changeCounter() {
         ++c.changes;
     }
     return c.changes;
+}
+
+std::uint64_t RegistryDatabase::storeChangeCounter(const std::string& path) {
+    ConnectionLock lock;
+    std::lock_guard<ConnectionLock> guard(lock);
+    Connection& c = connection();
+    // Looked at before the step, so that a commit between the look and the
+    // step's count makes the next look differ; and only through this
+    // process's open connection to the store (LogIndexWatch).
+    std::optional<LogIndexLook> look;
+    if (c.db != nullptr && !c.inherited && c.path == path) {
+        look = c.logIndex.look(path);
+        if (look && look == c.lookAtLastCount) {
+            return c.changes;
+        }
+    }
+    RegistryDatabase db;
+    const bool opened = db.open(path, Access::Read) == ERROR_SUCCESS;
+    const std::uint64_t counter = db.changeCounter();
+    // A snapshot's reader may see commits the index does not show yet.
+    const bool throughConnection = opened && db.snapshot_ == nullptr && db.db_ == c.db;
+    c.lookAtLastCount = throughConnection ? look : std::nullopt;
+    return counter;
 }
 
 bool RegistryDatabase::readWasConsistent() const {

@@ -99,6 +99,11 @@ class RegistryDatabase {
     // The store's change counter (see storeChangeCounter) as this step sees it.
     std::uint64_t changeCounter();
 
+    // The change counter of the store at `path` (registry::changeCounter):
+    // without a step when the store's log index shows no commit since the
+    // counter was last taken through one.
+    static std::uint64_t storeChangeCounter(const std::string& path);
+
     // False when this read went to a snapshot of its own (a reader without
     // write access, after the write-ahead log was removed or a writer was
     // killed) and a writer may have changed the store meanwhile: the caller

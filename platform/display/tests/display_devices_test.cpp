@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "display/drm_connectors.h"
 #include "fixtures/edid_builder.h"
@@ -103,6 +104,34 @@ TEST_F(DisplayDevicesTest, OneLookGivesWhatTheIndexWalkGives) {
         EXPECT_EQ(adapters[i].monitors.size(), j) << adapter->deviceName;
     }
     EXPECT_EQ(adapters[0].monitors.size(), 2u) << "the disconnected HDMI-A-1 is left out";
+}
+
+// A look lists the tree once for its thread: a connector plugged in
+// meanwhile shows after the look ends, and other threads read the tree.
+TEST_F(DisplayDevicesTest, ALookServesItsThreadTheListingOfItsFirstUse) {
+    auto m = machine();
+    m.addCard(0, "i915");
+    m.addConnector(0, "eDP-1", true, buildEdid(EdidFields{}));
+    const auto connectors = [] {
+        const auto cards = listDrmCards();
+        return cards.empty() ? std::size_t{0} : cards[0].connectors.size();
+    };
+    {
+        const DrmTreeLook look;
+        EXPECT_EQ(connectors(), 1u);
+        m.addConnector(0, "DP-1", true, {});
+        EXPECT_EQ(connectors(), 1u) << "the look's listing";
+        EXPECT_EQ(enumDisplayDevices().at(0).monitors.size(), 1u);
+        std::size_t seenElsewhere = 0;
+        std::thread([&] { seenElsewhere = connectors(); }).join();
+        EXPECT_EQ(seenElsewhere, 2u) << "another thread reads the tree";
+        {
+            const DrmTreeLook inner;
+            EXPECT_EQ(connectors(), 1u) << "an inner look keeps the outer listing";
+        }
+        EXPECT_EQ(connectors(), 1u) << "the inner look's end leaves the outer one";
+    }
+    EXPECT_EQ(connectors(), 2u) << "after the look";
 }
 
 TEST_F(DisplayDevicesTest, ConnectorTypesAndEdidBytes) {

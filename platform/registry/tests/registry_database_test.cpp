@@ -521,6 +521,44 @@ TEST_F(RegistryDatabaseTest, TheChangeCounterMovesWithEveryCommit) {
     EXPECT_NE(changeCounter(), afterOwnWrite) << "another process committed";
 }
 
+// The counter is taken without a read transaction while the log index looks
+// the same: every commit of another process must still move it, also when
+// commits follow each other faster than file times advance, when the log
+// starts over after a checkpoint, and when the store is replaced.
+TEST_F(RegistryDatabaseTest, EveryCommitOfAnotherProcessMovesTheCounterAtTheNextLook) {
+    ASSERT_EQ(writeDword(kKey, "CurrentProfile", 0), ERROR_SUCCESS);
+    std::uint64_t last = changeCounter();
+    // 200 commits of a few pages each go well past the checkpoint at 64
+    // pages, so the log starts over from its beginning several times.
+    const std::string filler(3000, 'x');
+    for (int commit = 1; commit <= 200; ++commit) {
+        ASSERT_EQ(inChild([&] {
+                      return writeString(kKey, "Filler", filler + std::to_string(commit)) ==
+                                     ERROR_SUCCESS
+                                 ? 0
+                                 : 1;
+                  }),
+                  0);
+        const std::uint64_t now = changeCounter();
+        ASSERT_NE(now, last) << "commit " << commit << " unseen";
+        EXPECT_EQ(changeCounter(), now) << "a look after commit " << commit;
+        last = now;
+    }
+    std::string text;
+    ASSERT_EQ(readString(kKey, "Filler", text), ERROR_SUCCESS);
+    EXPECT_EQ(text, filler + "200");
+
+    // A copy of the store renamed over it.
+    const std::string path = database().string();
+    ASSERT_EQ(inChild([&] {
+                  fs::copy_file(path, path + ".new");
+                  fs::rename(path + ".new", path);
+                  return 0;
+              }),
+              0);
+    EXPECT_NE(changeCounter(), last) << "a replaced store";
+}
+
 TEST_F(RegistryDatabaseTest, ConcurrentWritersInSeparateProcessesLoseNothing) {
     constexpr int kWriters = 3;
     constexpr int kValuesEach = 60;
