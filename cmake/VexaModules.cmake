@@ -3,10 +3,11 @@
 # folder of the build tree and of the install, exporting only what its code
 # marks for export.
 #
-# A module needs none of our shared libraries by itself (the program that
-# loads it has them loaded already), so it carries no library search path
+# Our modules link no shared library of ours (the program that loads one
+# has those loaded already), so a module carries no library search path
 # unless it loads modules of its own (LOADS_MODULES): platform/modules looks
-# for them in the folders of that path. Without one the loader takes a
+# for them in the folders of that path. (A module that linked one of our
+# shared libraries would need the path too.) Without one the loader takes a
 # module's system libraries straight from its cache; with one it first tries
 # each of them in the module's folder, and in that folder's
 # hardware-capability subfolders, under the name the module was opened by.
