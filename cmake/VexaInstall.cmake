@@ -4,9 +4,9 @@
 #                        the service find DisplayColorProfile.bin, Golden_<model>.bin
 #                        and TintoSvcConfiguration.ini beside their executable, so
 #                        the programs share this one folder.
-#   lib/vexa/lib/        libvexhue.so.1, libvexgpu.so.1, libvexacom.so (RPATH
+#   lib/vexa/lib/        libvexhue.so.1, libvexgpu.so.1, libvexacom.so (RUNPATH
 #                        $ORIGIN/../lib from the programs, $ORIGIN from the
-#                        libraries and modules beside them)
+#                        libraries and the modules that load modules)
 #   lib/vexa/lib/vexa-drivers/  simulated graphics drivers (sim package)
 #   bin/                 links to the user commands (vexacolor, tintoctl, vexareg)
 #   include/vexa/        vexhue.h, vexgpu.h and the interface types they use

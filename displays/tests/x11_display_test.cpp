@@ -351,6 +351,32 @@ TEST_F(X11EndToEndTest, AnApplyConnectsOnceAndLoadsOnlyTheX11Backend) {
     }
 }
 
+// The X11 module needs none of the system's own libraries, so the loader
+// takes the X libraries it links from its cache: tried once each, never
+// first in the module's folder or that folder's hardware-capability
+// subfolders, at the cost of a failed open and stat each.
+TEST_F(X11EndToEndTest, TheX11ModulesLibrariesComeStraightFromTheLoadersCache) {
+    const Laptop real = makeLaptop("real", "vexa-register-display", 256);
+    const vexa::testsupport::ProgramRun run =
+        vexa::testsupport::runProgram({real.program("vexacolor").string(), "apply", "srgb"},
+                                      {{"VEXA_ROOT", real.root().string()},
+                                       {"DISPLAY", server_->name()},
+                                       {"XAUTHORITY", server_->cookieFile()},
+                                       {"LD_DEBUG", "libs"}});
+    ASSERT_EQ(run.exitCode, 0) << run.output();
+    for (const std::string library : {"/libxcb.so.1", "/libxcb-randr.so.0", "/libXau.so.6"}) {
+        std::istringstream lines(run.err);
+        int tried = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("trying file=") != std::string::npos &&
+                line.find(library) != std::string::npos) {
+                ++tried;
+            }
+        }
+        EXPECT_EQ(tried, 1) << library << " looked for in " << tried << " places:\n" << run.err;
+    }
+}
+
 TEST_F(X11EndToEndTest, TheNvidiaPathLoadsItsTablesIntoTheOutput) {
     const Laptop real = makeLaptop("real", "vexa-register-display --nvapi-only", 1024);
     const Result applied = vexacolor(real, "apply srgb");
