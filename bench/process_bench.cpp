@@ -119,9 +119,11 @@ int measure(const fs::path& folder) {
                   fs::copy_options::overwrite_existing);
     // Beside the colour change: how much of it is starting the program
     // (loading the C++ runtime, SQLite and the system's libraries), and how
-    // much any C++ program that reads the settings store pays.
+    // much any C++ program that reads the settings store pays. The apply's
+    // goal is against xrandr on a real X server (xrandr_apply_bench); against
+    // a trivial program it is shown for information.
     const std::vector<Measured> programs = {
-        {"vexacolor apply srgb", {vexacolor, "apply", "srgb"}, "<= 3.00", "information"},
+        {"vexacolor apply srgb", {vexacolor, "apply", "srgb"}, "information", "information"},
         {"both libraries, apply once", {libraryCaller.string()}, "information", "<= 1.50"},
         {"vexacolor --help", {vexacolor, "--help"}, "information", "information"},
         {"C++ runtime + SQLite only", {runtimeFloor}, "information", "information"},
