@@ -1,6 +1,6 @@
 // The backends that need libraries of their own live in modules of the
 // system's library folder, loaded on first use: a process maps only what the
-// backend it drives needs (Xlib and RandR for X11, libdrm for DRM, the
+// backend it drives needs (xcb and its RandR extension for X11, libdrm for DRM, the
 // system bus and LittleCMS for colord), and the logind lookup of the active
 // session only when it has no display of its own.
 #pragma once

@@ -1,4 +1,4 @@
-// The X11 RandR backend as a module (vexa-display-x11.so), with Xlib and RandR.
+// The X11 RandR backend as a module (vexa-display-x11.so), with xcb and its RandR extension.
 #include "backend_modules.h"
 
 extern "C" __attribute__((visibility("default"))) const vexa::displays::X11Module*
