@@ -13,6 +13,7 @@
 #include "colord/colord_module.h"
 #include "desktop_publisher.h"
 #include "device_matching.h"
+#include "text/hex_text.h"
 
 namespace vexa::colord {
 namespace {
@@ -31,13 +32,7 @@ std::string profileIdOf(int fd) {
         std::memcmp(header + 36, "acsp", 4) != 0) {
         throw ColordFailure{"the profile file is not an ICC profile"};
     }
-    std::string id = "icc-";
-    static const char* const kHex = "0123456789abcdef";
-    for (int i = 84; i < 100; ++i) {
-        id.push_back(kHex[header[i] >> 4]);
-        id.push_back(kHex[header[i] & 0x0F]);
-    }
-    return id;
+    return "icc-" + lowercaseHex(std::span(header).subspan(84, 16));
 }
 
 // The profile's object: the one colord already holds under the same id, or

@@ -3,6 +3,7 @@
 #include <md5.h>
 
 #include "display/drm_connectors.h"
+#include "text/hex_text.h"
 
 namespace vexa::displays {
 
@@ -14,13 +15,7 @@ std::string md5Hex(const std::vector<std::uint8_t>& bytes) {
     MD5Init(&context);
     MD5Update(&context, bytes.data(), bytes.size());
     MD5Final(digest, &context);
-    static const char* const kHex = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : digest) {
-        text.push_back(kHex[byte >> 4]);
-        text.push_back(kHex[byte & 0x0F]);
-    }
-    return text;
+    return lowercaseHex(digest);
 }
 
 }  // namespace

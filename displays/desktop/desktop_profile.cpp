@@ -12,6 +12,7 @@
 #include "files/file_io.h"
 #include "icc_profile.h"
 #include "sysroot/system_root.h"
+#include "text/hex_text.h"
 
 namespace vexa::displays {
 
@@ -98,20 +99,10 @@ float edidGamma(const std::vector<std::uint8_t>& edid) {
     return edid.size() > 23 && edid[23] != 0xFF ? (edid[23] + 100) / 100.0f : 2.2f;
 }
 
-std::string hex(const std::uint8_t* bytes, std::size_t count) {
-    static const char* const kHex = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text.push_back(kHex[bytes[i] >> 4]);
-        text.push_back(kHex[bytes[i] & 0x0F]);
-    }
-    return text;
-}
-
 // The colord id and the file name from the profile ID in the header.
 void nameFromHeader(DesktopProfile& profile) {
     if (profile.bytes.size() >= 100) {
-        const std::string id = hex(profile.bytes.data() + 84, 16);
+        const std::string id = lowercaseHex(std::span(profile.bytes).subspan(84, 16));
         profile.id = "icc-" + id;
         profile.path = desktopProfileFolder() + "/" + kFilePrefix + id + ".icc";
     }

@@ -1,6 +1,7 @@
 #include "sim_files.h"
 
 #include "files/atomic_file.h"
+#include "files/file_descriptor.h"
 #include "files/file_io.h"
 
 #include <fcntl.h>
@@ -17,16 +18,6 @@
 namespace vexa::simfiles {
 
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
 
 // The spare file, writable; a spare another user left (the state folders are
 // shared by every user, as a display device is) is replaced by a new one.
@@ -84,16 +75,16 @@ bool replaceFile(const std::string& folder, const char* name, const void* data, 
     const std::string spare = folder + "/." + name + ".spare";
     // Writers of the same folder take turns (a lock needs only read access,
     // so a lock file another user created serves every user).
-    const Descriptor lock{openLock(folder)};
-    if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX) != 0) {
+    const FileDescriptor lock(openLock(folder));
+    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0) {
         return false;
     }
-    const Descriptor file{openSpare(spare)};
-    if (file.fd < 0 || !writeAll(file.fd, {static_cast<const std::uint8_t*>(data), size}) ||
-        !cutToSize(file.fd, size)) {
+    const FileDescriptor file(openSpare(spare));
+    if (file.get() < 0 || !writeAll(file.get(), {static_cast<const std::uint8_t*>(data), size}) ||
+        !cutToSize(file.get(), size)) {
         return false;
     }
-    stampWritten(file.fd);
+    stampWritten(file.get());
     if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
         return true;
     }

@@ -7,38 +7,15 @@
 #include <cerrno>
 
 #include "files/atomic_file.h"
+#include "files/file_descriptor.h"
 #include "files/file_io.h"
 
 namespace vexfw {
 namespace {
 
-// Closes a descriptor when the scope ends.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and reports whether the close succeeded.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
-Descriptor openForReading(const std::string& path) {
+vexa::FileDescriptor openForReading(const std::string& path) {
     vexa::FileReadResult ignored;
-    return Descriptor(vexa::openRegularFile(path, ignored));
+    return vexa::FileDescriptor(vexa::openRegularFile(path, ignored));
 }
 
 mode_t newFileMode() {
@@ -51,7 +28,7 @@ mode_t newFileMode() {
 // the link. O_NONBLOCK and the check after the open keep a FIFO or device
 // swapped in meanwhile from being written or from blocking the tool.
 bool writeThroughLink(const std::string& path, std::span<const std::uint8_t> bytes) {
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    vexa::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
     return fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
            ::ftruncate(fd.get(), 0) == 0 && vexa::writeAll(fd.get(), bytes) && fd.close();
@@ -62,7 +39,8 @@ bool writeThroughLink(const std::string& path, std::span<const std::uint8_t> byt
 void ProfileFile::CreateWithFolders(const std::string& folder, const std::string& name) {
     vexa::makeFolderLevels(folder);
     const std::string path = folder + name;
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+    vexa::FileDescriptor fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
 }
 
 bool ProfileFile::Write(const std::string& path, std::span<const std::uint8_t> bytes) {
@@ -85,7 +63,7 @@ bool ProfileFile::Write(const std::string& path, std::span<const std::uint8_t> b
 
 std::optional<std::size_t> ProfileFile::Read(const std::string& path,
                                              std::span<std::uint8_t> buffer) {
-    Descriptor fd = openForReading(path);
+    vexa::FileDescriptor fd = openForReading(path);
     if (!fd.valid()) {
         return std::nullopt;
     }
@@ -97,7 +75,7 @@ std::optional<std::size_t> ProfileFile::Read(const std::string& path,
 }
 
 std::uint64_t ProfileFile::Size(const std::string& path) {
-    Descriptor fd = openForReading(path);
+    vexa::FileDescriptor fd = openForReading(path);
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
         return 0;

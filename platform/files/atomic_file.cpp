@@ -1,5 +1,6 @@
 #include "atomic_file.h"
 
+#include "file_descriptor.h"
 #include "file_io.h"
 #include "file_lock.h"
 
@@ -16,33 +17,6 @@ namespace vexa {
 namespace {
 
 constexpr std::string_view kPartialSuffix = ".partial";
-
-// A descriptor closed when the scope ends.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-    // Closes now; false when the close reported an error (a delayed write
-    // error of the file system).
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 bool isPartialName(std::string_view name) {
     return name.size() > 1 + kPartialSuffix.size() && name.front() == '.' &&
@@ -117,7 +91,7 @@ bool replaceFileAtomically(const std::string& path, std::span<const std::uint8_t
     removeLeftPartials(dir);
     const std::string partial = partialFileName(name);
 
-    Descriptor file(openUnnamed(dir, mode));
+    FileDescriptor file(openUnnamed(dir, mode));
     bool ok;
     if (file.valid()) {
         ok = writeAndFlush(file.get(), bytes, mode, durability) &&

@@ -18,6 +18,7 @@
 #include "desktop_watch.h"
 #include "private_colord.h"
 #include "records/record_builder.h"
+#include "text/hex_text.h"
 #include "vexacolor_fixture.h"
 
 namespace {
@@ -40,12 +41,7 @@ std::string md5Hex(const std::vector<std::uint8_t>& bytes) {
     MD5Init(&context);
     MD5Update(&context, bytes.data(), bytes.size());
     MD5Final(digest, &context);
-    std::string text;
-    for (const std::uint8_t byte : digest) {
-        text += "0123456789abcdef"[byte >> 4];
-        text += "0123456789abcdef"[byte & 0x0F];
-    }
-    return text;
+    return vexa::lowercaseHex(digest);
 }
 
 std::size_t count(const std::string& text, const std::string& what) {
