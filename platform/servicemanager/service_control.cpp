@@ -141,6 +141,19 @@ DWORD writeNewFile(const std::string& path, const std::string& text) {
     return result;
 }
 
+// An enable that timed out may still have been carried out by systemd: its
+// link would dangle once the unit file is gone. A link of the same name to
+// another unit file (a packaged unit) is not this one's and stays.
+void removeEnableLink(const std::string& name, const std::string& unitFile) {
+    const std::string link =
+        underSystemRoot("/etc/systemd/system/multi-user.target.wants/" + unitName(name));
+    std::error_code error;
+    if (std::filesystem::is_symlink(link, error) &&
+        std::filesystem::equivalent(link, unitFile, error)) {
+        std::filesystem::remove(link, error);
+    }
+}
+
 }  // namespace
 
 std::string unitFilePath(const std::string& name) {
@@ -240,6 +253,9 @@ DWORD ServiceControlManager::createService(const std::string& name, const std::s
     result = callManager("Reload", kDaemonReloadTimeout, nullptr);
     if (result == win32::ERROR_SUCCESS) {
         result = callManager("EnableUnitFiles", {}, "asbb", 1, unit.c_str(), 0, 0);
+        if (result != win32::ERROR_SUCCESS) {
+            removeEnableLink(name, path);
+        }
     }
     if (result != win32::ERROR_SUCCESS) {
         ::unlink(path.c_str());  // not installed: leave nothing half-done behind

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "file_contents.h"
 #include "localpipe/local_pipe.h"
@@ -90,6 +91,36 @@ TEST_F(TintoSvcCommandLine, RemovingAnActiveServiceStopsItFirst) {
                 MatchesRegex("Stopping TintoSvc\\.\\.+\nTintoSvc is stopped\\.\nTintoSvc is "
                              "removed\\.\n"));
     EXPECT_FALSE(fs::exists(unitFile()));
+}
+
+// systemd may carry out an enable and still not answer in time. The install
+// then fails without leaving the unit file or its enable link behind; a link
+// of the same name to a packaged unit is not the install's and stays.
+TEST_F(TintoSvcCommandLine, AnEnableThatTimesOutLeavesNeitherUnitNorLink) {
+    const fs::path wants = unitFile().parent_path() / "multi-user.target.wants";
+    const fs::path link = wants / "TintoSvc.service";
+    const fs::path packaged = system_.root() / "usr/lib/systemd/system/TintoSvc.service";
+    fs::create_directories(wants);
+    fs::create_directories(packaged.parent_path());
+    std::ofstream(packaged) << "[Unit]\n";
+    // Enables as systemd does, then answers after the caller's 2 s bound.
+    const std::string code = "import os, time\nif not os.path.lexists('" + link.string() +
+                             "'):\n    os.symlink('" + unitFile().string() + "', '" +
+                             link.string() + "')\ntime.sleep(3)\nret = (True, [])";
+    system_.bus().call("org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                       "org.freedesktop.DBus.Mock", "AddMethod", "sssss",
+                       "org.freedesktop.systemd1.Manager", "EnableUnitFiles", "asbb", "ba(sss)",
+                       code.c_str());
+    EXPECT_THAT(system_.runCommand({"-install"}), HasSubstr("w/err 0x000005b4"));
+    EXPECT_FALSE(fs::exists(unitFile()));
+    EXPECT_FALSE(fs::is_symlink(link));
+
+    fs::create_symlink(packaged, link);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the mock's last call has ended
+    EXPECT_THAT(system_.runCommand({"-install"}), HasSubstr("w/err 0x000005b4"));
+    EXPECT_FALSE(fs::exists(unitFile()));
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), packaged);
 }
 
 TEST_F(TintoSvcCommandLine, ServiceManagerFailures) {
