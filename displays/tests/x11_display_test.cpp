@@ -311,7 +311,6 @@ TEST_F(X11EndToEndTest, ApplyAdjustAndResetLeaveTheSimulatedPanelsRampInTheOutpu
 // the libraries of no other backend: neither the system bus (colord,
 // logind), nor LittleCMS, nor libdrm.
 TEST_F(X11EndToEndTest, AnApplyConnectsOnceAndLoadsOnlyTheX11Backend) {
-    // (The NVIDIA path takes no visual-mode adjustments.)
     const struct {
         const char* registration;
         std::uint16_t tableLength;
@@ -323,7 +322,7 @@ TEST_F(X11EndToEndTest, AnApplyConnectsOnceAndLoadsOnlyTheX11Backend) {
                   "nvapi-display.so"},
                  {"vexa-register-display --nvapi-only",
                   1024,
-                  {"apply srgb", "reset", "status"},
+                  {"apply srgb", "adjust srgb --brightness 0.3", "reset", "status"},
                   "intel-graphics-display.so"}};
     for (const auto& shim : shims) {
         const Laptop real =

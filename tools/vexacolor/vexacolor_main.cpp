@@ -28,6 +28,7 @@
 #include "text/wide_text.h"
 #include "verify_command.h"
 #include "vexacolor/status_text.h"
+#include "vexgpu.h"
 #include "vexhue.h"
 #include "vexhue_icc_names.h"
 #include "vexhue_icc_outcome.h"
@@ -267,6 +268,11 @@ int adjustCommand(const Invocation& call) {
     const std::uint16_t mode = parseMode(call.operands[0]);
     VisualModeColorParameter p = visualParameters(call);
     return reportColorChange(resolvePanel(call), mode, [&](const Panel& panel) {
+        // A visual-mode SetColor does not choose the graphics vendor: the
+        // NVIDIA path addresses the display that an earlier InitialGraphic of
+        // the process chose. This process has made no colour change before, so
+        // it chooses here, as the service's first mode application does.
+        InitialGraphic();
         // The service's visual-mode profiles carry bit 15.
         return SetColor(panel.week, panel.year, mode, wide(panel.model), 0x8000, &p);
     });

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -234,6 +236,85 @@ TEST_F(VexacolorLaptopTest, ExplainsAnUnreadableRecordAndAnUnsupportedMode) {
                                    "record"),
               std::string::npos)
         << unsupported.output();
+}
+
+// Each graphics driver the panel can be driven through, and what it loads.
+struct DriverCase {
+    const char* name;
+    std::vector<std::string> registration;
+    const char* backend;  // display.conf's choice for a shim; null for a simulated driver
+    std::uint16_t tableLength;
+    const char* loadedFile;  // under R/run/vexa/display-sim/
+};
+
+void PrintTo(const DriverCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class VexacolorDriverTest : public VexacolorTest, public ::testing::WithParamInterface<DriverCase> {
+  protected:
+    void SetUp() override {
+        VexacolorTest::SetUp();
+        const DriverCase& c = GetParam();
+        laptop_.addPanel();
+        if (c.backend != nullptr) {
+            fs::create_directories(root_ / "etc/vexa");
+            std::ofstream(root_ / "etc/vexa/display.conf") << "backend = " << c.backend << "\n";
+        }
+        laptop_.registerDriver(c.registration);
+        RecordFields f;
+        f.tableLength = c.tableLength;
+        writeBeside("DisplayColorProfile.bin", buildRecord(f));
+    }
+
+    std::vector<std::uint8_t> loaded() {
+        return vexa::testsupport::readFileBytes(
+            (root_ / "run/vexa/display-sim" / GetParam().loadedFile).string());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, VexacolorDriverTest,
+    ::testing::Values(
+        DriverCase{
+            "SimulatedIntel", {"vexa-register-intel-sim"}, nullptr, 256, "intel/gamma-ramp.bin"},
+        DriverCase{"IntelShim", {"vexa-register-display"}, "sim", 256, "intel/gamma-ramp.bin"},
+        DriverCase{
+            "SimulatedNvapi", {"vexa-install-nvapi-sim"}, nullptr, 1024, "nvapi/output-table.bin"},
+        DriverCase{"NvapiShim",
+                   {"vexa-register-display", "--nvapi-only"},
+                   "sim",
+                   1024,
+                   "nvapi/output-table.bin"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each run is a process of its own, so an adjustment is the first colour
+// change of its process: it must reach the panel on either path, as a mode does.
+TEST_P(VexacolorDriverTest, ModesAndAdjustmentsReachThePanel) {
+    const ProgramRun applied = vexacolor({"apply", "srgb"});
+    EXPECT_EQ(applied.exitCode, 0) << applied.output();
+    EXPECT_NE(applied.out.find("colour mode applied (status 0)"), std::string::npos)
+        << applied.output();
+    const auto mode = loaded();
+    ASSERT_FALSE(mode.empty());
+
+    const ProgramRun adjusted = vexacolor({"adjust", "srgb", "--brightness", "0.3"});
+    EXPECT_EQ(adjusted.exitCode, 0) << adjusted.output();
+    EXPECT_NE(adjusted.out.find("colour mode applied (status 0)"), std::string::npos)
+        << adjusted.output();
+    const auto adjustment = loaded();
+    ASSERT_EQ(adjustment.size(), mode.size());
+    EXPECT_TRUE(adjustment != mode) << "the adjustment reached the panel";
+
+    // The simulated NVAPI library logs every call: each colour call went to
+    // the panel's display and was accepted.
+    const std::string calls =
+        vexa::testsupport::readFileText((root_ / "run/vexa/display-sim/nvapi/calls.log").string());
+    for (const std::string& line : vexa::testsupport::linesOf(calls)) {
+        if (line.starts_with("ColorControl")) {
+            EXPECT_EQ(line, "ColorControl 0x80061080 -> 0");
+        }
+    }
 }
 
 // A machine without an internal panel and without a registered graphics driver.
