@@ -1,5 +1,6 @@
 // vexacolor end to end: the real program, libvexhue, libvexgpu and the
-// simulated Intel panel in a temporary simulated laptop.
+// simulated panel, behind the simulated Intel driver (and, where a test says
+// so, the other drivers and shims), in a temporary simulated laptop.
 #include <gtest/gtest.h>
 
 #include <csignal>
