@@ -20,9 +20,7 @@ namespace vexa::displays {
 
 namespace {
 
-// The server answers each request or reports its error through the request's
-// own cookie, and a server that goes away only puts the connection in error:
-// nothing here can end the process.
+// A connected output with a CRTC lighting it.
 struct FoundOutput {
     xcb_randr_output_t id = 0;
     std::string name;
@@ -46,6 +44,9 @@ struct PanelOutput {
     ConfigurationStamps stamps;
 };
 
+// The server answers each request or reports its error through the request's
+// own cookie, and a server that goes away only puts the connection in error:
+// nothing here can end the process.
 struct Connection {
     xcb_connection_t* xcb = nullptr;
     xcb_window_t root = 0;
@@ -250,7 +251,8 @@ std::optional<std::uint16_t> gammaSizeReply(Connection& connection,
 // The panel's output as the previous backend of this connection found it,
 // when it still is: the server's configuration has not changed since (so the
 // output is still connected and lit on the same CRTC), and the output still
-// carries the panel's EDID. One round trip instead of a new search.
+// carries the panel's EDID (an output found by its name alone is searched
+// for again). One round trip instead of a new search.
 std::optional<PanelOutput> stillShowingThePanel(Connection& connection,
                                                 const std::vector<std::uint8_t>& panelEdid) {
     if (!connection.found || connection.found->panelEdid != panelEdid) {
