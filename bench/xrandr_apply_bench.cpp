@@ -110,6 +110,25 @@ double medianOf(const std::vector<Usage>& runs, double Usage::*figure) {
     return median(std::move(values));
 }
 
+// With --hold, the sandbox is set up as for the measurement and kept until
+// standard input ends, for profiling the apply by hand: prints the
+// environment and the command line of the apply.
+bool holdForProfiling = false;
+
+void printForProfiling(const std::map<std::string, std::string>& environment,
+                       const std::vector<std::string>& apply) {
+    for (const auto& [name, value] : environment) {
+        std::printf("%s=%s ", name.c_str(), value.c_str());
+    }
+    for (const std::string& word : apply) {
+        std::printf("%s ", word.c_str());
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    for (int c; (c = std::getchar()) != EOF;) {
+    }
+}
+
 int measure(const fs::path& benchFolder) {
     if (::access(kXrandr, X_OK) != 0 || ::system("command -v Xorg >/dev/null") != 0) {
         std::fprintf(stderr,
@@ -142,6 +161,10 @@ int measure(const fs::path& benchFolder) {
     const std::vector<std::string> apply = {laptop.program("vexacolor").string(), "apply", "srgb"};
     const std::vector<std::string> xrandr = {kXrandr, "--output", "DUMMY0", "--gamma", "1:1:1"};
 
+    if (holdForProfiling) {
+        printForProfiling(environment, apply);
+        return 0;
+    }
     std::vector<Usage> ours, theirs;
     for (int pair = 0; pair < kWarmUpPairs + kPairs; ++pair) {
         Usage a, b;
@@ -178,6 +201,7 @@ int measure(const fs::path& benchFolder) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    holdForProfiling = argc == 2 && std::string(argv[1]) == "--hold";
     return runInBuildTree("xrandr_apply_bench", measure);
 }

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -193,6 +194,83 @@ TEST_F(X11DisplayTest, ABackendAfterAnotherUsesTheSameConnection) {
     ASSERT_TRUE(second->readBack(error)) << error;
     // One new connection at most: an earlier test's may already be kept.
     EXPECT_LE(server_->connectionsAccepted() - before, 1);
+}
+
+// DUMMY0's CRTC switched off, and back on with the mode, place and
+// rotation it had.
+class SwitchedOffOutput {
+  public:
+    explicit SwitchedOffOutput(Display* display)
+        : display_(display),
+          resources_(XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display))),
+          crtc_(crtcOf(display, "DUMMY0")),
+          info_(XRRGetCrtcInfo(display, resources_, crtc_)) {
+        XRRSetCrtcConfig(display_, resources_, crtc_, CurrentTime, 0, 0, 0, RR_Rotate_0, nullptr,
+                         0);
+        XSync(display_, False);
+    }
+    ~SwitchedOffOutput() {
+        XRRSetCrtcConfig(display_, resources_, crtc_, CurrentTime, info_->x, info_->y, info_->mode,
+                         info_->rotation, info_->outputs, info_->noutput);
+        XSync(display_, False);
+        XRRFreeCrtcInfo(info_);
+        XRRFreeScreenResources(resources_);
+    }
+    SwitchedOffOutput(const SwitchedOffOutput&) = delete;
+    SwitchedOffOutput& operator=(const SwitchedOffOutput&) = delete;
+
+  private:
+    Display* display_;
+    XRRScreenResources* resources_;
+    RRCrtc crtc_;
+    XRRCrtcInfo* info_;
+};
+
+// DUMMY0 carrying another EDID than the panel's, the panel's again after.
+class OtherEdid {
+  public:
+    explicit OtherEdid(Display* display) : display_(display) {
+        std::vector<std::uint8_t> other = panelEdid();
+        other[12] ^= 0x55;
+        setEdid(display_, other);
+    }
+    ~OtherEdid() { setEdid(display_, panelEdid()); }
+    OtherEdid(const OtherEdid&) = delete;
+    OtherEdid& operator=(const OtherEdid&) = delete;
+
+  private:
+    Display* display_;
+};
+
+// A backend on the kept connection looks at the output again: once the
+// output is switched off or shows another monitor, it is no longer the
+// panel's, and once it is back, it is again.
+TEST_F(X11DisplayTest, ABackendOnAKeptConnectionSeesTheOutputAsItIsNow) {
+    const struct {
+        const char* what;
+        std::function<std::shared_ptr<void>()> change;
+    } changes[] = {
+        {"DUMMY0 switched off", [] { return std::make_shared<SwitchedOffOutput>(client_); }},
+        {"another EDID on DUMMY0", [] { return std::make_shared<OtherEdid>(client_); }},
+    };
+    for (const auto& c : changes) {
+        std::string error;
+        ASSERT_NE(vexa::displays::openX11Backend(target(), panelEdid(), error), nullptr)
+            << c.what << ": " << error;
+        {
+            const auto changed = c.change();
+            EXPECT_EQ(vexa::displays::openX11Backend(target(), panelEdid(), error), nullptr)
+                << c.what;
+            EXPECT_NE(error.find("no output"), std::string::npos) << c.what << ": " << error;
+        }
+        auto backend = vexa::displays::openX11Backend(target(), panelEdid(), error);
+        ASSERT_NE(backend, nullptr) << c.what << ", then back: " << error;
+        EXPECT_EQ(backend->outputName(), "DUMMY0") << c.what;
+        const GammaRamp ramp =
+            vexa::displays::rampFromCurve(256, [](int, double x) { return x * x * x; });
+        ASSERT_TRUE(backend->load({std::nullopt, std::nullopt, ramp}).ok) << c.what;
+        EXPECT_EQ(serverRamp(client_), ramp) << c.what;
+    }
 }
 
 TEST(X11ServerGone, AKeptConnectionToAServerThatWentAwayIsNotUsedAgain) {

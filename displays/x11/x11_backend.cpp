@@ -20,6 +20,30 @@ namespace vexa::displays {
 
 namespace {
 
+// A connected output with a CRTC lighting it.
+struct FoundOutput {
+    xcb_randr_output_t id = 0;
+    std::string name;
+    xcb_randr_crtc_t crtc = 0;
+};
+
+// When the server last changed its outputs and their CRTCs: while both
+// stamps stay the same, every output keeps its CRTC and its connection.
+struct ConfigurationStamps {
+    xcb_timestamp_t set = 0;
+    xcb_timestamp_t config = 0;
+    bool operator==(const ConfigurationStamps&) const = default;
+};
+
+// The output a backend of this connection found for a panel, and the server's
+// configuration when it was found.
+struct PanelOutput {
+    std::vector<std::uint8_t> panelEdid;
+    FoundOutput output;
+    std::uint16_t gammaSize = 0;
+    ConfigurationStamps stamps;
+};
+
 // The server answers each request or reports its error through the request's
 // own cookie, and a server that goes away only puts the connection in error:
 // nothing here can end the process.
@@ -27,6 +51,8 @@ struct Connection {
     xcb_connection_t* xcb = nullptr;
     xcb_window_t root = 0;
     X11Display target;
+    xcb_atom_t edidAtom = XCB_ATOM_NONE;
+    std::optional<PanelOutput> found;
 
     Connection() = default;
     Connection(const Connection&) = delete;
@@ -110,20 +136,20 @@ bool namedAsInternal(const std::string& name) {
     return false;
 }
 
-struct FoundOutput {
-    std::string name;
-    xcb_randr_crtc_t crtc = 0;
-};
+ConfigurationStamps stampsOf(const xcb_randr_get_screen_resources_current_reply_t& resources) {
+    return {resources.timestamp, resources.config_timestamp};
+}
 
 // The outputs that are connected and lit, asked for all at once.
-std::vector<std::pair<xcb_randr_output_t, FoundOutput>> litOutputs(Connection& connection) {
-    std::vector<std::pair<xcb_randr_output_t, FoundOutput>> lit;
+std::vector<FoundOutput> litOutputs(Connection& connection, ConfigurationStamps& stamps) {
+    std::vector<FoundOutput> lit;
     const auto resources = owned(xcb_randr_get_screen_resources_current_reply(
         connection.xcb, xcb_randr_get_screen_resources_current(connection.xcb, connection.root),
         nullptr));
     if (!resources) {
         return lit;
     }
+    stamps = stampsOf(*resources);
     const xcb_randr_output_t* outputs =
         xcb_randr_get_screen_resources_current_outputs(resources.get());
     const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
@@ -138,33 +164,43 @@ std::vector<std::pair<xcb_randr_output_t, FoundOutput>> litOutputs(Connection& c
             const auto* name =
                 reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get()));
             lit.push_back({outputs[i],
-                           {std::string(name, xcb_randr_get_output_info_name_length(info.get())),
-                            info->crtc}});
+                           std::string(name, xcb_randr_get_output_info_name_length(info.get())),
+                           info->crtc});
         }
     }
     return lit;
 }
 
-// The EDID property of each output (empty where it has none), asked for all at once.
-std::vector<std::vector<std::uint8_t>> edidsOf(
-    Connection& connection, xcb_atom_t edidAtom,
-    const std::vector<std::pair<xcb_randr_output_t, FoundOutput>>& outputs) {
+// Asks for an output's EDID property: at most 1024 units of 4 bytes, any
+// EDID with its extension blocks.
+xcb_randr_get_output_property_cookie_t askEdid(Connection& connection, xcb_randr_output_t output) {
+    return xcb_randr_get_output_property(connection.xcb, output, connection.edidAtom,
+                                         XCB_GET_PROPERTY_TYPE_ANY, 0, 1024, 0, 0);
+}
+
+// The EDID asked for with askEdid; empty where the output has none.
+std::vector<std::uint8_t> edidReply(Connection& connection,
+                                    xcb_randr_get_output_property_cookie_t asked) {
+    const auto property =
+        owned(xcb_randr_get_output_property_reply(connection.xcb, asked, nullptr));
+    std::vector<std::uint8_t> edid;
+    if (property && property->type == XCB_ATOM_INTEGER && property->format == 8) {
+        const std::uint8_t* data = xcb_randr_get_output_property_data(property.get());
+        edid.assign(data, data + xcb_randr_get_output_property_data_length(property.get()));
+    }
+    return edid;
+}
+
+// The EDID property of each output, asked for all at once.
+std::vector<std::vector<std::uint8_t>> edidsOf(Connection& connection,
+                                               const std::vector<FoundOutput>& outputs) {
     std::vector<xcb_randr_get_output_property_cookie_t> asked;
-    for (const auto& output : outputs) {
-        // At most 1024 units of 4 bytes: any EDID with its extension blocks.
-        asked.push_back(xcb_randr_get_output_property(connection.xcb, output.first, edidAtom,
-                                                      XCB_GET_PROPERTY_TYPE_ANY, 0, 1024, 0, 0));
+    for (const FoundOutput& output : outputs) {
+        asked.push_back(askEdid(connection, output.id));
     }
     std::vector<std::vector<std::uint8_t>> edids;
     for (const auto& cookie : asked) {
-        const auto property =
-            owned(xcb_randr_get_output_property_reply(connection.xcb, cookie, nullptr));
-        std::vector<std::uint8_t> edid;
-        if (property && property->type == XCB_ATOM_INTEGER && property->format == 8) {
-            const std::uint8_t* data = xcb_randr_get_output_property_data(property.get());
-            edid.assign(data, data + xcb_randr_get_output_property_data_length(property.get()));
-        }
-        edids.push_back(std::move(edid));
+        edids.push_back(edidReply(connection, cookie));
     }
     return edids;
 }
@@ -178,26 +214,91 @@ xcb_atom_t edidAtomOf(Connection& connection, xcb_intern_atom_cookie_t asked) {
 
 // EDID match first, then the internal output names; connected and lit only.
 std::optional<FoundOutput> findPanelOutput(Connection& connection,
-                                           const std::vector<std::uint8_t>& panelEdid) {
+                                           const std::vector<std::uint8_t>& panelEdid,
+                                           ConfigurationStamps& stamps) {
     static constexpr char kEdid[] = "EDID";
-    const xcb_intern_atom_cookie_t atomAsked =
-        xcb_intern_atom(connection.xcb, 1, sizeof kEdid - 1, kEdid);
-    const auto outputs = litOutputs(connection);
-    const xcb_atom_t edidAtom = edidAtomOf(connection, atomAsked);
-    if (!panelEdid.empty() && edidAtom != XCB_ATOM_NONE) {
-        const auto edids = edidsOf(connection, edidAtom, outputs);
+    std::optional<xcb_intern_atom_cookie_t> atomAsked;
+    if (connection.edidAtom == XCB_ATOM_NONE) {
+        atomAsked = xcb_intern_atom(connection.xcb, 1, sizeof kEdid - 1, kEdid);
+    }
+    const auto outputs = litOutputs(connection, stamps);
+    if (atomAsked) {
+        connection.edidAtom = edidAtomOf(connection, *atomAsked);
+    }
+    if (!panelEdid.empty() && connection.edidAtom != XCB_ATOM_NONE) {
+        const auto edids = edidsOf(connection, outputs);
         for (std::size_t i = 0; i < outputs.size(); ++i) {
             if (edids[i] == panelEdid) {
-                return outputs[i].second;
+                return outputs[i];
             }
         }
     }
-    for (const auto& output : outputs) {
-        if (namedAsInternal(output.second.name)) {
-            return output.second;
+    for (const FoundOutput& output : outputs) {
+        if (namedAsInternal(output.name)) {
+            return output;
         }
     }
     return std::nullopt;
+}
+
+// The gamma size of the output's CRTC; none when the server gives none.
+std::optional<std::uint16_t> gammaSizeReply(Connection& connection,
+                                            xcb_randr_get_crtc_gamma_size_cookie_t asked) {
+    const auto size = owned(xcb_randr_get_crtc_gamma_size_reply(connection.xcb, asked, nullptr));
+    return size ? std::optional<std::uint16_t>(size->size) : std::nullopt;
+}
+
+// The panel's output as the previous backend of this connection found it,
+// when it still is: the server's configuration has not changed since (so the
+// output is still connected and lit on the same CRTC), and the output still
+// carries the panel's EDID (an output found by its name alone is searched
+// for again). One round trip instead of a new search.
+std::optional<PanelOutput> stillShowingThePanel(Connection& connection,
+                                                const std::vector<std::uint8_t>& panelEdid) {
+    if (!connection.found || connection.found->panelEdid != panelEdid) {
+        return std::nullopt;
+    }
+    const PanelOutput& found = *connection.found;
+    const auto resourcesAsked =
+        xcb_randr_get_screen_resources_current(connection.xcb, connection.root);
+    const auto sizeAsked = xcb_randr_get_crtc_gamma_size(connection.xcb, found.output.crtc);
+    std::optional<xcb_randr_get_output_property_cookie_t> edidAsked;
+    if (!panelEdid.empty() && connection.edidAtom != XCB_ATOM_NONE) {
+        edidAsked = askEdid(connection, found.output.id);
+    }
+    const auto resources = owned(
+        xcb_randr_get_screen_resources_current_reply(connection.xcb, resourcesAsked, nullptr));
+    const auto size = gammaSizeReply(connection, sizeAsked);
+    const bool sameEdid = !edidAsked || edidReply(connection, *edidAsked) == panelEdid;
+    if (!resources || stampsOf(*resources) != found.stamps || size != found.gammaSize ||
+        !sameEdid) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+// The output that shows the panel, searched among all outputs; null with
+// `error` set.
+std::optional<PanelOutput> searchPanelOutput(Connection& connection,
+                                             const std::vector<std::uint8_t>& panelEdid,
+                                             std::string& error) {
+    PanelOutput found{panelEdid, {}, 0, {}};
+    auto output = findPanelOutput(connection, panelEdid, found.stamps);
+    if (!output) {
+        error =
+            "no output of the X display " + connection.target.name + " shows the internal panel";
+        return std::nullopt;
+    }
+    const auto size =
+        gammaSizeReply(connection, xcb_randr_get_crtc_gamma_size(connection.xcb, output->crtc));
+    if (!size || !isUsableTableSize(*size)) {
+        error = "the output " + output->name + " reports a gamma size of " +
+                (size ? std::to_string(*size) : std::string("nothing"));
+        return std::nullopt;
+    }
+    found.output = std::move(*output);
+    found.gammaSize = *size;
+    return found;
 }
 
 bool sameTarget(const X11Display& a, const X11Display& b) {
@@ -342,20 +443,17 @@ std::unique_ptr<DisplayColorBackend> openX11Backend(const X11Display& target,
     if (!connection) {
         return nullptr;
     }
-    auto output = findPanelOutput(*connection, panelEdid);
-    if (!output) {
-        error = "no output of the X display " + target.name + " shows the internal panel";
+    auto found = stillShowingThePanel(*connection, panelEdid);
+    if (!found) {
+        connection->found.reset();
+        found = searchPanelOutput(*connection, panelEdid, error);
+    }
+    if (!found) {
         return nullptr;
     }
-    const auto size = owned(xcb_randr_get_crtc_gamma_size_reply(
-        connection->xcb, xcb_randr_get_crtc_gamma_size(connection->xcb, output->crtc), nullptr));
-    if (!size || !isUsableTableSize(size->size)) {
-        error = "the output " + output->name + " reports a gamma size of " +
-                (size ? std::to_string(size->size) : std::string("nothing"));
-        return nullptr;
-    }
-    return std::make_unique<X11Backend>(std::move(connection), std::move(*output),
-                                        static_cast<std::size_t>(size->size));
+    connection->found = found;
+    return std::make_unique<X11Backend>(std::move(connection), std::move(found->output),
+                                        static_cast<std::size_t>(found->gammaSize));
 }
 
 }  // namespace vexa::displays

@@ -26,7 +26,9 @@ struct X11Display {
 // LVDS* or DSI*. Null with `error` set when the server refuses the
 // connection, has no RandR 1.2, or shows no such output. The connection of
 // the process's previous backend to the same display is used again while
-// the server has not closed it.
+// the server has not closed it, and so is the output it found for the same
+// panel while the server's configuration and that output's EDID are
+// unchanged.
 std::unique_ptr<DisplayColorBackend> openX11Backend(const X11Display& display,
                                                     const std::vector<std::uint8_t>& panelEdid,
                                                     std::string& error);

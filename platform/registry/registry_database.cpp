@@ -60,6 +60,17 @@ constexpr const char* kLayout[] = {
 };
 static_assert(kApplicationId == 1448628807);
 
+// SQLite gives every connection a first block of 20 page-cache slots and
+// writes a header into each, which touches about 87 KiB of heap at the first
+// read of a store that has a few pages; without it, each page is allocated
+// when it is read. sqlite3_config must come before SQLite initialises and
+// while no other thread uses it, so it runs when this module is loaded,
+// before any connection opens. Once SQLite runs the call is refused and
+// changes nothing.
+const bool pageCacheAllocatedPerPage = [] {
+    return sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
+}();
+
 DWORD win32FromOpenFailure(sqlite3* db) {
     const int err = db != nullptr ? sqlite3_system_errno(db) : 0;
     if (err == EISDIR) {
