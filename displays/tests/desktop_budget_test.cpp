@@ -206,4 +206,36 @@ TEST_F(DesktopBudgetTest, TheNextApplyPublishesOnceColordIsQuickAgain) {
     EXPECT_LT(took, kBound) << quick.output();
 }
 
+// colord took the new profile but refused the next step: the profile is
+// deleted from colord again, as its file is from disk, so nothing stale
+// stays registered.
+TEST_F(DesktopBudgetTest, APublicationThatFailsAfterTheImportLeavesNoProfileInColord) {
+    setBackend("desktop");
+    const fs::path deleted = folder_ / "deleted";
+    const fs::path standIn = folder_ / "refusing_colord.py";
+    // The device refuses AddProfile (it has no such method); colord's
+    // DeleteProfile writes down what it was asked to delete.
+    // (The code sits in a single-quoted Python literal of the template.)
+    vexa::vexacolor::fixture::writeKwinStandIn(
+        standIn, R"(ret = ["/org/freedesktop/ColorManager/devices/kwin"])",
+        R"py(self.AddMethod("org.freedesktop.ColorManager", "DeleteProfile", "o", "", )py"
+        R"py("open(\')py" +
+            deleted.string() +
+            R"py(\', \'w\').write(args[0])"); ret = "/org/freedesktop/ColorManager/profiles/new")py");
+    if (!bus_->startStandIn(standIn)) {
+        GTEST_SKIP() << "the stand-in colord needs python3-dbusmock";
+    }
+    const auto [applied, took] = applySrgb();
+    bus_->stopColord();
+    EXPECT_EQ(applied.exitCode, 1) << applied.output();
+    EXPECT_NE(applied.output().find("colord: adding the profile to "), std::string::npos)
+        << applied.output();
+    std::ifstream asked(deleted);
+    std::string path;
+    EXPECT_TRUE(std::getline(asked, path)) << applied.output();
+    EXPECT_EQ(path, "/org/freedesktop/ColorManager/profiles/new");
+    EXPECT_EQ(profileFiles(), 0u);
+    EXPECT_LT(took, kBound);
+}
+
 }  // namespace
