@@ -3,6 +3,7 @@
 // and the Intel display shim against a colord that answers each call slowly
 // but in time, which used to get 2 s at each of the vendor path's steps.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include "private_colord.h"
 #include "program_run.h"
 #include "records/record_builder.h"
+#include "registry/registry.h"
+#include "servicesystem/service_system.h"
 #include "temporary_folder.h"
 
 namespace {
@@ -236,6 +239,85 @@ TEST_F(DesktopBudgetTest, APublicationThatFailsAfterTheImportLeavesNoProfileInCo
     EXPECT_EQ(path, "/org/freedesktop/ColorManager/profiles/new");
     EXPECT_EQ(profileFiles(), 0u);
     EXPECT_LT(took, kBound);
+}
+
+// One lid-open re-application of the real TintoSvc, against a stand-in
+// colord taking `secondsPerCall` per listing and import: its service log and
+// how long the lid-open took until the engine's second call returned.
+struct Reapplication {
+    std::string log;
+    std::chrono::steady_clock::duration took;
+};
+
+Reapplication reapplyAtLidOpen(double secondsPerCall) {
+    tintosvc_test::ServiceSystem system;
+    system.makeSimulatedLaptop();
+    const auto registered = vexa::testsupport::runProgram(
+        {(fs::path(vexa::testsupport::buildTree()) / "bin/vexa-register-display").string()},
+        {{"VEXA_ROOT", system.root().string()}});
+    EXPECT_EQ(registered.exitCode, 0) << registered.output();
+    fs::create_directories(system.root() / "etc/vexa");
+    std::ofstream(system.root() / "etc/vexa/display.conf") << "backend = desktop\n";
+    const fs::path standIn = system.root() / "slow_colord.py";
+    const std::string sleep = "import time; time.sleep(" + std::to_string(secondsPerCall) + "); ";
+    vexa::vexacolor::fixture::writeKwinStandIn(
+        standIn, sleep + "ret = [\"/org/freedesktop/ColorManager/devices/kwin\"]",
+        sleep + "ret = \"/\"");
+    system.bus().startTemplate(standIn.string(), "org.freedesktop.ColorManager");
+    system.writeRecordingStandIn("vexfw", 30);
+    system.writeRecordingStandIn("vexgpucmd", 0);
+    // A stored visual mode: the re-application sets the mode, then the colour.
+    constexpr char kSettingsKey[] = "SOFTWARE\\OEM\\Quorvel Palette\\ColorProfile";
+    EXPECT_EQ(vexa::registry::writeDword(kSettingsKey, "CurrentProfile", 0x8001), 0u);
+    EXPECT_EQ(vexa::registry::writeDword(kSettingsKey, "PanelColorProfile", 2), 0u);
+    for (const char* name :
+         {"CurrentRed", "CurrentGreen", "CurrentBlue", "CurrentBrightness", "CurrentContrast"}) {
+        EXPECT_EQ(vexa::registry::writeString(kSettingsKey, name, "0.5"), 0u);
+    }
+    EXPECT_EQ(vexa::registry::writeString(kSettingsKey, "CurrentGamma", "2.2"), 0u);
+    EXPECT_EQ(vexa::registry::writeDword(kSettingsKey, "CurrentColorTemperature", 6500), 0u);
+    const auto service = system.startRunningService();
+
+    const int closed = 1, open = 0;
+    system.bus().setProperty("org.freedesktop.UPower", "/org/freedesktop/UPower",
+                             "org.freedesktop.UPower", "LidIsClosed", 'b', &closed);
+    EXPECT_TRUE(system.waitForLog("OnPowerEvent | OnPowerEvent End"));
+    const auto opened = std::chrono::steady_clock::now();
+    system.bus().setProperty("org.freedesktop.UPower", "/org/freedesktop/UPower",
+                             "org.freedesktop.UPower", "LidIsClosed", 'b', &open);
+    EXPECT_TRUE(system.waitForLog("VXC::SetColor return code"));
+    Reapplication done{{}, std::chrono::steady_clock::now() - opened};
+    done.log = system.serviceLog();
+    service->signal(SIGTERM);
+    EXPECT_TRUE(service->wait());
+    return done;
+}
+
+// Both engine calls of one re-application are one apply: colord gets 2 s in
+// all, and the second call is told the apply's time ran out rather than
+// asking colord again or getting 2 s of its own.
+TEST(DesktopBudgetServiceTest, OneReapplicationSpendsTheBudgetOnce) {
+    struct Case {
+        const char* name;
+        double secondsPerCall;
+        const char* said;  // what the second call says
+    };
+    const Case cases[] = {
+        // The first call runs into the deadline at its import.
+        {"0.8 s a call", 0.8, ": not tried (the 2 s one apply may spend on colord ran out)"},
+        // The first call ends in time (the stand-in's device refuses the
+        // profile); before, the second got 2 s more (3.6 s in all).
+        {"0.6 s a call", 0.6,
+         "listing colord's displays: colord did not answer in time (the 2 s one apply may spend "
+         "on colord ran out)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [log, took] = reapplyAtLidOpen(c.secondsPerCall);
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+        EXPECT_EQ(log.find("colord: not asked"), std::string::npos) << log;
+        EXPECT_LT(took, kBound) << log;
+    }
 }
 
 }  // namespace
