@@ -5,9 +5,10 @@
 //   re-application), every backend choice of the thread belongs to one apply.
 // - Otherwise a choice joins the apply of the thread's previous step when
 //   that step's backend was released less than kStepGap ago without having
-//   loaded anything. A vendor path makes a control object per step (the
-//   Intel path's InitialGraphic, then the ramp's load in a second object),
-//   and only the step that loads ends the apply.
+//   loaded anything. A vendor path chooses a backend per step (the Intel
+//   path's InitialGraphic, then the ramp's load in a second control object;
+//   NVAPI's Initialize, then ColorControl), and only the step that loads
+//   ends the apply.
 // - Any other choice starts a new apply with the whole budget.
 //
 // The steps of one apply share its deadline and the choice's probe of
