@@ -58,8 +58,7 @@ int measure(const fs::path& folder) {
         return fail("creating the panel's device");
     }
     const DesktopPanel panel = describePanel("eDP-1", vexa::fixtures::buildEdid({}));
-    auto backend = openDesktopBackend(panel, nullptr, DirectWrite::onFailure,
-                                      vexa::colord::ColordDeadline(kColordBudget));
+    auto backend = openDesktopBackend(panel, nullptr, DirectWrite::onFailure, joinColordApply());
 
     // The reference imports the very bytes the backend publishes.
     int fds[2];

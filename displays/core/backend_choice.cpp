@@ -134,8 +134,8 @@ BackendChoice tryDesktop(const std::optional<InternalPanel>& panel) {
         return {nullptr, error};
     }
     const DesktopPanel desktop = module->describe(panel->connector, panel->edid);
-    const colord::ColordDeadline apply(kColordBudget);
-    const ColordPresence colord = module->probe(desktop, apply);
+    auto apply = module->joinApply();
+    const ColordPresence colord = module->probe(desktop, *apply);
     if (!colord.onBus) {
         return {nullptr, colord.why};
     }
@@ -172,9 +172,12 @@ BackendChoice chooseAutomatically(const std::optional<InternalPanel>& panel) {
         return direct;
     }
     const DesktopPanel desktop = module->describe(panel->connector, panel->edid);
-    const colord::ColordDeadline apply(kColordBudget);
-    const ColordPresence colord = module->probe(desktop, apply);
+    auto apply = module->joinApply();
+    const ColordPresence colord = module->probe(desktop, *apply);
     BackendChoice direct = tryDirect(panel);
+    // Not kept for a next step: a direct backend's load could not end the
+    // apply, and asking again is quick (a colord that let a call time out
+    // is not asked again for a while: ColordClient::silentLately).
     if (!colord.onBus) {
         direct.reason += "; " + colord.why;
         return direct;

@@ -93,6 +93,8 @@ std::optional<LastLoaded> readLastLoaded() {
         return std::nullopt;
     }
     last.state = std::move(*state);
+    std::error_code ignored;
+    last.recorded = std::filesystem::last_write_time(recordFolder() + "/last-loaded.bin", ignored);
     return last;
 }
 

@@ -43,8 +43,13 @@ std::vector<std::string> partsNotInProfile(const ColorLoad& request) {
 class DesktopBackend final : public DisplayColorBackend {
   public:
     DesktopBackend(DesktopPanel panel, std::unique_ptr<DisplayColorBackend> direct,
-                   DirectWrite when, const colord::ColordDeadline& apply)
-        : panel_(std::move(panel)), direct_(std::move(direct)), when_(when), apply_(apply) {}
+                   DirectWrite when, std::shared_ptr<ColordApply> apply)
+        : panel_(std::move(panel)),
+          direct_(std::move(direct)),
+          when_(when),
+          apply_(std::move(apply)) {}
+
+    ~DesktopBackend() override { endColordStep(apply_); }
 
     std::string name() const override { return "desktop"; }
     std::string outputName() const override { return panel_.connector; }
@@ -59,15 +64,18 @@ class DesktopBackend final : public DisplayColorBackend {
     }
 
     Outcome load(const ColorLoad& request) override {
+        // A backend kept for a later load serves that load's own apply.
+        if (apply_->loaded()) {
+            apply_ = joinColordApply();
+        }
+        apply_->markLoaded();
+        wentDirect_ = false;
         if (!request.gamma) {
             return loadDirectly(request,
                                 "the request holds no gamma table for the desktop profile");
         }
-        if (std::exchange(loaded_, true)) {
-            apply_ = colord::ColordDeadline(kColordBudget);
-        }
         const DesktopPublication published =
-            publishToDesktops(panel_, desktopProfile(panel_, *request.gamma), apply_);
+            publishToDesktops(panel_, desktopProfile(panel_, *request.gamma), apply_->deadline());
         if (!published.ok) {
             return loadDirectly(request, published.message);
         }
@@ -85,10 +93,10 @@ class DesktopBackend final : public DisplayColorBackend {
     }
 
     std::optional<ColorState> readBack(std::string& error) override {
-        if (writesDirectly()) {
+        if (writesDirectly() || wentDirect_) {
             return direct_->readBack(error);
         }
-        const DesktopView view = viewDesktops(panel_, apply_);
+        const DesktopView view = viewDesktops(panel_, apply_->deadline());
         if (!view.ok) {
             error = view.message;
             return std::nullopt;
@@ -112,7 +120,7 @@ class DesktopBackend final : public DisplayColorBackend {
     }
 
     std::vector<std::string> describeHolders() override {
-        const DesktopView view = viewDesktops(panel_, apply_);
+        const DesktopView view = viewDesktops(panel_, apply_->deadline());
         if (!view.ok) {
             return {view.message};
         }
@@ -148,6 +156,7 @@ class DesktopBackend final : public DisplayColorBackend {
             return Outcome::failure(why);
         }
         Outcome outcome = direct_->load(resizedFor(request, direct_->capabilities()));
+        wentDirect_ = outcome.ok;
         outcome.notes.insert(outcome.notes.begin(), why + "; loaded directly into " +
                                                         direct_->name() + " output " +
                                                         direct_->outputName() + " instead");
@@ -157,8 +166,10 @@ class DesktopBackend final : public DisplayColorBackend {
     DesktopPanel panel_;
     std::unique_ptr<DisplayColorBackend> direct_;
     DirectWrite when_;
-    colord::ColordDeadline apply_;
-    bool loaded_ = false;
+    std::shared_ptr<ColordApply> apply_;
+    // The last load went to the direct backend alone, so that is where it
+    // is read back.
+    bool wentDirect_ = false;
 };
 
 }  // namespace
@@ -166,8 +177,9 @@ class DesktopBackend final : public DisplayColorBackend {
 std::unique_ptr<DisplayColorBackend> openDesktopBackend(DesktopPanel panel,
                                                         std::unique_ptr<DisplayColorBackend> direct,
                                                         DirectWrite when,
-                                                        const colord::ColordDeadline& apply) {
-    return std::make_unique<DesktopBackend>(std::move(panel), std::move(direct), when, apply);
+                                                        std::shared_ptr<ColordApply> apply) {
+    return std::make_unique<DesktopBackend>(std::move(panel), std::move(direct), when,
+                                            std::move(apply));
 }
 
 Outcome publishProfileVcgt(const std::string& profilePath) {

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "colord/colord_client.h"
+#include "colord_apply.h"
 #include "desktop_panel.h"
 #include "display_color_backend.h"
 
@@ -18,14 +18,14 @@ enum class DirectWrite {
     onFailure,  // a colour manager owns it: directly only when colord fails
 };
 
-// `apply` is the deadline of the apply the backend was chosen for, whose
-// probe of colord has used part of it already: the first load and the
-// read-backs share it. Each later load is an apply of its own, with a new
-// deadline.
+// `apply` is the apply the backend was chosen for, whose probe of colord has
+// used part of its time already: the first load and the read-backs share it.
+// A later load joins the thread's apply anew (colord_apply.h). Releasing
+// the backend ends its step of the apply.
 std::unique_ptr<DisplayColorBackend> openDesktopBackend(DesktopPanel panel,
                                                         std::unique_ptr<DisplayColorBackend> direct,
                                                         DirectWrite when,
-                                                        const colord::ColordDeadline& apply);
+                                                        std::shared_ptr<ColordApply> apply);
 
 // The vcgt of the profile file at `profilePath`, published to the internal
 // panel's desktops as the desktop backend publishes a correction.

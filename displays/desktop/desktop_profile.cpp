@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -11,6 +12,7 @@
 #include "files/atomic_file.h"
 #include "files/file_io.h"
 #include "icc_profile.h"
+#include "last_loaded.h"
 #include "sysroot/system_root.h"
 #include "text/hex_text.h"
 
@@ -161,6 +163,46 @@ std::optional<DesktopProfile> lastStoredDesktopProfile() {
     profile.bytes = std::move(file.bytes);
     nameFromHeader(profile);
     return profile.path == newest.string() ? std::optional(std::move(profile)) : std::nullopt;
+}
+
+namespace {
+
+// Whether two gamma tables differ by more than one 8-bit step anywhere,
+// compared at the vcgt's size (a direct output may have another).
+bool differVisibly(const GammaRamp& a, const GammaRamp& b) {
+    constexpr int kStep = 65535 / 255;
+    const GammaRamp x = resampleRamp(a, kVcgtSize), y = resampleRamp(b, kVcgtSize);
+    const std::vector<std::uint16_t>* left[] = {&x.red, &x.green, &x.blue};
+    const std::vector<std::uint16_t>* right[] = {&y.red, &y.green, &y.blue};
+    for (int c = 0; c < 3; ++c) {
+        for (std::size_t i = 0; i < kVcgtSize; ++i) {
+            if (std::abs(int((*left[c])[i]) - int((*right[c])[i])) > kStep) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<DesktopProfile> newestDesktopCorrection(const DesktopPanel& panel) {
+    auto published = lastStoredDesktopProfile();
+    const auto loaded = readLastLoaded();
+    if (!loaded || loaded->state.gamma.red.empty()) {
+        return published;
+    }
+    if (published) {
+        std::error_code ec;
+        const auto written = std::filesystem::last_write_time(published->path, ec);
+        const auto vcgt = readProfileVcgt(published->path);
+        // A publication records what it loaded after writing its profile.
+        if (ec || loaded->recorded < written || !vcgt ||
+            !differVisibly(*vcgt, loaded->state.gamma)) {
+            return published;
+        }
+    }
+    return desktopProfile(panel, loaded->state.gamma);
 }
 
 bool storeDesktopProfile(const DesktopProfile& profile, std::string& why) {

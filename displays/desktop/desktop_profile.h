@@ -40,6 +40,12 @@ bool storeDesktopProfile(const DesktopProfile& profile, std::string& why);
 // none, or when it is not what its name says.
 std::optional<DesktopProfile> lastStoredDesktopProfile();
 
+// The correction the panel was last given, as its desktop profile: the last
+// published profile, unless the panel was loaded since with another
+// correction that was not published (colord was away, failed or timed out,
+// and a direct backend loaded it). Nothing when neither is known.
+std::optional<DesktopProfile> newestDesktopCorrection(const DesktopPanel& panel);
+
 // Removes the published profile files other than `keep`.
 void removeOtherProfileFiles(const std::string& keep);
 

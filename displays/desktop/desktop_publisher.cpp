@@ -58,8 +58,9 @@ std::vector<ColordDevice> createPanelDevices(ColordClient& client, const Desktop
 
 // The profile's colord object: imported from its file, or, when colord
 // already holds that id (the same correction again), the one it holds. The
-// import is tried first: a new correction is the common case.
-std::string importProfile(ColordClient& client, const DesktopProfile& profile) {
+// import is tried first: a new correction is the common case. `imported`
+// is set when colord took the file now.
+std::string importProfile(ColordClient& client, const DesktopProfile& profile, bool& imported) {
     const int fd = ::open(profile.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         throw ColordFailure{"reading " + profile.path + ": " + std::strerror(errno)};
@@ -67,6 +68,7 @@ std::string importProfile(ColordClient& client, const DesktopProfile& profile) {
     try {
         const std::string path = client.createProfileWithFd(profile.id, fd, profile.path);
         ::close(fd);
+        imported = true;
         return path;
     } catch (const ColordFailure&) {
         ::close(fd);
@@ -99,6 +101,20 @@ void removeOlderProfiles(ColordClient& client, const std::vector<ColordDevice>& 
     }
     for (const auto& path : older) {
         client.deleteProfile(path);
+    }
+}
+
+// A profile colord took in a publication that then failed is deleted again
+// (and so taken off the devices), or it would stay registered with no file
+// behind it; in the time the apply has left. What could not be done, to
+// add to the failure's message.
+std::string forgetImport(ColordClient& client, const std::string& path) {
+    try {
+        client.deleteProfile(path);
+        return {};
+    } catch (const ColordFailure& failure) {
+        return "; the imported profile stays in colord until it restarts (" +
+               describeFailure(failure) + ")";
     }
 }
 
@@ -217,10 +233,12 @@ DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopPro
         result.message = why;
         return result;
     }
+    std::string path;
+    bool imported = false;
     try {
         bool created = false;
         const auto devices = findOrCreatePanelDevices(*client, panel, created);
-        const std::string path = importProfile(*client, profile);
+        path = importProfile(*client, profile, imported);
         for (const auto& device : devices) {
             makeDefault(*client, device, path);
             result.devices.push_back(device.id);
@@ -233,6 +251,9 @@ DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopPro
     } catch (const ColordFailure& failure) {
         forgetNewFile();
         result.message = describeFailure(failure);
+        if (imported && !known) {
+            result.message += forgetImport(*client, path);
+        }
     }
     return result;
 }
@@ -245,7 +266,7 @@ std::optional<DesktopPublication> republishToDesktops(const DesktopPanel& panel,
     if (!turn.taken()) {
         return DesktopPublication{false, "desktop profile not published again: " + why, {}};
     }
-    auto last = lastStoredDesktopProfile();
+    auto last = newestDesktopCorrection(panel);
     if (!last) {
         return std::nullopt;
     }
@@ -285,15 +306,17 @@ DesktopView viewDesktops(const DesktopPanel& panel, const ColordDeadline& deadli
     return view;
 }
 
-ColordPresence probeColord(const DesktopPanel& panel, const ColordDeadline& deadline) {
+namespace {
+
+ColordPresence askColord(const DesktopPanel& panel, const ColordDeadline& deadline) {
     ColordPresence presence;
-    if (ColordClient::silentLately(deadline.budget())) {
-        presence.why = "colord: not asked: it did not answer in time less than " +
-                       deadline.budgetText() + " ago";
-        return presence;
-    }
     auto client = ColordClient::connect(deadline, presence.why);
     if (!client) {
+        return presence;
+    }
+    if (client->silentLately()) {
+        presence.why = "colord: not asked: it did not answer in time less than " +
+                       deadline.budgetText() + " ago";
         return presence;
     }
     try {
@@ -309,6 +332,15 @@ ColordPresence probeColord(const DesktopPanel& panel, const ColordDeadline& dead
         presence.why = describeFailure(failure);
     }
     return presence;
+}
+
+}  // namespace
+
+ColordPresence probeColord(const DesktopPanel& panel, ColordApply& apply) {
+    if (!apply.presence) {
+        apply.presence = askColord(panel, apply.deadline());
+    }
+    return *apply.presence;
 }
 
 }  // namespace vexa::displays

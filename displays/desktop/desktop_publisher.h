@@ -5,7 +5,8 @@
 // device: the new one is made default first, then older ones are removed
 // from colord and from disk. Publications take turns, across threads and
 // processes. Everything one apply asks of colord (the probe of the choice,
-// the publication, the read-back) shares one deadline: 2 s in all.
+// the publication, the read-back) shares one deadline: 2 s in all
+// (colord_apply.h says which steps are one apply).
 #pragma once
 
 #include <chrono>
@@ -17,13 +18,12 @@
 #include <vector>
 
 #include "colord/colord_client.h"
+#include "colord_apply.h"
 #include "desktop_panel.h"
 #include "desktop_profile.h"
 #include "files/file_lock.h"
 
 namespace vexa::displays {
-
-inline constexpr std::chrono::milliseconds kColordBudget{2000};
 
 // One publication at a time, among this process's threads (the service's
 // colord watch and its dispatcher's re-applications) and among processes (a
@@ -79,12 +79,14 @@ struct DesktopPublication {
 DesktopPublication publishToDesktops(const DesktopPanel& panel, const DesktopProfile& profile,
                                      const colord::ColordDeadline& deadline);
 
-// The last publication's profile, whichever process made it, made the
-// default of the panel's devices again (after colord restarted, or when a
-// desktop created its device): read and published in one turn, so that an
-// older correction never replaces a newer one on the screen. Nothing when
-// no profile was published yet. `afterReading` runs between the two steps
-// (tests hold the publication there).
+// The newest correction the panel was given (newestDesktopCorrection:
+// the last publication's profile, whichever process made it, or one loaded
+// since by a direct backend when its publication failed) made the default of
+// the panel's devices again (after colord restarted, or when a desktop
+// created its device): read and published in one turn, so that an older
+// correction never replaces a newer one on the screen. Nothing when no
+// correction is known. `afterReading` runs between the two steps (tests hold
+// the publication there).
 std::optional<DesktopPublication> republishToDesktops(
     const DesktopPanel& panel, const colord::ColordDeadline& deadline,
     const std::function<void()>& afterReading = {});
@@ -114,13 +116,9 @@ std::string joinedIds(const std::vector<std::string>& ids);
 // The panel's devices as colord holds them now.
 DesktopView viewDesktops(const DesktopPanel& panel, const colord::ColordDeadline& deadline);
 
-struct ColordPresence {
-    bool onBus = false;
-    std::string why;  // why colord cannot be used
-    // A device of the panel that a desktop made: its colour manager owns the gamma.
-    std::optional<std::string> desktopDevice;
-};
-
-ColordPresence probeColord(const DesktopPanel& panel, const colord::ColordDeadline& deadline);
+// Whether colord can take the apply's publication and whether a desktop owns
+// the panel: asked once per apply, within its deadline; its later steps get
+// the same answer.
+ColordPresence probeColord(const DesktopPanel& panel, ColordApply& apply);
 
 }  // namespace vexa::displays

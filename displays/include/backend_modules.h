@@ -27,6 +27,7 @@ struct DrmModule {
 
 struct DesktopModule {
     decltype(&describePanel) describe;
+    decltype(&joinColordApply) joinApply;
     decltype(&probeColord) probe;
     decltype(&openDesktopBackend) openBackend;
     decltype(&publishProfileVcgt) publish;

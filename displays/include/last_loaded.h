@@ -4,6 +4,7 @@
 // and R/run/vexa/display/last-loaded.output ("<backend> <output>").
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,9 @@ struct LastLoaded {
     std::string backend;
     std::string output;
     ColorState state;
+    // When the record last changed: it is left as it is when the same
+    // state is loaded again.
+    std::filesystem::file_time_type recorded{};
 };
 
 // Loads the request and, when it worked, records the output's state as it

@@ -5,7 +5,7 @@
 extern "C" __attribute__((visibility("default"))) const vexa::displays::DesktopModule*
 vexa_display_desktop_module() {
     using namespace vexa::displays;
-    static const DesktopModule module{describePanel, probeColord, openDesktopBackend,
-                                      publishProfileVcgt};
+    static const DesktopModule module{describePanel, joinColordApply, probeColord,
+                                      openDesktopBackend, publishProfileVcgt};
     return &module;
 }

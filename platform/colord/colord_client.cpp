@@ -5,12 +5,14 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "files/file_io.h"
 #include "sysroot/system_root.h"
 
 namespace vexa::colord {
@@ -35,19 +37,48 @@ void check(int r, const std::string& step) {
 
 // When colord last let a call time out, for silentLately(): the time of a
 // file under /run (which a restart clears), since the choices of one apply
-// run in a vendor shim that is loaded anew for each, and may be another
-// process's.
+// may run in other processes (the programs a service re-application starts).
+// It holds the unique bus name of the colord that was silent, so that a
+// colord started since is asked at once.
 std::string silenceMark() {
     return underSystemRoot("/run/vexa/colord-silent");
 }
 
-void markSilent() {
+// The unique name that owns colord's name now; empty when nobody does. The
+// bus daemon answers this, not colord.
+std::string colordOwner(sd_bus* bus, std::chrono::microseconds bound) {
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* m = nullptr;
+    std::string owner;
+    if (sd_bus_message_new_method_call(bus, &m, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "GetNameOwner") >= 0 &&
+        sd_bus_message_append(m, "s", kService) >= 0 &&
+        sd_bus_call(bus, m, static_cast<std::uint64_t>(std::max<std::int64_t>(bound.count(), 1)),
+                    &error, &reply) >= 0) {
+        const char* name = nullptr;
+        if (sd_bus_message_read(reply, "s", &name) > 0) {
+            owner = name;
+        }
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(m);
+    sd_bus_error_free(&error);
+    return owner;
+}
+
+// The bus daemon's answer takes a round trip; colord's time is not spent on it.
+constexpr std::chrono::milliseconds kOwnerBound{100};
+
+void markSilent(sd_bus* bus) {
+    const std::string owner = colordOwner(bus, kOwnerBound);
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(silenceMark()).parent_path(),
                                         ignored);
-    const int fd =
-        ::open(silenceMark().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+    const int fd = ::open(silenceMark().c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
     if (fd >= 0) {
+        (void)!::write(fd, owner.data(), owner.size());
         ::futimens(fd, nullptr);
         ::close(fd);
     }
@@ -55,7 +86,7 @@ void markSilent() {
 
 }  // namespace
 
-bool ColordClient::silentLately(std::chrono::milliseconds budget) {
+bool ColordClient::silentLately() const {
     struct stat mark {};
     if (::stat(silenceMark().c_str(), &mark) != 0) {
         return false;
@@ -63,7 +94,13 @@ bool ColordClient::silentLately(std::chrono::milliseconds budget) {
     const auto marked = std::chrono::system_clock::time_point(
         std::chrono::seconds(mark.st_mtim.tv_sec) + std::chrono::nanoseconds(mark.st_mtim.tv_nsec));
     const auto since = std::chrono::system_clock::now() - marked;
-    return since >= std::chrono::seconds(0) && since < budget;
+    if (since < std::chrono::seconds(0) || since >= deadline_.budget()) {
+        return false;
+    }
+    constexpr std::size_t kLongestName = 256;
+    const WholeFile silent = readRegularFile(silenceMark(), kLongestName);
+    const std::string owner(silent.bytes.begin(), silent.bytes.end());
+    return owner.empty() || owner == colordOwner(bus_, kOwnerBound);
 }
 
 namespace {
@@ -82,14 +119,15 @@ class BusError {
                sd_bus_error_has_name(&error_, "org.freedesktop.DBus.Error.NameHasNoOwner");
     }
 
-    ColordFailure failure(const std::string& step, int r, const ColordDeadline& deadline) const {
+    ColordFailure failure(const std::string& step, int r, const ColordDeadline& deadline,
+                          sd_bus* bus) const {
         if (colordAbsent()) {
             return {kNotOnBus, true};
         }
         // sd-bus answers a peer that left without replying with ETIMEDOUT
         // too; only a call that ran to the deadline timed out.
         if (r == -ETIMEDOUT && deadline.remaining().count() <= 0) {
-            markSilent();
+            markSilent(bus);
             return {deadline.ranOut(step, true)};
         }
         return {describe(step, r)};
@@ -186,7 +224,7 @@ struct ColordCalls {
         sd_bus_message* reply = nullptr;
         const int r = sd_bus_call(c.bus_, m.get(), c.remainingUsec(step), error.get(), &reply);
         if (r < 0) {
-            throw error.failure(step, r, c.deadline_);
+            throw error.failure(step, r, c.deadline_, c.bus_);
         }
         return Message(reply);
     }
@@ -366,7 +404,7 @@ std::optional<std::string> ColordClient::findProfileById(const std::string& id) 
         if (sd_bus_error_has_name(error.get(), "org.freedesktop.ColorManager.NotFound")) {
             return std::nullopt;
         }
-        throw error.failure("looking up the profile " + id, r, deadline_);
+        throw error.failure("looking up the profile " + id, r, deadline_, bus_);
     }
     const Message owned(reply);
     const char* path = nullptr;

@@ -72,10 +72,11 @@ class ColordClient {
     // colord is on it (running, or started on demand) shows at the first
     // call: a ColordFailure with `absent` set. Every call ends by `deadline`.
     static std::unique_ptr<ColordClient> connect(const ColordDeadline& deadline, std::string& why);
-    // Whether colord let a call time out, in this process or another, less
-    // than `budget` ago: a caller about to choose a path does not wait for
-    // it again (a vendor path chooses its backend at each step of an apply).
-    static bool silentLately(std::chrono::milliseconds budget);
+    // Whether the colord on the bus now let a call time out, in this
+    // process or another, less than the deadline's budget ago: a caller about
+    // to choose a path does not wait for it again. A colord that was started
+    // since is not taken for silent.
+    bool silentLately() const;
 
     ~ColordClient();
     ColordClient(const ColordClient&) = delete;

@@ -43,6 +43,7 @@ DesktopReapplication::~DesktopReapplication() {
 
 void DesktopReapplication::reapply(const std::string& reason) {
     const std::lock_guard<std::mutex> hold(applying_);
+    const vexa::displays::ColordApplyScope oneApply;
     try {
         ColorController controller;
         if (!controller.ReappliesColorSettings() || publishedAgain(reason)) {
@@ -70,8 +71,8 @@ bool DesktopReapplication::publishedAgain(const std::string& reason) {
     if (!panel) {
         return false;
     }
-    const auto published = displays::republishToDesktops(
-        *panel, vexa::colord::ColordDeadline(displays::kColordBudget));
+    const auto published =
+        displays::republishToDesktops(*panel, displays::joinColordApply()->deadline());
     if (!published) {
         return false;
     }

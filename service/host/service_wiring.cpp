@@ -1,6 +1,7 @@
 #include "service_wiring.h"
 
 #include "color_controller.h"
+#include "colord_apply.h"
 #include "command_access.h"
 
 namespace tinto {
@@ -10,7 +11,9 @@ namespace {
 class EventColorController : public ReapplyingColorController {
   public:
     std::wstring IniPath() const override { return controller_.iniPath; }
+    // One re-application spends colord's budget of one apply.
     void ReapplyColorSettings(DWORD delayMilliseconds) override {
+        const vexa::displays::ColordApplyScope oneApply;
         controller_.ReapplyColorSettings(delayMilliseconds);
     }
 

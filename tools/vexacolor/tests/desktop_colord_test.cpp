@@ -30,6 +30,7 @@ using vexa::testsupport::ProgramRun;
 using vexa::vexacolor::fixture::PrivateSystemBus;
 using vexa::vexacolor::fixture::readVcgt;
 using vexa::vexacolor::fixture::VexacolorTest;
+using vexa::vexacolor::fixture::writeKwinStandIn;
 using vexa::vexacolor::fixture::writeVendorDatabases;
 
 // The simulated panel: AUO, model descriptor "Vexa 14 FHD", serial number 0.
@@ -290,39 +291,11 @@ TEST_F(DesktopColordTest, TheUsersOwnDefaultIsReportedAndLeftUntilTheNextApply) 
     EXPECT_EQ(defaultProfileOf("eDP-1"), profileFiles().at(0).string());
 }
 
-// A stand-in colord with the panel's KWin device, whose answers the test scripts.
-void writeStandIn(const fs::path& file, const std::string& listCode,
-                  const std::string& importCode) {
-    std::ofstream(file)
-        << "import dbus\n"
-           "BUS_NAME = 'org.freedesktop.ColorManager'\n"
-           "MAIN_OBJ = '/org/freedesktop/ColorManager'\n"
-           "MAIN_IFACE = 'org.freedesktop.ColorManager'\n"
-           "SYSTEM_BUS = True\n"
-           "DEV = '/org/freedesktop/ColorManager/devices/kwin'\n"
-           "def load(mock, parameters):\n"
-           "    mock.AddMethods(MAIN_IFACE, [\n"
-           "        ('GetDevicesByKind', 's', 'ao', '"
-        << listCode
-        << "'),\n"
-           "        ('FindProfileById', 's', 'o', 'raise dbus.exceptions.DBusException(\"no\", "
-           "name=\"org.freedesktop.ColorManager.NotFound\")'),\n"
-           "        ('CreateProfileWithFd', 'ssha{ss}', 'o', '"
-        << importCode
-        << "'),\n"
-           "    ])\n"
-           "    mock.AddObject(DEV, 'org.freedesktop.ColorManager.Device', {\n"
-           "        'DeviceId': 'eDP-1', 'Kind': 'display', 'Vendor': '', 'Model': '',\n"
-           "        'Serial': '', 'Embedded': True, 'Owner': dbus.UInt32(1000),\n"
-           "        'Metadata': dbus.Dictionary({}, signature='ss'),\n"
-           "        'Profiles': dbus.Array([], signature='o')}, [])\n";
-}
-
 DesktopColordTest::TimedRun DesktopColordTest::applyAgainstStandIn(const char* listCode,
                                                                    const char* importCode) {
     if (listCode != nullptr) {
         const fs::path standIn = folder_ / "colord_standin.py";
-        writeStandIn(standIn, listCode, importCode);
+        writeKwinStandIn(standIn, listCode, importCode);
         EXPECT_TRUE(bus_->startStandIn(standIn));
     }
     const auto started = std::chrono::steady_clock::now();

@@ -184,4 +184,31 @@ std::vector<std::uint16_t> readVcgt(const std::string& path) {
     return ramp;
 }
 
+void writeKwinStandIn(const fs::path& file, const std::string& listCode,
+                      const std::string& importCode) {
+    std::ofstream(file)
+        << "import dbus\n"
+           "BUS_NAME = 'org.freedesktop.ColorManager'\n"
+           "MAIN_OBJ = '/org/freedesktop/ColorManager'\n"
+           "MAIN_IFACE = 'org.freedesktop.ColorManager'\n"
+           "SYSTEM_BUS = True\n"
+           "DEV = '/org/freedesktop/ColorManager/devices/kwin'\n"
+           "def load(mock, parameters):\n"
+           "    mock.AddMethods(MAIN_IFACE, [\n"
+           "        ('GetDevicesByKind', 's', 'ao', '"
+        << listCode
+        << "'),\n"
+           "        ('FindProfileById', 's', 'o', 'raise dbus.exceptions.DBusException(\"no\", "
+           "name=\"org.freedesktop.ColorManager.NotFound\")'),\n"
+           "        ('CreateProfileWithFd', 'ssha{ss}', 'o', '"
+        << importCode
+        << "'),\n"
+           "    ])\n"
+           "    mock.AddObject(DEV, 'org.freedesktop.ColorManager.Device', {\n"
+           "        'DeviceId': 'eDP-1', 'Kind': 'display', 'Vendor': '', 'Model': '',\n"
+           "        'Serial': '', 'Embedded': True, 'Owner': dbus.UInt32(1000),\n"
+           "        'Metadata': dbus.Dictionary({}, signature='ss'),\n"
+           "        'Profiles': dbus.Array([], signature='o')}, [])\n";
+}
+
 }  // namespace vexa::vexacolor::fixture

@@ -52,6 +52,12 @@ class PrivateSystemBus {
 bool writeVendorDatabases(const std::filesystem::path& root, const std::string& hwdbName,
                           const std::string& pnpName);
 
+// A dbusmock template of a stand-in colord holding the panel's device as
+// KWin makes it (eDP-1, Embedded, owned by uid 1000), whose
+// GetDevicesByKind and CreateProfileWithFd run `listCode` and `importCode`.
+void writeKwinStandIn(const std::filesystem::path& file, const std::string& listCode,
+                      const std::string& importCode);
+
 // The 256 entries of each vcgt channel of a profile file, red then green
 // then blue, read back through LittleCMS; empty without a vcgt.
 std::vector<std::uint16_t> readVcgt(const std::string& path);
