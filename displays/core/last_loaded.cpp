@@ -1,5 +1,8 @@
 #include "last_loaded.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -44,12 +47,15 @@ std::string tableDifference(const char* what, const GammaRamp& recorded, const G
 }
 
 // Replaces the record file unless it already holds `bytes`, as after a
-// repeated apply of the same correction. Run-time state, which a reboot
+// repeated apply of the same correction; then only its time is renewed, since
+// the file's time says when the panel was last loaded (the colord watch
+// weighs it against its last publication). Run-time state, which a reboot
 // clears anyway: replaced atomically but not flushed to disk.
 void record(const std::string& path, std::span<const std::uint8_t> bytes) {
     const WholeFile current = readRegularFile(path, bytes.size() + 1);
     if (current.ok() &&
-        std::equal(current.bytes.begin(), current.bytes.end(), bytes.begin(), bytes.end())) {
+        std::equal(current.bytes.begin(), current.bytes.end(), bytes.begin(), bytes.end()) &&
+        ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0) {
         return;
     }
     std::error_code ignored;

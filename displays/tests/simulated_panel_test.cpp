@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <thread>
 
 #include "color_tables.h"
 #include "last_loaded.h"
@@ -149,7 +151,8 @@ TEST_F(SimulatedPanelTest, RefusesWhatIsNoRegisterAndReportsDamage) {
 }
 
 // The record of what was last loaded follows each load, and a repeated load
-// of the same correction leaves the record's files as they are.
+// of the same correction leaves the record's files as they are but for their
+// time, which says when the panel was last loaded.
 TEST_F(SimulatedPanelTest, TheLastLoadedRecordIsRewrittenOnlyWhenItChanges) {
     const fs::path recordFile = root_.path() / "run/vexa/display/last-loaded.bin";
     const auto inode = [&] {
@@ -157,6 +160,7 @@ TEST_F(SimulatedPanelTest, TheLastLoadedRecordIsRewrittenOnlyWhenItChanges) {
         return ::stat(recordFile.c_str(), &about) == 0 ? about.st_ino : 0;
     };
     ino_t previous = 0;
+    std::optional<fs::file_time_type> previousTime;
     const struct {
         int (*level)(int);
         bool rewritten;
@@ -170,7 +174,13 @@ TEST_F(SimulatedPanelTest, TheLastLoadedRecordIsRewrittenOnlyWhenItChanges) {
         EXPECT_EQ(recorded->backend, "sim");
         EXPECT_EQ(recorded->state, shown());
         EXPECT_EQ(inode() != previous, load.rewritten);
+        if (previousTime) {
+            EXPECT_GT(recorded->recorded, *previousTime);
+        }
         previous = inode();
+        previousTime = recorded->recorded;
+        // Past the file system's time granularity.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
