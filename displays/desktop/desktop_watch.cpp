@@ -4,17 +4,20 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
 #include "colord/colord_client.h"
 #include "desktop_publisher.h"
 #include "device_matching.h"
+#include "files/file_descriptor.h"
 #include "systembus/system_bus.h"
 
 namespace vexa::displays {
@@ -26,9 +29,19 @@ namespace {
 constexpr std::chrono::milliseconds kFirstRetry{250};
 constexpr std::chrono::milliseconds kLastRetry{30000};
 
+// A colord that let a call time out (the silence mark) and then answers
+// again without a restart sends no event: while the mark stands, colord is
+// asked every 2 s whether it answers, and once it does the correction is
+// published again. A call of colord's own (a property), not a Peer.Ping,
+// which the bus library of a daemon whose main loop hangs still answers.
+constexpr std::chrono::milliseconds kSilentRecheck{2000};
+constexpr std::uint64_t kAnswerBoundUsec = 1000000;
+
 struct Events {
     std::vector<std::string> addedDevices;
     bool colordRestarted = false;
+    bool colordAnswered = false;
+    bool askingColord = false;
 };
 
 int onDeviceAdded(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -46,6 +59,60 @@ int onOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
         static_cast<Events*>(userdata)->colordRestarted = true;
     }
     return 0;
+}
+
+int onColordAnswer(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* events = static_cast<Events*>(userdata);
+    events->askingColord = false;
+    events->colordAnswered = !sd_bus_message_is_method_error(m, nullptr);
+    return 0;
+}
+
+// Asks colord for a property of its own, answered in onColordAnswer.
+bool askColord(sd_bus* bus, Events& events) {
+    sd_bus_message* call = nullptr;
+    int r = sd_bus_message_new_method_call(bus, &call, "org.freedesktop.ColorManager",
+                                           "/org/freedesktop/ColorManager",
+                                           "org.freedesktop.DBus.Properties", "Get");
+    if (r >= 0) {
+        r = sd_bus_message_append(call, "ss", "org.freedesktop.ColorManager", "DaemonVersion");
+    }
+    if (r >= 0) {
+        // Floating: the slot lives until the answer or the connection's end.
+        r = sd_bus_call_async(bus, nullptr, call, onColordAnswer, &events, kAnswerBoundUsec);
+    }
+    sd_bus_message_unref(call);
+    events.askingColord = r >= 0;
+    return r >= 0;
+}
+
+// Notified when a file is written into the silence mark's folder.
+int watchSilenceMark() {
+    const std::filesystem::path mark = colord::silenceMarkPath();
+    std::error_code ignored;
+    std::filesystem::create_directories(mark.parent_path(), ignored);
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd >= 0 &&
+        ::inotify_add_watch(fd, mark.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the notifications read from `fd` include the silence mark.
+bool silenceMarkWritten(int fd) {
+    const std::string name = std::filesystem::path(colord::silenceMarkPath()).filename();
+    alignas(inotify_event) char buffer[4096];
+    bool written = false;
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            written = written || (event->len > 0 && name == event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return written;
 }
 
 // A device a desktop made for the panel: ours are published to already.
@@ -130,6 +197,8 @@ bool DesktopWatch::subscribe(WatchConnection& c) {
 }
 
 bool DesktopWatch::watch(WatchConnection& c) {
+    const FileDescriptor mark(watchSilenceMark());
+    bool colordSilent = ::access(colord::silenceMarkPath().c_str(), F_OK) == 0;
     for (;;) {
         const int r = sd_bus_process(c.bus.get(), nullptr);
         if (r < 0) {
@@ -137,7 +206,14 @@ bool DesktopWatch::watch(WatchConnection& c) {
         }
         if (c.events.colordRestarted) {
             c.events = {};
+            colordSilent = false;
             publishAgain_("colord restarted");
+        }
+        if (std::exchange(c.events.colordAnswered, false) && colordSilent) {
+            colordSilent = false;
+            std::error_code ignored;
+            std::filesystem::remove(colord::silenceMarkPath(), ignored);
+            publishAgain_("colord answers again");
         }
         for (const auto& path : std::exchange(c.events.addedDevices, {})) {
             if (isDesktopsPanelDevice(path)) {
@@ -149,9 +225,19 @@ bool DesktopWatch::watch(WatchConnection& c) {
         }
         pollfd fds[] = {
             {sd_bus_get_fd(c.bus.get()), static_cast<short>(sd_bus_get_events(c.bus.get())), 0},
-            {stopFd_, POLLIN, 0}};
-        if ((::poll(fds, 2, -1) < 0 && errno != EINTR) || fds[1].revents != 0) {
+            {stopFd_, POLLIN, 0},
+            {mark.get(), POLLIN, 0}};
+        const int timeout =
+            colordSilent && !c.events.askingColord ? static_cast<int>(kSilentRecheck.count()) : -1;
+        const int ready = ::poll(fds, 3, timeout);  // a mark not watched (-1) is left out
+        if ((ready < 0 && errno != EINTR) || fds[1].revents != 0) {
             return false;  // stopped
+        }
+        if (fds[2].revents != 0 && silenceMarkWritten(mark.get())) {
+            colordSilent = true;
+        }
+        if (ready == 0 && !askColord(c.bus.get(), c.events)) {
+            return true;  // the connection broke: subscribe again after a pause
         }
     }
 }

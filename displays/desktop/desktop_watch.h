@@ -1,7 +1,8 @@
 // Watching colord for the moments the desktop profile must be published
 // again: a desktop created a device for the panel (a logon: mutter, KWin or
-// xiccd starting), or colord restarted (its bus name changed owner) and so
-// forgot the profiles and devices made before. Runs on a thread of its own
+// xiccd starting), colord restarted (its bus name changed owner) and so
+// forgot the profiles and devices made before, or a colord that let a call
+// time out answers again (its silence mark stands until then). Runs on a thread of its own
 // with its own bus connection, so it adds nothing to its host's bus loop and
 // never holds up its host: a bus that is away or does not answer is tried
 // again in the background.

@@ -35,15 +35,6 @@ void check(int r, const std::string& step) {
     }
 }
 
-// When colord last let a call time out, for silentLately(): the time of a
-// file under /run (which a restart clears), since the choices of one apply
-// may run in other processes (the programs a service re-application starts).
-// It holds the unique bus name of the colord that was silent, so that a
-// colord started since is asked at once.
-std::string silenceMark() {
-    return underSystemRoot("/run/vexa/colord-silent");
-}
-
 // The unique name that owns colord's name now; empty when nobody does. The
 // bus daemon answers this, not colord.
 std::string colordOwner(sd_bus* bus, std::chrono::microseconds bound) {
@@ -73,9 +64,9 @@ constexpr std::chrono::milliseconds kOwnerBound{100};
 void markSilent(sd_bus* bus) {
     const std::string owner = colordOwner(bus, kOwnerBound);
     std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(silenceMark()).parent_path(),
+    std::filesystem::create_directories(std::filesystem::path(silenceMarkPath()).parent_path(),
                                         ignored);
-    const int fd = ::open(silenceMark().c_str(),
+    const int fd = ::open(silenceMarkPath().c_str(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
     if (fd >= 0) {
         (void)!::write(fd, owner.data(), owner.size());
@@ -86,9 +77,18 @@ void markSilent(sd_bus* bus) {
 
 }  // namespace
 
+// When colord last let a call time out, for silentLately(): the time of a
+// file under /run (which a restart clears), since the choices of one apply
+// may run in other processes (the programs a service re-application starts).
+// It holds the unique bus name of the colord that was silent, so that a
+// colord started since is asked at once.
+std::string silenceMarkPath() {
+    return underSystemRoot("/run/vexa/colord-silent");
+}
+
 bool ColordClient::silentLately() const {
     struct stat mark {};
-    if (::stat(silenceMark().c_str(), &mark) != 0) {
+    if (::stat(silenceMarkPath().c_str(), &mark) != 0) {
         return false;
     }
     const auto marked = std::chrono::system_clock::time_point(
@@ -98,7 +98,7 @@ bool ColordClient::silentLately() const {
         return false;
     }
     constexpr std::size_t kLongestName = 256;
-    const WholeFile silent = readRegularFile(silenceMark(), kLongestName);
+    const WholeFile silent = readRegularFile(silenceMarkPath(), kLongestName);
     const std::string owner(silent.bytes.begin(), silent.bytes.end());
     return owner.empty() || owner == colordOwner(bus_, kOwnerBound);
 }

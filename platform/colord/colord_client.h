@@ -66,6 +66,10 @@ struct ColordProfile {
     std::string filename;  // empty when colord has no file for it
 };
 
+// The mark a colord that let a call time out leaves (ColordClient::
+// silentLately), for a watch that waits for that colord to answer again.
+std::string silenceMarkPath();
+
 class ColordClient {
   public:
     // The system bus; nothing, with `why` set, when there is none. Whether

@@ -191,6 +191,56 @@ TEST_F(XiccdStackTest, AfterAFailedPublicationColordsReturnBringsTheNewestCorrec
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
+// A colord that hangs in the middle of a publication and then answers again,
+// without a restart, sends no event of its own. The watch sees the silence
+// mark, asks colord until it answers, and then publishes the newest
+// correction, which the screen was given directly meanwhile.
+TEST_F(XiccdStackTest, AColordThatAnswersAgainWithoutARestartGetsTheNewestCorrection) {
+    const fs::path root = laptop_.root();
+    ::setenv("VEXA_ROOT", root.c_str(), 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
+    std::string why;
+    const auto panel = displays::findDesktopPanel(why);
+    ASSERT_TRUE(panel) << why;
+    std::atomic<int> published{0};
+    displays::DesktopWatch watch([&](const std::string&) {
+        const auto again =
+            displays::republishToDesktops(*panel, colord::ColordDeadline(displays::kColordBudget));
+        published += again && again->ok ? 1 : 0;
+    });
+    ASSERT_TRUE(watch.watching());
+
+    const std::vector<std::string> older = {"adjust", "srgb", "--brightness", "0.3"};
+    const std::vector<std::string> newer = {"adjust", "dci-p3", "--brightness", "0.1"};
+    const std::vector<int> newerRamp = expectedRamp(newer);
+    const pid_t xiccd = startXiccd();
+    const auto first = vexacolor(older, true);
+    ASSERT_EQ(first.exitCode, 0) << first.output();
+    ASSERT_TRUE(waitFor([&] { return worstStep(crtcGamma(), expectedRamp(older)) <= 1.0; }));
+
+    bus_->pauseColord(true);
+    const auto second = vexacolor(newer, true);
+    bus_->pauseColord(false);
+    ASSERT_EQ(second.exitCode, 0) << second.output();
+    EXPECT_LE(worstStep(crtcGamma(), newerRamp), 1.0) << "written directly\n" << second.output();
+
+    EXPECT_TRUE(waitFor([&] {
+        const auto state = colordState();
+        return published > 0 && state.desktopDefaults.size() == 1 &&
+               worstStep(vcgtOf(state.desktopDefaults[0]), newerRamp) <= 1.0;
+    })) << displays();
+    const auto state = colordState();
+    for (const int ours : state.oursPerDevice) {
+        EXPECT_LE(ours, 1) << displays();
+    }
+    EXPECT_FALSE(fs::exists(root / "run/vexa/colord-silent"));
+    EXPECT_TRUE(waitFor([&] { return worstStep(crtcGamma(), newerRamp) <= 1.0; }))
+        << "xiccd keeps it: off by " << worstStep(crtcGamma(), newerRamp) << "/255";
+    stop(xiccd);
+    ::unsetenv("VEXA_ROOT");
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
 }  // namespace
 }  // namespace vexa::desktopstack
 

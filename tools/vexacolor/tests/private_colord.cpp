@@ -131,6 +131,12 @@ void PrivateSystemBus::stopColord() {
     stop(colordPid_);
 }
 
+void PrivateSystemBus::pauseColord(bool paused) {
+    if (colordPid_ > 0) {
+        ::kill(colordPid_, paused ? SIGSTOP : SIGCONT);
+    }
+}
+
 bool PrivateSystemBus::startColordProgram(const std::vector<std::string>& argv) {
     colordPid_ = spawn(argv, address_, -1);
     for (int attempt = 0; attempt < 100; ++attempt) {

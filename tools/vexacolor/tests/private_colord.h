@@ -30,6 +30,9 @@ class PrivateSystemBus {
     // Starts the stand-in from a dbusmock template file and waits for its name.
     bool startStandIn(const std::filesystem::path& templateFile);
     void stopColord();
+    // Stops colord where it stands (SIGSTOP), or lets it go on (SIGCONT): a
+    // colord that hangs and then answers again, with no restart.
+    void pauseColord(bool paused);
 
     // Runs colormgr on this bus; its standard output.
     std::string colormgr(std::vector<std::string> arguments) const;
