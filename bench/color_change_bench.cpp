@@ -11,6 +11,7 @@
 
 #include "bench_sandbox.h"
 #include "lcms_reference.h"
+#include "vexgpu.h"
 #include "vexhue.h"
 
 namespace {
@@ -43,6 +44,22 @@ void reportEnableIcc(const std::string& figure, const std::string& root,
     report(figure, published, "LittleCMS v4 profile saved", saved, "us", target);
 }
 
+// Where a SetColor's time goes, each step of its Intel path on its own: the
+// adapter's two exports it calls (InitialGraphic, then SetCustom with a
+// sample correction) and, as the difference, the engine's own work.
+void reportSetColorSteps(double reference) {
+    constexpr float transform[12] = {0.9f,  0.05f, 0.05f, 0.02f, 0.95f, 0.03f,
+                                     0.01f, 0.04f, 0.95f, 0.0f,  0.0f,  0.0f};
+    constexpr float gamma[3] = {2.2f, 2.2f, 2.2f};
+    constexpr std::uint8_t intelRamp = 2;
+    const double initial = medianMicroseconds(kColorChanges, [] { InitialGraphic(); });
+    const double custom = medianMicroseconds(
+        kColorChanges, [&] { SetCustom(intelRamp, transform, gamma, 0, nullptr); });
+    const char* const lcms = "LittleCMS transform + 256/channel";
+    report("  InitialGraphic p50", initial, lcms, reference, "us", "information");
+    report("  SetCustom p50", custom, lcms, reference, "us", "information");
+}
+
 int measure(const std::filesystem::path&) {
     // The engine's messages go to standard output; the figures to standard error.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) {
@@ -65,6 +82,7 @@ int measure(const std::filesystem::path&) {
            "<= 0.05");
     report("SetColor p50, visual mode", visual, "LittleCMS transform + 256/channel", reference,
            "us", "<= 0.05");
+    reportSetColorSteps(reference);
 
     reportEnableIcc("EnableICC p50", std::getenv("VEXA_ROOT"), "<= 1.20");
 

@@ -11,6 +11,7 @@
 #include "files/executable_path.h"
 #include "files/file_attributes.h"
 #include "files/file_io.h"
+#include "files/remembered_file.h"
 
 namespace vexhue {
 
@@ -124,7 +125,10 @@ bool calibrationFileExists(const std::string& path) {
 std::optional<std::vector<std::uint8_t>> readCalibrationFile(const std::string& path) {
     // A FIFO or device in the file's place is refused without waiting, and a
     // file longer than any record is refused without being read.
-    vexa::WholeFile file = vexa::readRegularFile(path, kMaxRecordSize);
+    // Kept between calls (every colour change reads the record) and read
+    // again as soon as the file changes.
+    static vexa::RememberedFile recordFile;
+    vexa::WholeFile file = recordFile.read(path, kMaxRecordSize);
     if (file.result == vexa::FileReadResult::CannotOpen ||
         file.result == vexa::FileReadResult::NotRegularFile) {
         writeLine("QQQQQQ");

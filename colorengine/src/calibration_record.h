@@ -104,7 +104,8 @@ bool calibrationFileExists(const std::string& path);
 // this many bytes, and every record layout is far shorter.
 inline constexpr std::size_t kMaxRecordSize = 70000;
 
-// The whole file as bytes. A file that cannot be opened, or is not a regular
+// The whole file as bytes, as it is now (kept in memory between calls while
+// the file stays unchanged; see RememberedFile). A file that cannot be opened, or is not a regular
 // file, writes "QQQQQQ" to standard output; it, an empty file, a file longer
 // than kMaxRecordSize (not read at all) and a failed read give nothing.
 std::optional<std::vector<std::uint8_t>> readCalibrationFile(const std::string& path);
