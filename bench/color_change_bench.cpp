@@ -22,6 +22,7 @@ constexpr int kColorChanges = 2000;
 constexpr int kReferenceTransforms = 300;
 constexpr int kProfiles = 150;
 constexpr std::uint16_t kSrgb = 2;
+constexpr std::uint16_t kDciP3D65 = 4;
 constexpr std::uint16_t kVisualMode = 0x8000;
 
 bool check(bool ok, const char* what) {
@@ -39,8 +40,12 @@ void reportEnableIcc(const std::string& figure, const std::string& root,
     const std::string colorFolder = root + "/usr/local/share/color/icc/";
     const double saved = medianMicroseconds(
         kProfiles, [&] { saveReferenceProfile(colorFolder + "Reference_sRGB.icc"); });
-    const double published =
-        medianMicroseconds(kProfiles, [] { EnableICC(kPanelWeek, kPanelYear, kSrgb, "Bench"); });
+    // Two modes in turn: each call writes another profile and makes it the
+    // panel's default, so that no call finds its work already done.
+    int call = 0;
+    const double published = medianMicroseconds(kProfiles, [&] {
+        EnableICC(kPanelWeek, kPanelYear, call++ % 2 == 0 ? kSrgb : kDciP3D65, "Bench");
+    });
     report(figure, published, "LittleCMS v4 profile saved", saved, "us", target);
 }
 
