@@ -52,17 +52,22 @@ void reportEnableIcc(const std::string& figure, const std::string& root,
 // Where a SetColor's time goes, each step of its Intel path on its own: the
 // adapter's two exports it calls (InitialGraphic, then SetCustom with a
 // sample correction) and, as the difference, the engine's own work.
-void reportSetColorSteps(double reference) {
+bool reportSetColorSteps(double reference) {
     constexpr float transform[12] = {0.9f,  0.05f, 0.05f, 0.02f, 0.95f, 0.03f,
                                      0.01f, 0.04f, 0.95f, 0.0f,  0.0f,  0.0f};
     constexpr float gamma[3] = {2.2f, 2.2f, 2.2f};
     constexpr std::uint8_t intelRamp = 2;
+    if (!check(InitialGraphic() == intelRamp, "InitialGraphic") ||
+        !check(SetCustom(intelRamp, transform, gamma, kSrgb, nullptr) == 1, "SetCustom")) {
+        return false;
+    }
     const double initial = medianMicroseconds(kColorChanges, [] { InitialGraphic(); });
     const double custom = medianMicroseconds(
-        kColorChanges, [&] { SetCustom(intelRamp, transform, gamma, 0, nullptr); });
+        kColorChanges, [&] { SetCustom(intelRamp, transform, gamma, kSrgb, nullptr); });
     const char* const lcms = "LittleCMS transform + 256/channel";
     report("  InitialGraphic p50", initial, lcms, reference, "us", "information");
     report("  SetCustom p50", custom, lcms, reference, "us", "information");
+    return true;
 }
 
 int measure(const std::filesystem::path&) {
@@ -87,7 +92,9 @@ int measure(const std::filesystem::path&) {
            "<= 0.05");
     report("SetColor p50, visual mode", visual, "LittleCMS transform + 256/channel", reference,
            "us", "<= 0.05");
-    reportSetColorSteps(reference);
+    if (!reportSetColorSteps(reference)) {
+        return 1;
+    }
 
     reportEnableIcc("EnableICC p50", std::getenv("VEXA_ROOT"), "<= 1.20");
 

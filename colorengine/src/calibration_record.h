@@ -105,9 +105,10 @@ bool calibrationFileExists(const std::string& path);
 inline constexpr std::size_t kMaxRecordSize = 70000;
 
 // The whole file as bytes, as it is now (kept in memory between calls while
-// the file stays unchanged; see RememberedFile). A file that cannot be opened, or is not a regular
-// file, writes "QQQQQQ" to standard output; it, an empty file, a file longer
-// than kMaxRecordSize (not read at all) and a failed read give nothing.
+// the file stays unchanged; see RememberedFile). A file that cannot be
+// opened, or is not a regular file, writes "QQQQQQ" to standard output; it,
+// an empty file, a file longer than kMaxRecordSize (not read at all) and a
+// failed read give nothing.
 std::optional<std::vector<std::uint8_t>> readCalibrationFile(const std::string& path);
 
 // calibrationFileExists and readCalibrationFile in one: nothing, with

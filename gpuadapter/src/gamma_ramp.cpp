@@ -1,7 +1,5 @@
 #include "gamma_ramp.h"
 
-#include <cmath>
-
 namespace vexgpu {
 
 GammaRamp linearRamp() {
