@@ -355,11 +355,13 @@ TEST_F(EngineTest, NativeResetDisablesProfilesThenResets) {
     EXPECT_FALSE(state.usePerUserProfiles);
 }
 
-// The record is kept between calls; a rewrite in place, of the same size and
-// straight after a call, is still what the next call reads.
+// The record is kept between calls once its last change is settled; a
+// rewrite in place, of the same size and straight after a call, is still
+// what the next call reads.
 TEST_F(EngineTest, ARecordRewrittenBetweenCallsIsReadAtTheNextCall) {
     writeCalibration({});
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Longer than a step of any file system's times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     ASSERT_EQ(SetColorMode(kWeek, kYear, sRGB, L"Model"), 0);
     ASSERT_EQ(SetColorMode(kWeek, kYear, sRGB, L"Model"), 0);
     auto damaged = buildRecord({});

@@ -18,6 +18,19 @@ bool isBefore(const std::timespec& a, const std::timespec& b) {
 
 }  // namespace
 
+bool isSettledChange(const std::timespec& changed, const std::timespec& lookedAt) {
+    // A file system that keeps whole seconds (or two, as FAT does) shows no
+    // fraction; the others step by a clock tick or less, exFAT by 10 ms.
+    const std::timespec step =
+        changed.tv_nsec == 0 ? std::timespec{2, 0} : std::timespec{0, 10'000'000};
+    std::timespec settledAt{changed.tv_sec + step.tv_sec, changed.tv_nsec + step.tv_nsec};
+    if (settledAt.tv_nsec >= 1'000'000'000) {
+        settledAt.tv_sec += 1;
+        settledAt.tv_nsec -= 1'000'000'000;
+    }
+    return isBefore(settledAt, lookedAt);
+}
+
 RememberedFile::RememberedFile(Reader reader) : reader_(std::move(reader)) {}
 
 bool RememberedFile::same(const Stamp& a, const Stamp& b) {
@@ -47,7 +60,7 @@ WholeFile RememberedFile::read(const std::string& path, std::size_t maxBytes) {
     // so the next look sees it and reads again.
     WholeFile file = reader_(path, maxBytes);
     const std::lock_guard<std::mutex> guard(mutex_);
-    kept_ = file.ok() && isBefore(info.st_ctim, lookedAt);
+    kept_ = file.ok() && isSettledChange(info.st_ctim, lookedAt);
     if (kept_) {
         path_ = path;
         maxBytes_ = maxBytes;

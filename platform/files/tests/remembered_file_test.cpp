@@ -3,6 +3,7 @@
 #include "files/remembered_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -38,9 +39,13 @@ void replaceByRename(const std::string& path, const std::string& text) {
     ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
 }
 
-// Long enough for the file times' clock to have moved on.
-void letTheClockTick() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+// Until the last change of the file at `path` is settled (see
+// isSettledChange): a step of its file system's times.
+void letTheChangeSettle(const std::string& path) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    const bool wholeSeconds = info.st_ctim.tv_nsec == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(wholeSeconds ? 2100 : 30));
 }
 
 struct CountingReader {
@@ -53,7 +58,6 @@ struct CountingReader {
 
 TEST(RememberedFile, EveryKindOfChangeIsSeenAtTheNextRead) {
     vexa::testsupport::TemporaryFolder folder("vexa-remembered");
-    const std::string path = (folder.path() / "record.bin").string();
     struct Change {
         const char* what;
         void (*apply)(const std::string& path);
@@ -66,14 +70,20 @@ TEST(RememberedFile, EveryKindOfChangeIsSeenAtTheNextRead) {
         {"longer", [](const std::string& p) { overwriteInPlace(p, "AAAAAA"); }, "AAAAAA"},
         {"removed", [](const std::string& p) { ::unlink(p.c_str()); }, nullptr},
     };
+    const auto pathOf = [&](const Change& change) {
+        return (folder.path() / change.what).string();
+    };
+    for (const Change& change : changes) {
+        overwriteInPlace(pathOf(change), "AAAA");
+    }
+    letTheChangeSettle(pathOf(changes[3]));
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
+        const std::string path = pathOf(change);
         RememberedFile file;
-        overwriteInPlace(path, "AAAA");
-        letTheClockTick();
         ASSERT_EQ(textOf(file.read(path, 100)), "AAAA");
         ASSERT_EQ(textOf(file.read(path, 100)), "AAAA");
-        // Straight after the read, within the same tick of the file clock.
+        // Straight after the read that kept the file.
         change.apply(path);
         const WholeFile after = file.read(path, 100);
         if (change.expected == nullptr) {
@@ -100,7 +110,7 @@ TEST(RememberedFile, AnUnchangedFileIsReadOnceItsLastChangeIsPast) {
     vexa::testsupport::TemporaryFolder folder("vexa-remembered");
     const std::string path = (folder.path() / "record.bin").string();
     overwriteInPlace(path, "AAAA");
-    letTheClockTick();
+    letTheChangeSettle(path);
     CountingReader counting;
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(textOf(counting.file.read(path, 100)), "AAAA");
@@ -111,25 +121,53 @@ TEST(RememberedFile, AnUnchangedFileIsReadOnceItsLastChangeIsPast) {
     EXPECT_EQ(counting.reads, 2);
 }
 
-TEST(RememberedFile, AFileJustChangedIsReadAgainUntilItsChangeIsPast) {
+TEST(RememberedFile, AFileJustChangedIsReadAgainUntilItsChangeIsSettled) {
     vexa::testsupport::TemporaryFolder folder("vexa-remembered");
     const std::string path = (folder.path() / "record.bin").string();
     CountingReader counting;
-    overwriteInPlace(path, "AAAA");
-    // The file's change time is this tick's: not kept until the clock has
-    // moved past it (checked when both reads fell in the same tick).
     timespec before{}, after{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
+    overwriteInPlace(path, "AAAA");
     counting.file.read(path, 100);
     counting.file.read(path, 100);
     ::clock_gettime(CLOCK_REALTIME_COARSE, &after);
-    if (before.tv_sec == after.tv_sec && before.tv_nsec == after.tv_nsec) {
+    // Checked when both reads came within the shortest step (10 ms).
+    const double elapsed =
+        static_cast<double>(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+    if (elapsed < 0.01) {
         EXPECT_EQ(counting.reads, 2);
     }
-    letTheClockTick();
+    letTheChangeSettle(path);
+    const int readsBefore = counting.reads;
     counting.file.read(path, 100);
     counting.file.read(path, 100);
-    EXPECT_EQ(counting.reads, 3);
+    EXPECT_EQ(counting.reads, readsBefore + 1);
+}
+
+TEST(RememberedFile, ChangesAreSettledOnceTheirTimeCanNoLongerRepeat) {
+    struct Case {
+        std::timespec changed;
+        std::timespec lookedAt;
+        bool settled;
+    };
+    const Case cases[] = {
+        {{100, 500}, {100, 10000501}, true},
+        {{100, 500}, {100, 10000500}, false},
+        {{100, 500}, {100, 501}, false},  // within a step of coarse file times
+        {{100, 500}, {99, 0}, false},     // the clock was set back
+        {{100, 995000000}, {101, 5000001}, true},
+        {{100, 995000000}, {101, 5000000}, false},
+        // Whole seconds: a file system that keeps no fraction.
+        {{100, 0}, {101, 500000000}, false},
+        {{100, 0}, {102, 0}, false},
+        {{100, 0}, {102, 1}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.changed.tv_sec) + "." + std::to_string(c.changed.tv_nsec) +
+                     " looked at " + std::to_string(c.lookedAt.tv_sec) + "." +
+                     std::to_string(c.lookedAt.tv_nsec));
+        EXPECT_EQ(vexa::isSettledChange(c.changed, c.lookedAt), c.settled);
+    }
 }
 
 }  // namespace
