@@ -56,8 +56,8 @@ WholeFile RememberedFile::read(const std::string& path, std::size_t maxBytes) {
             return WholeFile{FileReadResult::Read, bytes_};
         }
     }
-    // A change between the look and the read moves the times past `lookedAt`,
-    // so the next look sees it and reads again.
+    // A change between the look and the read gets a time past the one seen,
+    // when that one was settled, so the next look sees it and reads again.
     WholeFile file = reader_(path, maxBytes);
     const std::lock_guard<std::mutex> guard(mutex_);
     kept_ = file.ok() && isSettledChange(info.st_ctim, lookedAt);

@@ -13,12 +13,6 @@
 
 namespace vexa {
 
-// Every read looks at the file (one stat). The kept bytes answer it only when
-// the path names the same file with the same size and times as when they were
-// read, and the file's last change was settled then (isSettledChange): a
-// file changed within the step of its times around its read could change
-// again without its times moving. Anything else reads the file again. Safe
-// to use from several threads.
 // Whether a file whose last change time is `changed`, looked at when the
 // clock file times come from (CLOCK_REALTIME_COARSE) read `lookedAt`, would
 // show any later change in that time: file times advance in steps (a clock
@@ -26,6 +20,13 @@ namespace vexa {
 // fraction), and a change more than a step before the look cannot share its
 // time with a change after it.
 bool isSettledChange(const std::timespec& changed, const std::timespec& lookedAt);
+
+// Every read looks at the file (one stat). The kept bytes answer it only when
+// the path names the same file with the same size and times as when they were
+// read, and the file's last change was settled then (isSettledChange): a
+// file changed within the step of its times around its read could change
+// again without its times moving. Anything else reads the file again. Safe
+// to use from several threads.
 
 class RememberedFile {
   public:
