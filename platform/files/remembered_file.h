@@ -27,7 +27,6 @@ bool isSettledChange(const std::timespec& changed, const std::timespec& lookedAt
 // file changed within the step of its times around its read could change
 // again without its times moving. Anything else reads the file again. Safe
 // to use from several threads.
-
 class RememberedFile {
   public:
     using Reader = std::function<WholeFile(const std::string& path, std::size_t maxBytes)>;
