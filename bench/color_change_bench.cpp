@@ -11,6 +11,7 @@
 
 #include "bench_sandbox.h"
 #include "lcms_reference.h"
+#include "vexgpu.h"
 #include "vexhue.h"
 
 namespace {
@@ -21,6 +22,7 @@ constexpr int kColorChanges = 2000;
 constexpr int kReferenceTransforms = 300;
 constexpr int kProfiles = 150;
 constexpr std::uint16_t kSrgb = 2;
+constexpr std::uint16_t kDciP3D65 = 4;
 constexpr std::uint16_t kVisualMode = 0x8000;
 
 bool check(bool ok, const char* what) {
@@ -38,9 +40,34 @@ void reportEnableIcc(const std::string& figure, const std::string& root,
     const std::string colorFolder = root + "/usr/local/share/color/icc/";
     const double saved = medianMicroseconds(
         kProfiles, [&] { saveReferenceProfile(colorFolder + "Reference_sRGB.icc"); });
-    const double published =
-        medianMicroseconds(kProfiles, [] { EnableICC(kPanelWeek, kPanelYear, kSrgb, "Bench"); });
+    // Two modes in turn: each call writes another profile and makes it the
+    // panel's default, so that no call finds its work already done.
+    int call = 0;
+    const double published = medianMicroseconds(kProfiles, [&] {
+        EnableICC(kPanelWeek, kPanelYear, call++ % 2 == 0 ? kSrgb : kDciP3D65, "Bench");
+    });
     report(figure, published, "LittleCMS v4 profile saved", saved, "us", target);
+}
+
+// Where a SetColor's time goes, each step of its Intel path on its own: the
+// adapter's two exports it calls (InitialGraphic, then SetCustom with a
+// sample correction) and, as the difference, the engine's own work.
+bool reportSetColorSteps(double reference) {
+    constexpr float transform[12] = {0.9f,  0.05f, 0.05f, 0.02f, 0.95f, 0.03f,
+                                     0.01f, 0.04f, 0.95f, 0.0f,  0.0f,  0.0f};
+    constexpr float gamma[3] = {2.2f, 2.2f, 2.2f};
+    constexpr std::uint8_t intelRamp = 2;
+    if (!check(InitialGraphic() == intelRamp, "InitialGraphic") ||
+        !check(SetCustom(intelRamp, transform, gamma, kSrgb, nullptr) == 1, "SetCustom")) {
+        return false;
+    }
+    const double initial = medianMicroseconds(kColorChanges, [] { InitialGraphic(); });
+    const double custom = medianMicroseconds(
+        kColorChanges, [&] { SetCustom(intelRamp, transform, gamma, kSrgb, nullptr); });
+    const char* const lcms = "LittleCMS transform + 256/channel";
+    report("  InitialGraphic p50", initial, lcms, reference, "us", "information");
+    report("  SetCustom p50", custom, lcms, reference, "us", "information");
+    return true;
 }
 
 int measure(const std::filesystem::path&) {
@@ -65,6 +92,9 @@ int measure(const std::filesystem::path&) {
            "<= 0.05");
     report("SetColor p50, visual mode", visual, "LittleCMS transform + 256/channel", reference,
            "us", "<= 0.05");
+    if (!reportSetColorSteps(reference)) {
+        return 1;
+    }
 
     reportEnableIcc("EnableICC p50", std::getenv("VEXA_ROOT"), "<= 1.20");
 

@@ -11,6 +11,7 @@
 #include "files/executable_path.h"
 #include "files/file_attributes.h"
 #include "files/file_io.h"
+#include "files/remembered_file.h"
 
 namespace vexhue {
 
@@ -121,12 +122,24 @@ bool calibrationFileExists(const std::string& path) {
     return vexa::queryFileAttributesError(path) != vexa::win32::ERROR_FILE_NOT_FOUND;
 }
 
-std::optional<std::vector<std::uint8_t>> readCalibrationFile(const std::string& path) {
-    // A FIFO or device in the file's place is refused without waiting, and a
-    // file longer than any record is refused without being read.
-    vexa::WholeFile file = vexa::readRegularFile(path, kMaxRecordSize);
-    if (file.result == vexa::FileReadResult::CannotOpen ||
-        file.result == vexa::FileReadResult::NotRegularFile) {
+namespace {
+
+bool cannotBeRead(const vexa::WholeFile& file) {
+    return file.result == vexa::FileReadResult::CannotOpen ||
+           file.result == vexa::FileReadResult::NotRegularFile;
+}
+
+// The calibration file now. Kept between calls (every colour change reads the
+// record) and read again as soon as the file changes. A FIFO or device in the
+// file's place is refused without waiting, and a file longer than any record
+// is refused without being read.
+vexa::WholeFile readRecordFile(const std::string& path) {
+    static vexa::RememberedFile recordFile;
+    return recordFile.read(path, kMaxRecordSize);
+}
+
+std::optional<std::vector<std::uint8_t>> recordBytes(vexa::WholeFile file) {
+    if (cannotBeRead(file)) {
         writeLine("QQQQQQ");
         return std::nullopt;
     }
@@ -134,6 +147,20 @@ std::optional<std::vector<std::uint8_t>> readCalibrationFile(const std::string& 
         return std::nullopt;
     }
     return std::move(file.bytes);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> readCalibrationFile(const std::string& path) {
+    return recordBytes(readRecordFile(path));
+}
+
+std::optional<std::vector<std::uint8_t>> readCalibrationFileIfPresent(const std::string& path,
+                                                                      bool& missing) {
+    vexa::WholeFile file = readRecordFile(path);
+    // Told apart only when the read failed: one look at a file that is there.
+    missing = cannotBeRead(file) && !calibrationFileExists(path);
+    return missing ? std::nullopt : recordBytes(std::move(file));
 }
 
 namespace {

@@ -104,10 +104,18 @@ bool calibrationFileExists(const std::string& path);
 // this many bytes, and every record layout is far shorter.
 inline constexpr std::size_t kMaxRecordSize = 70000;
 
-// The whole file as bytes. A file that cannot be opened, or is not a regular
-// file, writes "QQQQQQ" to standard output; it, an empty file, a file longer
-// than kMaxRecordSize (not read at all) and a failed read give nothing.
+// The whole file as bytes, as it is now (kept in memory between calls while
+// the file stays unchanged; see RememberedFile). A file that cannot be
+// opened, or is not a regular file, writes "QQQQQQ" to standard output; it,
+// an empty file, a file longer than kMaxRecordSize (not read at all) and a
+// failed read give nothing.
 std::optional<std::vector<std::uint8_t>> readCalibrationFile(const std::string& path);
+
+// calibrationFileExists and readCalibrationFile in one: nothing, with
+// `missing` set and nothing written, where the file does not exist; otherwise
+// what readCalibrationFile gives.
+std::optional<std::vector<std::uint8_t>> readCalibrationFileIfPresent(const std::string& path,
+                                                                      bool& missing);
 
 // CRC-16/CCITT-FALSE (poly 0x1021, init 0xFFFF, no reflection, no final xor).
 std::uint16_t crc16CcittFalse(std::span<const std::uint8_t> bytes);

@@ -1,5 +1,6 @@
-// The engine's exported operations. Every call reads the calibration file
-// afresh, works on its own copy and keeps nothing.
+// The engine's exported operations. Every call reads the calibration file as
+// it is at that moment (from memory while the file is unchanged), works on its
+// own copy and keeps nothing else.
 #include <cstdio>
 #include <string>
 #include <vector>

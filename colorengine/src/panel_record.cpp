@@ -9,12 +9,13 @@ namespace vexhue {
 PanelRecord loadPanelRecord(std::int32_t panelWeek, std::int32_t panelYear) {
     PanelRecord panel;
     const std::string path = calibrationFilePath();
-    if (!calibrationFileExists(path)) {
+    bool missing = false;
+    auto bytes = readCalibrationFileIfPresent(path, missing);
+    if (missing) {
         panel.reason = FallbackReason::NoCalibrationFile;
         panel.iccResult = -1;
         return panel;
     }
-    auto bytes = readCalibrationFile(path);
     if (!bytes) {
         panel.reason = FallbackReason::UnreadableCalibrationFile;
         panel.iccResult = -2;

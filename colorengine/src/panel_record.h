@@ -1,5 +1,6 @@
-// The panel's own calibration record, read afresh from the calibration file
-// beside the running program and checked against the panel it must describe.
+// The panel's own calibration record, read from the calibration file beside
+// the running program as it is now and checked against the panel it must
+// describe.
 #pragma once
 
 #include <cstdint>

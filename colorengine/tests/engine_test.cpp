@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "color_association.h"
 #include "color_transform.h"
@@ -351,6 +353,32 @@ TEST_F(EngineTest, NativeResetDisablesProfilesThenResets) {
     vexa::wcs::DeviceColorState state;
     ASSERT_EQ(vexa::wcs::queryDeviceColorState(0, L"MONITOR\\AUOB3ED\\card0-eDP-1", state), 0u);
     EXPECT_FALSE(state.usePerUserProfiles);
+}
+
+// The record is kept between calls once its last change is settled; a
+// rewrite in place, of the same size and straight after a call, is still
+// what the next call reads.
+TEST_F(EngineTest, ARecordRewrittenBetweenCallsIsReadAtTheNextCall) {
+    writeCalibration({});
+    // Longer than a step of any file system's times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    ASSERT_EQ(SetColorMode(kWeek, kYear, sRGB, L"Model"), 0);
+    ASSERT_EQ(SetColorMode(kWeek, kYear, sRGB, L"Model"), 0);
+    auto damaged = buildRecord({});
+    damaged[28] ^= 1;
+    writeBeside("DisplayColorProfile.bin", damaged);
+    gpuRecorder() = {};
+    ::testing::internal::CaptureStdout();
+    SetColorMode(kWeek, kYear, sRGB, L"Model");
+    const auto output = linesOf(::testing::internal::GetCapturedStdout());
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(output.front(), "Try to use golden");
+    EXPECT_TRUE(gpuRecorder().callsNamed("SetCustom").empty());
+
+    writeCalibration({});
+    gpuRecorder() = {};
+    EXPECT_EQ(SetColorMode(kWeek, kYear, sRGB, L"Model"), 0);
+    EXPECT_EQ(gpuRecorder().callsNamed("SetCustom").size(), 1u);
 }
 
 TEST_F(EngineTest, GoldenFileNames) {

@@ -15,6 +15,7 @@ namespace {
 
 using win32::ERROR_FILE_NOT_FOUND;
 using win32::ERROR_INVALID_PARAMETER;
+using win32::ERROR_MORE_DATA;
 using win32::ERROR_SUCCESS;
 
 const char* const kIcmKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ICM";
@@ -62,20 +63,24 @@ DWORD checkProfile(const std::wstring& profileName) {
                : ERROR_FILE_NOT_FOUND;
 }
 
+// A device's association list is a few names: one read into a buffer of this
+// size usually takes it whole.
+constexpr DWORD kUsualAssociationsBytes = 1024;
+
 DWORD readAssociations(const std::string& key, std::vector<std::string>& profiles) {
-    DWORD size = 0;
+    registry::Bytes image(kUsualAssociationsBytes);
+    DWORD size = kUsualAssociationsBytes;
     DWORD error = registry::getValue(key, "ICMProfile", registry::RRF_RT_REG_MULTI_SZ, nullptr,
-                                     nullptr, &size);
+                                     image.data(), &size);
+    if (error == ERROR_MORE_DATA) {
+        image.resize(size);
+        error = registry::getValue(key, "ICMProfile", registry::RRF_RT_REG_MULTI_SZ, nullptr,
+                                   image.data(), &size);
+    }
     if (error == ERROR_FILE_NOT_FOUND) {
         profiles.clear();
         return ERROR_SUCCESS;
     }
-    if (error != ERROR_SUCCESS) {
-        return error;
-    }
-    registry::Bytes image(size);
-    error = registry::getValue(key, "ICMProfile", registry::RRF_RT_REG_MULTI_SZ, nullptr,
-                               image.data(), &size);
     if (error == ERROR_SUCCESS) {
         image.resize(size);
         profiles = registry::multiStringFromImage(image);

@@ -1,5 +1,8 @@
 #include "drm_connectors.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -79,12 +82,28 @@ std::vector<DrmConnector> listConnectors(const fs::path& drm, const std::string&
 // their connectors alike.
 std::vector<std::string> entryNames(const fs::path& drm) {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(drm, ec)) {
-        names.push_back(entry.path().filename().string());
+    if (DIR* folder = ::opendir(drm.c_str())) {
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.emplace_back(name);
+            }
+        }
+        ::closedir(folder);
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The last part of the target of the link at `path`; empty when it is not a
+// link that can be read.
+std::string linkTargetName(const fs::path& path) {
+    char target[4096];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof target) {
+        return {};
+    }
+    return fs::path(std::string(target, static_cast<std::size_t>(length))).filename().string();
 }
 
 // The alive DrmTreeLook's thread and, once taken, its listing. Not
@@ -156,9 +175,7 @@ std::vector<DrmCard> readDrmCards() {
     for (const auto& [number, name] : numbered) {
         DrmCard card;
         card.name = name;
-        std::error_code ec;
-        const fs::path driver = fs::read_symlink(drm / name / "device" / "driver", ec);
-        card.driver = ec ? std::string() : driver.filename().string();
+        card.driver = linkTargetName(drm / name / "device" / "driver");
         card.connectors = listConnectors(drm, name, names);
         cards.push_back(std::move(card));
     }

@@ -78,6 +78,38 @@ TEST_F(ColorManagementTest, AssociateAndMakeDefault) {
     EXPECT_FALSE(state.usePerUserProfiles);
 }
 
+// Association lists around the size the first read takes at once (1 KiB of
+// UTF-16 names, each with its terminator, and the list's own): each name is
+// kept, in order, and the default is found among them.
+TEST_F(ColorManagementTest, AssociationListsOfAnyLength) {
+    const DWORD scope = WCS_PROFILE_MANAGEMENT_SCOPE_SYSTEM_WIDE;
+    struct Case {
+        std::size_t count;
+        std::size_t nameLength;  // the list is 2 * count * (nameLength + 1) + 2 bytes
+    };
+    const Case cases[] = {{1, 20}, {10, 50}, {7, 72}, {8, 63}, {40, 30}};
+    for (const Case& c : cases) {
+        const std::size_t bytes = 2 * c.count * (c.nameLength + 1) + 2;
+        SCOPED_TRACE(std::to_string(bytes) + " bytes");
+        const std::wstring device = kPanel + std::to_wstring(bytes);
+        std::vector<std::wstring> names;
+        for (std::size_t i = 0; i < c.count; ++i) {
+            std::string name = std::to_string(i) + ".icc";
+            name.insert(0, c.nameLength - name.size(), 'p');
+            installProfile(name);
+            names.emplace_back(name.begin(), name.end());
+            ASSERT_EQ(associateColorProfileWithDevice(scope, names.back(), device), ERROR_SUCCESS);
+        }
+        ASSERT_EQ(
+            setDefaultColorProfile(scope, device, CPT_ICC, CPST_RGB_WORKING_SPACE, 0, names.back()),
+            ERROR_SUCCESS);
+        DeviceColorState state;
+        ASSERT_EQ(queryDeviceColorState(scope, device, state), ERROR_SUCCESS);
+        EXPECT_EQ(state.associatedProfiles, names);
+        EXPECT_EQ(state.defaultProfile, names.back());
+    }
+}
+
 TEST_F(ColorManagementTest, TheChangesOfOneOperationReachTheDiskTogether) {
     installProfile("Panel_sRGB.icc");
     const DWORD scope = WCS_PROFILE_MANAGEMENT_SCOPE_SYSTEM_WIDE;

@@ -1,0 +1,60 @@
+// A small regular file that a process reads again and again (the panel's
+// calibration record, on every colour change), kept in memory between reads.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "files/file_io.h"
+
+namespace vexa {
+
+// Whether a file whose last change time is `changed`, looked at when the
+// clock file times come from (CLOCK_REALTIME_COARSE) read `lookedAt`, would
+// show any later change in that time: file times advance in steps (a clock
+// tick; 10 ms on exFAT; a whole second or two where the time has no
+// fraction), and a change more than a step before the look cannot share its
+// time with a change after it.
+bool isSettledChange(const std::timespec& changed, const std::timespec& lookedAt);
+
+// Every read looks at the file (one stat). The kept bytes answer it only when
+// the path names the same file with the same size and times as when they were
+// read, and the file's last change was settled then (isSettledChange): a
+// file changed within the step of its times around its read could change
+// again without its times moving. Anything else reads the file again. Safe
+// to use from several threads.
+class RememberedFile {
+  public:
+    using Reader = std::function<WholeFile(const std::string& path, std::size_t maxBytes)>;
+
+    explicit RememberedFile(Reader reader = readRegularFile);
+
+    // The file at `path` as readRegularFile(path, maxBytes) reads it now.
+    WholeFile read(const std::string& path, std::size_t maxBytes);
+
+  private:
+    // What a look at the file saw.
+    struct Stamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::timespec modified{};
+        std::timespec changed{};
+    };
+
+    static bool same(const Stamp& a, const Stamp& b);
+
+    const Reader reader_;
+    std::mutex mutex_;
+    bool kept_ = false;
+    std::string path_;
+    std::size_t maxBytes_ = 0;
+    Stamp stamp_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace vexa
