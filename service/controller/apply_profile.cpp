@@ -2,6 +2,7 @@
 // program and the colour engine, the command lines given to vexgpucmd, and
 // the re-application after a logon or an opened lid.
 #include <chrono>
+#include <mutex>
 
 #include "color_controller.h"
 #include "inifile/profile_file.h"
@@ -97,9 +98,10 @@ std::int32_t ColorController::SetVisualModeColorParameter(DWORD profile, DWORD s
                     parameters.colorTemperature);
 
     const auto mode = static_cast<std::uint16_t>(supportProfile);
-    if (firstColorMode.exchange(false)) {
+    // Callers that come while the first one sets the mode wait for it.
+    std::call_once(firstColorMode, [&] {
         SetColorMode(pPanelDateFromEDID[0], pPanelDateFromEDID[1], mode, modelName);
-    }
+    });
     const std::int32_t result =
         SetColor(pPanelDateFromEDID[0], pPanelDateFromEDID[1], mode, modelName,
                  static_cast<std::uint16_t>(profile), &parameters);

@@ -8,7 +8,7 @@
 namespace tinto {
 
 std::atomic<bool> ColorController::firstProfileChange{true};
-std::atomic<bool> ColorController::firstColorMode{true};
+std::once_flag ColorController::firstColorMode;
 
 namespace {
 

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -155,9 +156,13 @@ class ColorController {
     std::wstring iniPath;
     std::uint8_t pPanelDateFromEDID[2] = {0, 0};
 
-    // Process-wide first-use flags: exactly one caller takes each first step.
+    // Process-wide first steps. The profile list is run by whoever takes the
+    // flag. The colour mode is set once, before any visual-mode SetColor of
+    // the process: on the NVIDIA path that load addresses the display the
+    // mode's InitialGraphic chose, so concurrent callers wait for it; a
+    // SetColorMode that throws leaves the step to the next caller.
     static std::atomic<bool> firstProfileChange;  // the next profile change lists all
-    static std::atomic<bool> firstColorMode;      // the next visual mode sets the mode first
+    static std::once_flag firstColorMode;         // the first visual mode sets the mode first
 };
 
 }  // namespace tinto
