@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -33,7 +35,9 @@ constexpr std::chrono::milliseconds kLastRetry{30000};
 // again without a restart sends no event: while the mark stands, colord is
 // asked every 2 s whether it answers, and once it does the correction is
 // published again. A call of colord's own (a property), not a Peer.Ping,
-// which the bus library of a daemon whose main loop hangs still answers.
+// which the bus library of a daemon whose main loop hangs still answers. A
+// colord that has left the bus is not silent: the mark is dropped, and its
+// successor's arrival is an owner change.
 constexpr std::chrono::milliseconds kSilentRecheck{2000};
 constexpr std::uint64_t kAnswerBoundUsec = 1000000;
 
@@ -41,6 +45,7 @@ struct Events {
     std::vector<std::string> addedDevices;
     bool colordRestarted = false;
     bool colordAnswered = false;
+    bool colordLeft = false;
     bool askingColord = false;
 };
 
@@ -54,9 +59,9 @@ int onDeviceAdded(sd_bus_message* m, void* userdata, sd_bus_error*) {
 
 int onOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     const char *name = nullptr, *before = nullptr, *after = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &before, &after) > 0 && after != nullptr &&
-        *after != '\0') {
-        static_cast<Events*>(userdata)->colordRestarted = true;
+    if (sd_bus_message_read(m, "sss", &name, &before, &after) > 0 && after != nullptr) {
+        auto* events = static_cast<Events*>(userdata);
+        (*after != '\0' ? events->colordRestarted : events->colordLeft) = true;
     }
     return 0;
 }
@@ -65,6 +70,10 @@ int onColordAnswer(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* events = static_cast<Events*>(userdata);
     events->askingColord = false;
     events->colordAnswered = !sd_bus_message_is_method_error(m, nullptr);
+    // The bus daemon answers for a name nobody owns (nor can be started for).
+    events->colordLeft =
+        sd_bus_message_is_method_error(m, "org.freedesktop.DBus.Error.ServiceUnknown") ||
+        sd_bus_message_is_method_error(m, "org.freedesktop.DBus.Error.NameHasNoOwner");
     return 0;
 }
 
@@ -113,6 +122,28 @@ bool silenceMarkWritten(int fd) {
         }
     }
     return written;
+}
+
+void dropSilenceMark() {
+    std::error_code ignored;
+    std::filesystem::remove(colord::silenceMarkPath(), ignored);
+}
+
+// How long the watch may wait for the bus: until the bus library's next
+// deadline (a pending call's bound) and, with `recheck`, colord's next
+// recheck; -1 for as long as it takes.
+int pollTimeout(sd_bus* bus, bool recheck) {
+    int timeout = recheck ? static_cast<int>(kSilentRecheck.count()) : -1;
+    std::uint64_t until = 0;
+    if (sd_bus_get_timeout(bus, &until) >= 0 && until != UINT64_MAX) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::uint64_t nowUsec = std::uint64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+        const auto left = until > nowUsec ? (until - nowUsec + 999) / 1000 : 0;
+        const int bus = static_cast<int>(std::min<std::uint64_t>(left, INT32_MAX));
+        timeout = timeout < 0 ? bus : std::min(timeout, bus);
+    }
+    return timeout;
 }
 
 // A device a desktop made for the panel: ours are published to already.
@@ -211,9 +242,12 @@ bool DesktopWatch::watch(WatchConnection& c) {
         }
         if (std::exchange(c.events.colordAnswered, false) && colordSilent) {
             colordSilent = false;
-            std::error_code ignored;
-            std::filesystem::remove(colord::silenceMarkPath(), ignored);
+            dropSilenceMark();
             publishAgain_("colord answers again");
+        }
+        if (std::exchange(c.events.colordLeft, false) && colordSilent) {
+            colordSilent = false;
+            dropSilenceMark();
         }
         for (const auto& path : std::exchange(c.events.addedDevices, {})) {
             if (isDesktopsPanelDevice(path)) {
@@ -227,16 +261,15 @@ bool DesktopWatch::watch(WatchConnection& c) {
             {sd_bus_get_fd(c.bus.get()), static_cast<short>(sd_bus_get_events(c.bus.get())), 0},
             {stopFd_, POLLIN, 0},
             {mark.get(), POLLIN, 0}};
-        const int timeout =
-            colordSilent && !c.events.askingColord ? static_cast<int>(kSilentRecheck.count()) : -1;
-        const int ready = ::poll(fds, 3, timeout);  // a mark not watched (-1) is left out
+        const bool recheck = colordSilent && !c.events.askingColord;
+        const int ready = ::poll(fds, 3, pollTimeout(c.bus.get(), recheck));  // -1 is left out
         if ((ready < 0 && errno != EINTR) || fds[1].revents != 0) {
             return false;  // stopped
         }
         if (fds[2].revents != 0 && silenceMarkWritten(mark.get())) {
             colordSilent = true;
         }
-        if (ready == 0 && !askColord(c.bus.get(), c.events)) {
+        if (ready == 0 && recheck && !askColord(c.bus.get(), c.events)) {
             return true;  // the connection broke: subscribe again after a pause
         }
     }
