@@ -31,7 +31,8 @@ bool isSettledChange(const std::timespec& changed, const std::timespec& lookedAt
     return isBefore(settledAt, lookedAt);
 }
 
-RememberedFile::RememberedFile(Reader reader) : reader_(std::move(reader)) {}
+RememberedFile::RememberedFile(Reader reader, ClockSets clockSets)
+    : reader_(std::move(reader)), clockSets_(std::move(clockSets)) {}
 
 bool RememberedFile::same(const Stamp& a, const Stamp& b) {
     return a.device == b.device && a.inode == b.inode && a.size == b.size &&
@@ -40,7 +41,9 @@ bool RememberedFile::same(const Stamp& a, const Stamp& b) {
 
 WholeFile RememberedFile::read(const std::string& path, std::size_t maxBytes) {
     // The clock file times are taken from, read before the look: a change
-    // after it is stamped with this time or a later one.
+    // after it is stamped with this time or a later one, unless the clock is
+    // set meanwhile.
+    const std::uint64_t clockSets = clockSets_();
     std::timespec lookedAt{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &lookedAt);
     struct stat info {};
@@ -52,16 +55,20 @@ WholeFile RememberedFile::read(const std::string& path, std::size_t maxBytes) {
     const Stamp stamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
     {
         const std::lock_guard<std::mutex> guard(mutex_);
-        if (kept_ && path_ == path && maxBytes_ == maxBytes && same(stamp_, stamp)) {
+        if (kept_ && path_ == path && maxBytes_ == maxBytes && same(stamp_, stamp) &&
+            clockSets_() == clockSetsWhenKept_) {
             return WholeFile{FileReadResult::Read, bytes_};
         }
     }
     // A change between the look and the read gets a time past the one seen,
-    // when that one was settled, so the next look sees it and reads again.
+    // when that one was settled, so the next look sees it and reads again; a
+    // set of the clock since the count before the look is seen by the next
+    // look's count.
     WholeFile file = reader_(path, maxBytes);
     const std::lock_guard<std::mutex> guard(mutex_);
     kept_ = file.ok() && isSettledChange(info.st_ctim, lookedAt);
     if (kept_) {
+        clockSetsWhenKept_ = clockSets;
         path_ = path;
         maxBytes_ = maxBytes;
         stamp_ = stamp;

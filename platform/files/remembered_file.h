@@ -4,12 +4,14 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
 
 #include "files/file_io.h"
+#include "files/wall_clock_sets.h"
 
 namespace vexa {
 
@@ -25,13 +27,17 @@ bool isSettledChange(const std::timespec& changed, const std::timespec& lookedAt
 // the path names the same file with the same size and times as when they were
 // read, and the file's last change was settled then (isSettledChange): a
 // file changed within the step of its times around its read could change
-// again without its times moving. Anything else reads the file again. Safe
-// to use from several threads.
+// again without its times moving, and the wall clock has not been set since
+// (a set can make file times repeat). Anything else reads the file again.
+// Safe to use from several threads.
 class RememberedFile {
   public:
     using Reader = std::function<WholeFile(const std::string& path, std::size_t maxBytes)>;
+    // How many sets of the wall clock have been seen (wallClockSetCount).
+    using ClockSets = std::function<std::uint64_t()>;
 
-    explicit RememberedFile(Reader reader = readRegularFile);
+    explicit RememberedFile(Reader reader = readRegularFile,
+                            ClockSets clockSets = wallClockSetCount);
 
     // The file at `path` as readRegularFile(path, maxBytes) reads it now.
     WholeFile read(const std::string& path, std::size_t maxBytes);
@@ -49,8 +55,10 @@ class RememberedFile {
     static bool same(const Stamp& a, const Stamp& b);
 
     const Reader reader_;
+    const ClockSets clockSets_;
     std::mutex mutex_;
     bool kept_ = false;
+    std::uint64_t clockSetsWhenKept_ = 0;
     std::string path_;
     std::size_t maxBytes_ = 0;
     Stamp stamp_;

@@ -121,6 +121,53 @@ TEST(RememberedFile, AnUnchangedFileIsReadOnceItsLastChangeIsPast) {
     EXPECT_EQ(counting.reads, 2);
 }
 
+// After a set of the wall clock a change can repeat the kept file's times
+// (same size, same second on a file system of whole seconds): the kept copy
+// is dropped, and a read that saw the clock set while it looked keeps nothing.
+TEST(RememberedFile, ASetOfTheWallClockIsAChangeOfEveryFile) {
+    vexa::testsupport::TemporaryFolder folder("vexa-remembered");
+    const std::string path = (folder.path() / "record.bin").string();
+    overwriteInPlace(path, "AAAA");
+    letTheChangeSettle(path);
+    std::uint64_t clockSets = 0;
+    int reads = 0;
+    bool setWhileReading = false;
+    RememberedFile file(
+        [&](const std::string& p, std::size_t maxBytes) {
+            ++reads;
+            clockSets += setWhileReading ? 1 : 0;
+            return vexa::readRegularFile(p, maxBytes);
+        },
+        [&] { return clockSets; });
+    file.read(path, 100);
+    file.read(path, 100);
+    ASSERT_EQ(reads, 1);
+
+    ++clockSets;
+    EXPECT_EQ(textOf(file.read(path, 100)), "AAAA");
+    EXPECT_EQ(reads, 2) << "the copy kept before the set was used";
+    file.read(path, 100);
+    EXPECT_EQ(reads, 2) << "a copy read after the set is kept";
+
+    ++clockSets;
+    setWhileReading = true;
+    file.read(path, 100);
+    setWhileReading = false;
+    file.read(path, 100);
+    EXPECT_EQ(reads, 4) << "a copy read while the clock was set was kept";
+}
+
+TEST(RememberedFile, TheWallClockSetCountStaysWhileTheClockRuns) {
+    const std::uint64_t first = vexa::wallClockSetCount();
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        vexa::wallClockSetCount();
+    }
+    // One set of the clock by someone else meanwhile is the only other
+    // answer; a count that cannot tell rises at every call.
+    EXPECT_LE(vexa::wallClockSetCount() - first, 1u);
+}
+
 TEST(RememberedFile, AFileJustChangedIsReadAgainUntilItsChangeIsSettled) {
     vexa::testsupport::TemporaryFolder folder("vexa-remembered");
     const std::string path = (folder.path() / "record.bin").string();
