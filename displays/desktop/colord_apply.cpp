@@ -1,19 +1,21 @@
 #include "colord_apply.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace vexa::displays {
 
-// The open applies of a process, by thread.
+// The open applies of a process, by thread: by the kernel's thread id, which
+// a new thread gets anew, where a std::thread::id is often that of a thread
+// that just ended (its stack is reused), and so would inherit its step.
 class ColordApplies {
   public:
     std::shared_ptr<ColordApply> join() {
         const std::lock_guard<std::mutex> hold(lock_);
-        const auto found = threads_.find(std::this_thread::get_id());
+        const auto found = threads_.find(::gettid());
         if (found != threads_.end()) {
             Thread& thread = found->second;
             if (thread.scopes > 0) {
@@ -35,7 +37,8 @@ class ColordApplies {
 
     void endStep(const std::shared_ptr<ColordApply>& apply) {
         const std::lock_guard<std::mutex> hold(lock_);
-        const auto id = std::this_thread::get_id();
+        const pid_t id = ::gettid();
+        forgetEndedSteps();
         const auto found = threads_.find(id);
         if (found != threads_.end() && found->second.scopes > 0) {
             return;  // the scope's apply goes on
@@ -51,7 +54,7 @@ class ColordApplies {
 
     void openScope() {
         const std::lock_guard<std::mutex> hold(lock_);
-        Thread& thread = threads_[std::this_thread::get_id()];
+        Thread& thread = threads_[::gettid()];
         if (thread.scopes++ == 0) {
             thread.apply.reset();  // a step before the scope is not part of it
         }
@@ -59,7 +62,7 @@ class ColordApplies {
 
     void closeScope() {
         const std::lock_guard<std::mutex> hold(lock_);
-        const auto found = threads_.find(std::this_thread::get_id());
+        const auto found = threads_.find(::gettid());
         if (found != threads_.end() && --found->second.scopes == 0) {
             threads_.erase(found);
         }
@@ -72,8 +75,17 @@ class ColordApplies {
         int scopes = 0;
     };
 
+    // Steps that no next step can join any more, such as those of threads
+    // that have ended.
+    void forgetEndedSteps() {
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(threads_, [&](const auto& entry) {
+            return entry.second.scopes == 0 && now - entry.second.stepEnded >= kStepGap;
+        });
+    }
+
     std::mutex lock_;
-    std::map<std::thread::id, Thread> threads_;
+    std::map<pid_t, Thread> threads_;
 };
 
 }  // namespace vexa::displays

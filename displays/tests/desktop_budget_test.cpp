@@ -71,6 +71,18 @@ TEST(ColordApplyRule, WhichChoicesShareOneApply) {
     }
 }
 
+// The service gives each pipe client a thread of its own, and a new thread
+// often gets the identity of one that just ended: a step a client's thread
+// left open is not the next client's.
+TEST(ColordApplyRule, AThreadThatEndedLeavesItsStepToNoOtherThread) {
+    for (int i = 0; i < 20; ++i) {
+        std::shared_ptr<ColordApply> first, next;
+        std::thread([&] { first = step(false); }).join();
+        std::thread([&] { next = step(true); }).join();
+        ASSERT_NE(next, first) << "round " << i;
+    }
+}
+
 TEST(ColordApplyRule, AScopeIsOneApplyUntilItEnds) {
     std::shared_ptr<ColordApply> inside;
     {
