@@ -1,6 +1,8 @@
 #include "remembered_file.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <utility>
 
@@ -14,6 +16,31 @@ bool operator==(const std::timespec& a, const std::timespec& b) {
 
 bool isBefore(const std::timespec& a, const std::timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+// Whether a stat of a file on the file system at `path` shows its latest
+// change. A network or user-space file system answers from attributes it
+// cached for seconds (an open revalidates them; a stat does not), so a file
+// there is always read again.
+bool statShowsEveryChange(const std::string& path) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case NFS_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case CIFS_SUPER_MAGIC:
+        case SMB2_SUPER_MAGIC:
+        case FUSE_SUPER_MAGIC:
+        case V9FS_MAGIC:
+        case CEPH_SUPER_MAGIC:
+        case AFS_FS_MAGIC:
+        case CODA_SUPER_MAGIC:
+            return false;
+        default:
+            return true;
+    }
 }
 
 }  // namespace
@@ -66,7 +93,7 @@ WholeFile RememberedFile::read(const std::string& path, std::size_t maxBytes) {
     // look's count.
     WholeFile file = reader_(path, maxBytes);
     const std::lock_guard<std::mutex> guard(mutex_);
-    kept_ = file.ok() && isSettledChange(info.st_ctim, lookedAt);
+    kept_ = file.ok() && isSettledChange(info.st_ctim, lookedAt) && statShowsEveryChange(path);
     if (kept_) {
         clockSetsWhenKept_ = clockSets;
         path_ = path;

@@ -28,7 +28,9 @@ bool isSettledChange(const std::timespec& changed, const std::timespec& lookedAt
 // read, and the file's last change was settled then (isSettledChange): a
 // file changed within the step of its times around its read could change
 // again without its times moving, and the wall clock has not been set since
-// (a set can make file times repeat). Anything else reads the file again.
+// (a set can make file times repeat). A file on a network or user-space file
+// system, whose stat can answer from cached attributes, is never kept.
+// Anything else reads the file again.
 // Safe to use from several threads.
 class RememberedFile {
   public:
