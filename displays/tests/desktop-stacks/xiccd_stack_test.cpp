@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include "colord/colord_client.h"
 #include "desktop_publisher.h"
@@ -75,6 +77,40 @@ class XiccdStackTest : public ColourStackTest {
         const auto vcgt = vexacolor::fixture::readVcgt(file);
         return {vcgt.begin(), vcgt.end()};
     }
+
+    // This process on the laptop's root and bus, running what the service's
+    // colord watch does on each of its events: the newest correction
+    // published again (published_ counts those that worked). Null when the
+    // panel or the watch could not be had.
+    std::unique_ptr<displays::DesktopWatch> watchAsTheServiceDoes() {
+        ::setenv("VEXA_ROOT", laptop_.root().c_str(), 1);
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
+        std::string why;
+        panel_ = displays::findDesktopPanel(why);
+        if (!panel_) {
+            ADD_FAILURE() << why;
+            return nullptr;
+        }
+        auto watch = std::make_unique<displays::DesktopWatch>([this](const std::string&) {
+            const auto again = displays::republishToDesktops(
+                *panel_, colord::ColordDeadline(displays::kColordBudget));
+            published_ += again && again->ok ? 1 : 0;
+        });
+        if (!watch->watching()) {
+            ADD_FAILURE() << "the watch did not subscribe";
+            return nullptr;
+        }
+        return watch;
+    }
+
+    void TearDown() override {
+        ::unsetenv("VEXA_ROOT");
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        ColourStackTest::TearDown();
+    }
+
+    std::optional<displays::DesktopPanel> panel_;
+    std::atomic<int> published_{0};
 };
 
 TEST_F(XiccdStackTest, AnApplyWithoutADisplayReachesTheScreenThroughXiccd) {
@@ -114,19 +150,8 @@ TEST_F(XiccdStackTest, WithoutAColourManagerTheGammaIsAlsoWrittenDirectly) {
 // colord had held; one profile of ours per device, one file on disk.
 TEST_F(XiccdStackTest, AfterAFailedPublicationColordsReturnBringsTheNewestCorrection) {
     const fs::path root = laptop_.root();
-    ::setenv("VEXA_ROOT", root.c_str(), 1);
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
-    std::string why;
-    const auto panel = displays::findDesktopPanel(why);
-    ASSERT_TRUE(panel) << why;
-    // What the service's watch does on DeviceAdded and a colord restart.
-    std::atomic<int> published{0};
-    displays::DesktopWatch watch([&](const std::string&) {
-        const auto again =
-            displays::republishToDesktops(*panel, colord::ColordDeadline(displays::kColordBudget));
-        published += again && again->ok ? 1 : 0;
-    });
-    ASSERT_TRUE(watch.watching());
+    const auto watch = watchAsTheServiceDoes();
+    ASSERT_TRUE(watch);
 
     const fs::path hanging = temporary_.path() / "hanging_colord.py";
     vexacolor::fixture::writeKwinStandIn(hanging, "import time; time.sleep(30)", "ret = \"/\"");
@@ -165,12 +190,12 @@ TEST_F(XiccdStackTest, AfterAFailedPublicationColordsReturnBringsTheNewestCorrec
         EXPECT_LE(worstStep(crtcGamma(), newerRamp), 1.0) << "written directly\n"
                                                           << second.output();
 
-        const int before = published;
+        const int before = published_;
         c.restore();
         xiccd = startXiccd();
         EXPECT_TRUE(waitFor([&] {
             const auto state = colordState();
-            return published > before && state.desktopDefaults.size() == 1 &&
+            return published_ > before && state.desktopDefaults.size() == 1 &&
                    displays::isOwnProfileFile(state.desktopDefaults[0]);
         })) << displays();
         const auto state = colordState();
@@ -187,8 +212,6 @@ TEST_F(XiccdStackTest, AfterAFailedPublicationColordsReturnBringsTheNewestCorrec
         EXPECT_EQ(std::distance(fs::begin(files), fs::end(files)), 1);
         stop(xiccd);
     }
-    ::unsetenv("VEXA_ROOT");
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 // A colord that hangs in the middle of a publication and then answers again,
@@ -197,18 +220,8 @@ TEST_F(XiccdStackTest, AfterAFailedPublicationColordsReturnBringsTheNewestCorrec
 // correction, which the screen was given directly meanwhile.
 TEST_F(XiccdStackTest, AColordThatAnswersAgainWithoutARestartGetsTheNewestCorrection) {
     const fs::path root = laptop_.root();
-    ::setenv("VEXA_ROOT", root.c_str(), 1);
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
-    std::string why;
-    const auto panel = displays::findDesktopPanel(why);
-    ASSERT_TRUE(panel) << why;
-    std::atomic<int> published{0};
-    displays::DesktopWatch watch([&](const std::string&) {
-        const auto again =
-            displays::republishToDesktops(*panel, colord::ColordDeadline(displays::kColordBudget));
-        published += again && again->ok ? 1 : 0;
-    });
-    ASSERT_TRUE(watch.watching());
+    const auto watch = watchAsTheServiceDoes();
+    ASSERT_TRUE(watch);
 
     const std::vector<std::string> older = {"adjust", "srgb", "--brightness", "0.3"};
     const std::vector<std::string> newer = {"adjust", "dci-p3", "--brightness", "0.1"};
@@ -226,7 +239,7 @@ TEST_F(XiccdStackTest, AColordThatAnswersAgainWithoutARestartGetsTheNewestCorrec
 
     EXPECT_TRUE(waitFor([&] {
         const auto state = colordState();
-        return published > 0 && state.desktopDefaults.size() == 1 &&
+        return published_ > 0 && state.desktopDefaults.size() == 1 &&
                worstStep(vcgtOf(state.desktopDefaults[0]), newerRamp) <= 1.0;
     })) << displays();
     const auto state = colordState();
@@ -237,8 +250,6 @@ TEST_F(XiccdStackTest, AColordThatAnswersAgainWithoutARestartGetsTheNewestCorrec
     EXPECT_TRUE(waitFor([&] { return worstStep(crtcGamma(), newerRamp) <= 1.0; }))
         << "xiccd keeps it: off by " << worstStep(crtcGamma(), newerRamp) << "/255";
     stop(xiccd);
-    ::unsetenv("VEXA_ROOT");
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }  // namespace
