@@ -4,13 +4,16 @@
 // them, and a look costs one stat call instead of a read transaction and its
 // file locks.
 //
-// Only for a process whose own SQLite connection to the database is open:
-// that connection uses the same index and holds the lock that keeps any
-// other from cutting the file back, so the mapped page stays readable. An
-// index swapped for another file under the same database would go unseen,
-// as it would by SQLite's own connections.
+// Only through a process's own open SQLite connection to the database: the
+// header is read from that connection's own mapping of the index (through
+// its file's xShmMap), which the connection's lock keeps any other from
+// cutting back. The index is never opened separately: closing any
+// descriptor of it would drop every lock this process holds on it. An index
+// swapped for another file under the same database would go unseen, as it
+// would by SQLite's own connections.
 #pragma once
 
+#include <sqlite3.h>
 #include <sys/types.h>
 
 #include <array>
@@ -29,27 +32,10 @@ struct LogIndexLook {
     bool operator==(const LogIndexLook&) const = default;
 };
 
-// Keeps the first page of one database's log index mapped, read-only, and
-// maps the index again when the database file at the path is another one.
-class LogIndexWatch {
-  public:
-    LogIndexWatch() = default;
-    ~LogIndexWatch();
-    LogIndexWatch(const LogIndexWatch&) = delete;
-    LogIndexWatch& operator=(const LogIndexWatch&) = delete;
-
-    // The look at the log index of the database at `databasePath` now;
-    // nothing when there is no index, it is not set up, or a writer is
-    // rewriting its header at this moment.
-    std::optional<LogIndexLook> look(const std::string& databasePath);
-
-  private:
-    bool mapIndexOf(const std::string& indexPath, dev_t databaseDevice, ino_t databaseInode);
-    void unmap();
-
-    const volatile std::uint32_t* mapped_ = nullptr;
-    dev_t databaseDevice_ = 0;  // the database whose index is mapped
-    ino_t databaseInode_ = 0;
-};
+// The look at the log index of `db`, the open connection to the database at
+// `databasePath`, now; nothing when there is no index, it is not set up, or
+// a writer is rewriting its header at this moment. The caller uses `db`
+// alone while it looks.
+std::optional<LogIndexLook> lookAtLogIndex(sqlite3* db, const std::string& databasePath);
 
 }  // namespace vexa::registry

@@ -149,7 +149,6 @@ struct Connection {
     std::uint64_t changes = 0;
     // The log index as it was when `changes` was last taken through a step:
     // while it looks the same, nothing was committed since.
-    LogIndexWatch logIndex;
     std::optional<LogIndexLook> lookAtLastCount;
     std::unordered_map<std::string, CachedStatement, SqlHash, std::equal_to<>> statements;
 };
@@ -722,10 +721,10 @@ std::uint64_t RegistryDatabase::storeChangeCounter(const std::string& path) {
     Connection& c = connection();
     // Looked at before the step, so that a commit between the look and the
     // step's count makes the next look differ; and only through this
-    // process's open connection to the store (LogIndexWatch).
+    // process's open connection to the store (lookAtLogIndex).
     std::optional<LogIndexLook> look;
     if (c.db != nullptr && !c.inherited && c.path == path) {
-        look = c.logIndex.look(path);
+        look = lookAtLogIndex(c.db, path);
         if (look && look == c.lookAtLastCount) {
             return c.changes;
         }

@@ -559,6 +559,30 @@ TEST_F(RegistryDatabaseTest, EveryCommitOfAnotherProcessMovesTheCounterAtTheNext
     EXPECT_NE(changeCounter(), last) << "a replaced store";
 }
 
+// SQLite's locks on the log index are the process's, and closing any
+// descriptor of the file drops them all. A look at the change counter must
+// leave this process's connection its hold on the index, or another
+// process's first connection would reset the index under it (SQLite then
+// reads pages cut away, and dies of SIGBUS).
+TEST_F(RegistryDatabaseTest, ALookAtTheCounterKeepsTheConnectionsHoldOnTheLogIndex) {
+    ASSERT_EQ(writeDword(kKey, "CurrentProfile", 1), ERROR_SUCCESS);
+    changeCounter();
+    changeCounter();
+    const std::string index = database().string() + "-shm";
+    const int held = inChild([&] {
+        const int fd = ::open(index.c_str(), O_RDWR | O_CLOEXEC);
+        // The byte SQLite's connections hold shared while they use the index.
+        constexpr off_t kInUseByte = 128;
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = kInUseByte;
+        lock.l_len = 1;
+        return fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK ? 0 : 1;
+    });
+    EXPECT_EQ(held, 0) << "this process no longer holds the log index";
+}
+
 TEST_F(RegistryDatabaseTest, ConcurrentWritersInSeparateProcessesLoseNothing) {
     constexpr int kWriters = 3;
     constexpr int kValuesEach = 60;
