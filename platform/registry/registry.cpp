@@ -1,5 +1,7 @@
 #include "registry.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <initializer_list>
 
@@ -60,54 +62,102 @@ DWORD checkValueName(std::string_view valueName) {
     return ERROR_SUCCESS;
 }
 
-// The id of the named subkey of `parent`, 0 when absent.
-DWORD findSubkey(RegistryDatabase& db, std::int64_t parent, std::string_view name,
-                 std::int64_t& id) {
-    Statement find(db, "SELECT id FROM registry_keys WHERE parent = ?1 AND folded = ?2");
-    const int result = find.bind(1, parent).bind(2, text::foldCase(name)).step();
-    id = result == SQLITE_ROW ? find.integerColumn(0) : 0;
-    return result == SQLITE_ROW || result == SQLITE_DONE ? ERROR_SUCCESS : db.error(result);
+// How far a key path exists: the id of its deepest existing key and how many
+// of the path's components lead to it (all of them when the key exists).
+struct KeyWalk {
+    std::int64_t id = kRootKeyId;
+    size_t depth = 0;
+};
+
+// The most components one statement looks up: a SELECT joins at most 64
+// tables, and registry paths are rarely longer.
+constexpr size_t kComponentsPerLook = 16;
+
+// The statement that looks up `count` components below the key ?1, each a
+// LEFT JOIN on the subkey index: column i is the id of the key i + 1 levels
+// down, NULL from the first missing one on. Fixed text, names only bound.
+const char* lookupSql(size_t count) {
+    static const auto texts = [] {
+        std::array<std::string, kComponentsPerLook + 1> built;
+        for (size_t n = 1; n <= kComponentsPerLook; ++n) {
+            std::string columns;
+            std::string joins;
+            for (size_t i = 1; i <= n; ++i) {
+                const std::string key = "k" + std::to_string(i);
+                const std::string above = i == 1 ? "top" : "k" + std::to_string(i - 1);
+                columns += (i == 1 ? "" : ", ") + key + ".id";
+                joins += " LEFT JOIN registry_keys " + key + " ON " + key + ".parent = " + above +
+                         ".id AND " + key + ".folded = ?" + std::to_string(i + 1);
+            }
+            built[n] = "SELECT " + columns + " FROM (SELECT ?1 AS id) top" + joins;
+        }
+        return built;
+    }();
+    return texts[count].c_str();
 }
 
-// Walks the path from the root; ERROR_FILE_NOT_FOUND when a key is missing.
+// Walks the path from the root, up to kComponentsPerLook components in one
+// statement; stops at the first missing key.
+DWORD walkKeyPath(RegistryDatabase& db, const std::vector<std::string_view>& components,
+                  KeyWalk& walk) {
+    walk = KeyWalk{};
+    while (walk.depth < components.size()) {
+        const size_t count = std::min(kComponentsPerLook, components.size() - walk.depth);
+        Statement look(db, lookupSql(count));
+        look.bind(1, walk.id);
+        for (size_t i = 0; i < count; ++i) {
+            look.bind(static_cast<int>(i) + 2, text::foldCase(components[walk.depth + i]));
+        }
+        const int result = look.step();
+        if (result != SQLITE_ROW) {
+            return db.error(result);
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (look.isNull(static_cast<int>(i))) {
+                return ERROR_SUCCESS;
+            }
+            walk.id = look.integerColumn(static_cast<int>(i));
+            ++walk.depth;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+// The key of the path; ERROR_FILE_NOT_FOUND when a key on it is missing.
 DWORD findKey(RegistryDatabase& db, const std::vector<std::string_view>& components,
               std::int64_t& id) {
     id = kRootKeyId;
     if (db.empty() && !components.empty()) {
         return ERROR_FILE_NOT_FOUND;
     }
-    for (std::string_view name : components) {
-        if (DWORD error = findSubkey(db, id, name, id); error != ERROR_SUCCESS) {
-            return error;
-        }
-        if (id == 0) {
-            return ERROR_FILE_NOT_FOUND;
-        }
+    KeyWalk walk;
+    if (DWORD error = walkKeyPath(db, components, walk); error != ERROR_SUCCESS) {
+        return error;
     }
+    if (walk.depth < components.size()) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    id = walk.id;
     return ERROR_SUCCESS;
 }
 
-// Walks the path from the root, creating every missing key.
+// The key of the path, creating every missing key on it.
 DWORD findOrCreateKey(RegistryDatabase& db, const std::vector<std::string_view>& components,
                       std::int64_t& id, bool& created) {
-    id = kRootKeyId;
-    created = false;
-    for (std::string_view name : components) {
-        const std::int64_t parent = id;
-        if (DWORD error = findSubkey(db, parent, name, id); error != ERROR_SUCCESS) {
-            return error;
+    KeyWalk walk;
+    if (DWORD error = walkKeyPath(db, components, walk); error != ERROR_SUCCESS) {
+        return error;
+    }
+    id = walk.id;
+    created = walk.depth < components.size();
+    for (size_t i = walk.depth; i < components.size(); ++i) {
+        const std::string_view name = components[i];
+        Statement insert(db, "INSERT INTO registry_keys(parent, name, folded) VALUES(?1, ?2, ?3)");
+        const int result = insert.bind(1, id).bind(2, name).bind(3, text::foldCase(name)).step();
+        if (result != SQLITE_DONE) {
+            return db.error(result);
         }
-        created = id == 0;
-        if (created) {
-            Statement insert(db,
-                             "INSERT INTO registry_keys(parent, name, folded) VALUES(?1, ?2, ?3)");
-            const int result =
-                insert.bind(1, parent).bind(2, name).bind(3, text::foldCase(name)).step();
-            if (result != SQLITE_DONE) {
-                return db.error(result);
-            }
-            id = sqlite3_last_insert_rowid(db.handle());
-        }
+        id = sqlite3_last_insert_rowid(db.handle());
     }
     return ERROR_SUCCESS;
 }

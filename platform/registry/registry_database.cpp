@@ -549,6 +549,10 @@ int Statement::step() {
     return sqlite3_step(statement_);
 }
 
+bool Statement::isNull(int column) const {
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
 std::int64_t Statement::integerColumn(int column) const {
     return sqlite3_column_int64(statement_, column);
 }
@@ -571,7 +575,12 @@ RegistryDatabase::~RegistryDatabase() {
     if (stepOpen_ && c.db == db_ && c.serial == connection_) {
         // A failed step leaves nothing behind; inside a Transaction only the
         // step itself is undone.
-        execute(savepoint_ ? "ROLLBACK TO registry_step; RELEASE registry_step" : "ROLLBACK");
+        if (savepoint_) {
+            execute("ROLLBACK TO registry_step");
+            execute("RELEASE registry_step");
+        } else {
+            execute("ROLLBACK");
+        }
         --c.depth;
     }
     closeSnapshot();
@@ -632,6 +641,12 @@ DWORD RegistryDatabase::beginOutermost(Access access) {
 
 DWORD RegistryDatabase::begin(Access access) {
     Connection& c = connection();
+    if (c.depth > 0 && access == Access::Read) {
+        // A read inside this thread's Transaction changes nothing and sees
+        // what the Transaction wrote, which laid out the tables: no step of
+        // its own to undo or release.
+        return ERROR_SUCCESS;
+    }
     if (c.depth > 0) {
         if (DWORD error = execute("SAVEPOINT registry_step"); error != ERROR_SUCCESS) {
             return error;

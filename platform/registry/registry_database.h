@@ -59,6 +59,7 @@ class Statement {
     // statement could not be prepared or a parameter not bound).
     int step();
 
+    bool isNull(int column) const;
     std::int64_t integerColumn(int column) const;
     std::string textColumn(int column) const;
     std::vector<std::uint8_t> blobColumn(int column) const;

@@ -467,6 +467,26 @@ TEST_F(RegistryDatabaseTest, ATransactionCommitsTogetherAndAFailedStepUndoesOnly
     EXPECT_EQ(readDword(kKey, "C", c), ERROR_FILE_NOT_FOUND) << "rolled back without commit";
 }
 
+TEST_F(RegistryDatabaseTest, ReadsInsideATransactionSeeItsWritesAndWhatAFailedStepLeft) {
+    ASSERT_EQ(writeDword(kKey, "Kept", 1), ERROR_SUCCESS);
+    Transaction transaction;
+    DWORD value = 0;
+    EXPECT_EQ(readDword(kKey, "Kept", value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 1u);
+    ASSERT_EQ(writeDword(kKey + std::string("\\New"), "A", 2), ERROR_SUCCESS);
+    EXPECT_EQ(readDword(kKey + std::string("\\new"), "a", value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(deleteKey(kKey), ERROR_ACCESS_DENIED) << "has a subkey";
+    EXPECT_EQ(readDword(kKey, "Kept", value), ERROR_SUCCESS) << "the failed step undid itself";
+    ASSERT_EQ(deleteKeyTree(kKey + std::string("\\New")), ERROR_SUCCESS);
+    EXPECT_EQ(openKey(kKey + std::string("\\New")), ERROR_FILE_NOT_FOUND);
+    std::string text;
+    EXPECT_EQ(readString(kKey, "Absent", text), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(transaction.commit(), ERROR_SUCCESS);
+    EXPECT_EQ(readDword(kKey, "Kept", value), ERROR_SUCCESS);
+    EXPECT_EQ(openKey(kKey + std::string("\\New")), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(RegistryDatabaseTest, ThreadsShareTheConnectionAndLoseNothing) {
     constexpr int kThreads = 4;
     constexpr int kValuesEach = 40;
