@@ -96,17 +96,31 @@ const char* lookupSql(size_t count) {
     return texts[count].c_str();
 }
 
-// Walks the path from the root, up to kComponentsPerLook components in one
+// A key path's names in their folded forms, and those joined by '\\'.
+struct FoldedPath {
+    std::vector<std::string> names;
+    std::string path;
+};
+
+FoldedPath foldPath(const std::vector<std::string_view>& components) {
+    FoldedPath folded;
+    for (std::string_view name : components) {
+        folded.names.push_back(text::foldCase(name));
+        folded.path += (folded.path.empty() ? "" : "\\") + folded.names.back();
+    }
+    return folded;
+}
+
+// Walks the path from the root, up to kComponentsPerLook names in one
 // statement; stops at the first missing key.
-DWORD walkKeyPath(RegistryDatabase& db, const std::vector<std::string_view>& components,
-                  KeyWalk& walk) {
+DWORD walkKeyPath(RegistryDatabase& db, const std::vector<std::string>& names, KeyWalk& walk) {
     walk = KeyWalk{};
-    while (walk.depth < components.size()) {
-        const size_t count = std::min(kComponentsPerLook, components.size() - walk.depth);
+    while (walk.depth < names.size()) {
+        const size_t count = std::min(kComponentsPerLook, names.size() - walk.depth);
         Statement look(db, lookupSql(count));
         look.bind(1, walk.id);
         for (size_t i = 0; i < count; ++i) {
-            look.bind(static_cast<int>(i) + 2, text::foldCase(components[walk.depth + i]));
+            look.bind(static_cast<int>(i) + 2, names[walk.depth + i]);
         }
         const int result = look.step();
         if (result != SQLITE_ROW) {
@@ -127,38 +141,58 @@ DWORD walkKeyPath(RegistryDatabase& db, const std::vector<std::string_view>& com
 DWORD findKey(RegistryDatabase& db, const std::vector<std::string_view>& components,
               std::int64_t& id) {
     id = kRootKeyId;
-    if (db.empty() && !components.empty()) {
+    if (components.empty()) {
+        return ERROR_SUCCESS;
+    }
+    if (db.empty()) {
         return ERROR_FILE_NOT_FOUND;
     }
+    FoldedPath folded = foldPath(components);
+    if (const auto known = db.knownKey(folded.path)) {
+        id = *known;
+        return ERROR_SUCCESS;
+    }
     KeyWalk walk;
-    if (DWORD error = walkKeyPath(db, components, walk); error != ERROR_SUCCESS) {
+    if (DWORD error = walkKeyPath(db, folded.names, walk); error != ERROR_SUCCESS) {
         return error;
     }
     if (walk.depth < components.size()) {
         return ERROR_FILE_NOT_FOUND;
     }
     id = walk.id;
+    db.rememberKey(std::move(folded.path), id);
     return ERROR_SUCCESS;
 }
 
 // The key of the path, creating every missing key on it.
 DWORD findOrCreateKey(RegistryDatabase& db, const std::vector<std::string_view>& components,
                       std::int64_t& id, bool& created) {
+    id = kRootKeyId;
+    created = false;
+    if (components.empty()) {
+        return ERROR_SUCCESS;
+    }
+    FoldedPath folded = foldPath(components);
+    if (const auto known = db.knownKey(folded.path)) {
+        id = *known;
+        return ERROR_SUCCESS;
+    }
     KeyWalk walk;
-    if (DWORD error = walkKeyPath(db, components, walk); error != ERROR_SUCCESS) {
+    if (DWORD error = walkKeyPath(db, folded.names, walk); error != ERROR_SUCCESS) {
         return error;
     }
     id = walk.id;
     created = walk.depth < components.size();
     for (size_t i = walk.depth; i < components.size(); ++i) {
-        const std::string_view name = components[i];
         Statement insert(db, "INSERT INTO registry_keys(parent, name, folded) VALUES(?1, ?2, ?3)");
-        const int result = insert.bind(1, id).bind(2, name).bind(3, text::foldCase(name)).step();
+        const int result =
+            insert.bind(1, id).bind(2, components[i]).bind(3, folded.names[i]).step();
         if (result != SQLITE_DONE) {
             return db.error(result);
         }
         id = sqlite3_last_insert_rowid(db.handle());
     }
+    db.rememberKey(std::move(folded.path), id);
     return ERROR_SUCCESS;
 }
 
@@ -502,6 +536,7 @@ DWORD deleteKey(std::string_view keyPath) {
     if (result != SQLITE_DONE) {
         return db.error(result);
     }
+    db.forgetKeys();
     if (DWORD error = runForKey(db, key,
                                 {"DELETE FROM registry_values WHERE key = ?1",
                                  "DELETE FROM registry_keys WHERE id = ?1"});
@@ -517,6 +552,7 @@ DWORD deleteKeyTree(std::string_view keyPath) {
     if (DWORD error = openKeyToDelete(db, keyPath, key); error != ERROR_SUCCESS) {
         return error;
     }
+    db.forgetKeys();
     if (DWORD error =
             runForKey(db, key,
                       {"WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"

@@ -97,6 +97,15 @@ class RegistryDatabase {
     // Opening such a file for writing lays out the tables.
     bool empty() const { return empty_; }
 
+    // The keys that the steps of this thread's open Transaction found or
+    // created, by folded path ('\\' between the folded names): while it holds
+    // the store's write lock no other connection changes a key, so each is
+    // looked up once. Only inside a Transaction; forgotten when it ends, when
+    // a step is undone, and by forgetKeys() (a key deleted).
+    std::optional<std::int64_t> knownKey(std::string_view foldedPath) const;
+    void rememberKey(std::string foldedPath, std::int64_t id);
+    void forgetKeys();
+
     // The store's change counter (see storeChangeCounter) as this step sees it.
     std::uint64_t changeCounter();
 
@@ -123,6 +132,7 @@ class RegistryDatabase {
     DWORD openRecoveredCopy(const std::string& path);
     void closeSnapshot();
     DWORD execute(const char* sql);
+    bool insideTransaction() const;
 
     std::unique_lock<ConnectionLock> lock_;
     sqlite3* db_ = nullptr;

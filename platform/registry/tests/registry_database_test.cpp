@@ -487,6 +487,35 @@ TEST_F(RegistryDatabaseTest, ReadsInsideATransactionSeeItsWritesAndWhatAFailedSt
     EXPECT_EQ(openKey(kKey + std::string("\\New")), ERROR_FILE_NOT_FOUND);
 }
 
+// A transaction looks each key up once: a key it deleted, or one that a
+// transaction rolled back had created, must be found missing and made anew.
+// The rolled-back one here also created the store and laid out its tables.
+TEST_F(RegistryDatabaseTest, ATransactionNeverUsesAKeyThatIsGone) {
+    const std::string key = kKey + std::string("\\Device");
+    {
+        Transaction abandoned;
+        ASSERT_EQ(writeDword(key, "A", 1), ERROR_SUCCESS);
+    }
+    {
+        Transaction transaction;
+        EXPECT_EQ(openKey(key), ERROR_FILE_NOT_FOUND) << "created by a rolled-back transaction";
+        ASSERT_EQ(writeDword(key, "A", 2), ERROR_SUCCESS);
+        ASSERT_EQ(deleteKeyTree(key), ERROR_SUCCESS);
+        EXPECT_EQ(openKey(key), ERROR_FILE_NOT_FOUND);
+        ASSERT_EQ(writeDword(key, "B", 3), ERROR_SUCCESS);
+        ASSERT_EQ(deleteKey(key), ERROR_SUCCESS);
+        ASSERT_EQ(writeDword(key, "C", 4), ERROR_SUCCESS);
+        ASSERT_EQ(transaction.commit(), ERROR_SUCCESS);
+    }
+    std::vector<Value> values;
+    ASSERT_EQ(listValues(key, values), ERROR_SUCCESS);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].name, "C");
+    std::vector<std::string> names;
+    ASSERT_EQ(listSubkeys(kKey, names), ERROR_SUCCESS);
+    EXPECT_EQ(names, std::vector<std::string>{"Device"});
+}
+
 TEST_F(RegistryDatabaseTest, ThreadsShareTheConnectionAndLoseNothing) {
     constexpr int kThreads = 4;
     constexpr int kValuesEach = 40;
