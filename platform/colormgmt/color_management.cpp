@@ -125,19 +125,21 @@ DWORD addAssociation(DeviceProfiles& device) {
                               static_cast<DWORD>(image.size()));
 }
 
-// Makes the operation's profile the device's default; it must be associated.
+// Makes the operation's profile the device's default, its three values in one
+// step; it must be associated.
 DWORD writeDefault(const DeviceProfiles& device, DWORD profileSubType, DWORD profileId) {
     if (!contains(device.associated, device.profile)) {
         return ERROR_FILE_NOT_FOUND;
     }
-    DWORD error = registry::writeString(device.key, "DefaultProfile", device.profile);
-    if (error == ERROR_SUCCESS) {
-        error = registry::writeDword(device.key, "DefaultProfileId", profileId);
-    }
-    if (error == ERROR_SUCCESS) {
-        error = registry::writeDword(device.key, "DefaultProfileSubType", profileSubType);
-    }
-    return error;
+    const registry::Bytes name = registry::stringImage(device.profile);
+    const registry::Bytes id = registry::dwordImage(profileId);
+    const registry::Bytes subType = registry::dwordImage(profileSubType);
+    const registry::ValueToSet values[] = {
+        {"DefaultProfile", registry::REG_SZ, name.data(), static_cast<DWORD>(name.size())},
+        {"DefaultProfileId", registry::REG_DWORD, id.data(), 4},
+        {"DefaultProfileSubType", registry::REG_DWORD, subType.data(), 4},
+    };
+    return registry::setValues(device.key, values);
 }
 
 }  // namespace

@@ -466,15 +466,24 @@ DWORD getValue(std::string_view keyPath, std::string_view valueName, DWORD restr
 
 DWORD setValue(std::string_view keyPath, std::string_view valueName, DWORD type, const void* data,
                DWORD dataSize) {
-    if (data == nullptr && dataSize != 0) {
-        return ERROR_INVALID_PARAMETER;
+    const ValueToSet value{valueName, type, data, dataSize};
+    return setValues(keyPath, std::span(&value, 1));
+}
+
+DWORD setValues(std::string_view keyPath, std::span<const ValueToSet> values) {
+    for (const ValueToSet& value : values) {
+        if (value.data == nullptr && value.size != 0) {
+            return ERROR_INVALID_PARAMETER;
+        }
     }
     std::vector<std::string_view> components;
     if (DWORD error = splitKeyPath(keyPath, components); error != ERROR_SUCCESS) {
         return error;
     }
-    if (DWORD error = checkValueName(valueName); error != ERROR_SUCCESS) {
-        return error;
+    for (const ValueToSet& value : values) {
+        if (DWORD error = checkValueName(value.name); error != ERROR_SUCCESS) {
+            return error;
+        }
     }
     RegistryDatabase db;
     if (DWORD error = db.open(databasePath(), Access::Write); error != ERROR_SUCCESS) {
@@ -485,19 +494,21 @@ DWORD setValue(std::string_view keyPath, std::string_view valueName, DWORD type,
     if (DWORD error = findOrCreateKey(db, components, key, created); error != ERROR_SUCCESS) {
         return error;
     }
-    Statement write(db,
-                    "INSERT INTO registry_values(key, name, folded, type, data)"
-                    " VALUES(?1, ?2, ?3, ?4, ?5)"
-                    " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type,"
-                    " data = excluded.data");
-    const int result = write.bind(1, key)
-                           .bind(2, valueName)
-                           .bind(3, text::foldCase(valueName))
-                           .bind(4, std::int64_t{type})
-                           .bind(5, data, dataSize)
-                           .step();
-    if (result != SQLITE_DONE) {
-        return db.error(result);
+    for (const ValueToSet& value : values) {
+        Statement write(db,
+                        "INSERT INTO registry_values(key, name, folded, type, data)"
+                        " VALUES(?1, ?2, ?3, ?4, ?5)"
+                        " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type,"
+                        " data = excluded.data");
+        const int result = write.bind(1, key)
+                               .bind(2, value.name)
+                               .bind(3, text::foldCase(value.name))
+                               .bind(4, std::int64_t{value.type})
+                               .bind(5, value.data, value.size)
+                               .step();
+        if (result != SQLITE_DONE) {
+            return db.error(result);
+        }
     }
     return db.commit();
 }

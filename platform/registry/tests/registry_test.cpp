@@ -435,6 +435,37 @@ TEST_F(RegistryTest, SubkeysAreListedInCaseInsensitiveOrder) {
     EXPECT_EQ(listSubkeys("SOFTWARE\\List\\delta", names), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(RegistryTest, SeveralValuesOfAKeyAreStoredAllOrNone) {
+    const Bytes text = stringImage("Panel.icc");
+    const Bytes number = dwordImage(12);
+    const std::string overlong(16384, 'n');
+    const ValueToSet refused[] = {
+        {"DefaultProfile", REG_SZ, text.data(), static_cast<DWORD>(text.size())},
+        {overlong, REG_DWORD, number.data(), 4},
+    };
+    EXPECT_EQ(setValues(kSettingsKey, refused), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(openKey(kSettingsKey), ERROR_FILE_NOT_FOUND) << "nothing stored, no key made";
+    const ValueToSet nullData[] = {{"A", REG_BINARY, nullptr, 4}};
+    EXPECT_EQ(setValues(kSettingsKey, nullData), ERROR_INVALID_PARAMETER);
+
+    const ValueToSet values[] = {
+        {"DefaultProfile", REG_SZ, text.data(), static_cast<DWORD>(text.size())},
+        {"DefaultProfileId", REG_DWORD, number.data(), 4},
+        {"Empty", REG_BINARY, nullptr, 0},
+    };
+    ASSERT_EQ(setValues(kSettingsKey, values), ERROR_SUCCESS);
+    std::vector<Value> stored;
+    ASSERT_EQ(listValues(kSettingsKey, stored), ERROR_SUCCESS);
+    ASSERT_EQ(stored.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(stored[i].name, values[i].name);
+        EXPECT_EQ(stored[i].type, values[i].type);
+        EXPECT_EQ(stored[i].data.size(), values[i].size);
+    }
+    EXPECT_EQ(stored[0].data, text);
+    EXPECT_EQ(stored[1].data, number);
+}
+
 TEST_F(RegistryTest, OverlongValueNamesAndNullDataAreRefused) {
     EXPECT_EQ(writeDword(kSettingsKey, std::string(16384, 'n'), 1), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(writeDword(kSettingsKey, std::string(16383, 'n'), 1), ERROR_SUCCESS);
