@@ -96,7 +96,7 @@ const char* lookupSql(size_t count) {
     return texts[count].c_str();
 }
 
-// A key path's names in their folded forms, and those joined by '\\'.
+// A key path's names in their folded forms, and those joined by backslashes.
 struct FoldedPath {
     std::vector<std::string> names;
     std::string path;
@@ -137,23 +137,25 @@ DWORD walkKeyPath(RegistryDatabase& db, const std::vector<std::string>& names, K
     return ERROR_SUCCESS;
 }
 
+// Walks the path, unless the open Transaction already found its key.
+DWORD walkOrRecall(RegistryDatabase& db, const FoldedPath& folded, KeyWalk& walk) {
+    if (const auto known = db.knownKey(folded.path)) {
+        walk = KeyWalk{*known, folded.names.size()};
+        return ERROR_SUCCESS;
+    }
+    return walkKeyPath(db, folded.names, walk);
+}
+
 // The key of the path; ERROR_FILE_NOT_FOUND when a key on it is missing.
 DWORD findKey(RegistryDatabase& db, const std::vector<std::string_view>& components,
               std::int64_t& id) {
     id = kRootKeyId;
-    if (components.empty()) {
-        return ERROR_SUCCESS;
-    }
-    if (db.empty()) {
+    if (db.empty() && !components.empty()) {
         return ERROR_FILE_NOT_FOUND;
     }
     FoldedPath folded = foldPath(components);
-    if (const auto known = db.knownKey(folded.path)) {
-        id = *known;
-        return ERROR_SUCCESS;
-    }
     KeyWalk walk;
-    if (DWORD error = walkKeyPath(db, folded.names, walk); error != ERROR_SUCCESS) {
+    if (DWORD error = walkOrRecall(db, folded, walk); error != ERROR_SUCCESS) {
         return error;
     }
     if (walk.depth < components.size()) {
@@ -167,18 +169,9 @@ DWORD findKey(RegistryDatabase& db, const std::vector<std::string_view>& compone
 // The key of the path, creating every missing key on it.
 DWORD findOrCreateKey(RegistryDatabase& db, const std::vector<std::string_view>& components,
                       std::int64_t& id, bool& created) {
-    id = kRootKeyId;
-    created = false;
-    if (components.empty()) {
-        return ERROR_SUCCESS;
-    }
     FoldedPath folded = foldPath(components);
-    if (const auto known = db.knownKey(folded.path)) {
-        id = *known;
-        return ERROR_SUCCESS;
-    }
     KeyWalk walk;
-    if (DWORD error = walkKeyPath(db, folded.names, walk); error != ERROR_SUCCESS) {
+    if (DWORD error = walkOrRecall(db, folded, walk); error != ERROR_SUCCESS) {
         return error;
     }
     id = walk.id;

@@ -98,10 +98,10 @@ class RegistryDatabase {
     bool empty() const { return empty_; }
 
     // The keys that the steps of this thread's open Transaction found or
-    // created, by folded path ('\\' between the folded names): while it holds
-    // the store's write lock no other connection changes a key, so each is
-    // looked up once. Only inside a Transaction; forgotten when it ends, when
-    // a step is undone, and by forgetKeys() (a key deleted).
+    // created, by folded path (the folded names joined by backslashes): while
+    // it holds the store's write lock no other connection changes a key, so
+    // each is looked up once. Only inside a Transaction; forgotten when it
+    // ends, when a step is undone, and by forgetKeys() (a key deleted).
     std::optional<std::int64_t> knownKey(std::string_view foldedPath) const;
     void rememberKey(std::string foldedPath, std::int64_t id);
     void forgetKeys();
