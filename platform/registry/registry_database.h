@@ -7,8 +7,9 @@
 // threads under one lock; it is opened again when the database file at the
 // path is another one (a new system root, a replaced file), in a child
 // after fork(), and for the first write of a process that had only read:
-// reads open the store read-only. Each registry function is one step: a transaction of its own,
-// or a savepoint inside a Transaction (registry.h) begun by the same thread.
+// reads open the store read-only. Each registry function is one step: a
+// transaction of its own, or a savepoint inside a Transaction (registry.h)
+// begun by the same thread; a read inside a Transaction runs in it directly.
 #pragma once
 
 #include <sqlite3.h>
