@@ -22,8 +22,10 @@ constexpr size_t kMaxKeyNameLength = 255;
 constexpr size_t kMaxValueNameLength = 16383;
 constexpr size_t kMaxKeyDepth = 512;
 
-size_t codePointCount(std::string_view utf8) {
-    return text::decodeUtf8(utf8).size();
+// Whether the name has more than `limit` code points. A name of no more bytes
+// than that cannot, which spares decoding the usual short name.
+bool longerThan(std::string_view utf8, size_t limit) {
+    return utf8.size() > limit && text::decodeUtf8(utf8).size() > limit;
 }
 
 // Splits a key path into its components (see registry.h for the rules).
@@ -42,7 +44,7 @@ DWORD splitKeyPath(std::string_view keyPath, std::vector<std::string_view>& comp
     while (true) {
         const size_t end = keyPath.find('\\', start);
         const std::string_view name = keyPath.substr(start, end - start);
-        if (name.empty() || codePointCount(name) > kMaxKeyNameLength) {
+        if (name.empty() || longerThan(name, kMaxKeyNameLength)) {
             return ERROR_BAD_PATHNAME;
         }
         components.push_back(name);
@@ -56,7 +58,7 @@ DWORD splitKeyPath(std::string_view keyPath, std::vector<std::string_view>& comp
 
 DWORD checkValueName(std::string_view valueName) {
     if (valueName.find('\0') != std::string_view::npos ||
-        codePointCount(valueName) > kMaxValueNameLength) {
+        longerThan(valueName, kMaxValueNameLength)) {
         return ERROR_INVALID_PARAMETER;
     }
     return ERROR_SUCCESS;
