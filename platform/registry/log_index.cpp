@@ -1,8 +1,11 @@
 #include "log_index.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 namespace vexa::registry {
 
@@ -11,6 +14,8 @@ namespace {
 // The index begins with two copies of its 48-byte header and the checkpoint
 // information (40 bytes); a writer writes the second copy, then the first.
 constexpr std::size_t kHeaderWords = 12;
+constexpr off_t kIndexHeaderBytes = 136;
+constexpr std::size_t kMappedBytes = 4096;
 // iVersion, the first word: the only version of the index format.
 constexpr std::uint32_t kIndexVersion = 3007000;
 // isInit, the byte at offset 12: the header was written by a writer.
@@ -19,39 +24,37 @@ constexpr std::size_t kIsInitByte = 12;
 }  // namespace
 
 LogIndexWatch::~LogIndexWatch() {
-    if (index_ >= 0) {
-        ::close(index_);
+    unmap();
+}
+
+void LogIndexWatch::unmap() {
+    if (mapped_ != nullptr) {
+        ::munmap(const_cast<std::uint32_t*>(mapped_), kMappedBytes);
+        mapped_ = nullptr;
     }
 }
 
-bool LogIndexWatch::openIndexOf(const std::string& indexPath, dev_t databaseDevice,
-                                ino_t databaseInode) {
-    if (index_ >= 0 && databaseDevice == databaseDevice_ && databaseInode == databaseInode_) {
+bool LogIndexWatch::mapIndexOf(const std::string& indexPath, dev_t databaseDevice,
+                               ino_t databaseInode) {
+    if (mapped_ != nullptr && databaseDevice == databaseDevice_ &&
+        databaseInode == databaseInode_) {
         return true;
     }
-    struct stat atPath {};
-    if (::stat(indexPath.c_str(), &atPath) != 0) {
+    unmap();
+    const int fd = ::open(indexPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return false;
     }
-    if (index_ < 0 || atPath.st_dev != indexDevice_ || atPath.st_ino != indexInode_) {
-        const int opened = ::open(indexPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (opened < 0) {
-            return false;
-        }
-        // The file opened: the one at the path, unless it was replaced since.
-        struct stat info {};
-        if (::fstat(opened, &info) != 0) {
-            info = atPath;
-        }
-        // The index no longer at the path: no connection of this process
-        // uses it any more.
-        if (index_ >= 0) {
-            ::close(index_);
-        }
-        index_ = opened;
-        indexDevice_ = info.st_dev;
-        indexInode_ = info.st_ino;
+    struct stat info {};
+    void* page = MAP_FAILED;
+    if (::fstat(fd, &info) == 0 && info.st_size >= kIndexHeaderBytes) {
+        page = ::mmap(nullptr, kMappedBytes, PROT_READ, MAP_SHARED, fd, 0);
     }
+    ::close(fd);
+    if (page == MAP_FAILED) {
+        return false;
+    }
+    mapped_ = static_cast<const volatile std::uint32_t*>(page);
     databaseDevice_ = databaseDevice;
     databaseInode_ = databaseInode;
     return true;
@@ -60,18 +63,18 @@ bool LogIndexWatch::openIndexOf(const std::string& indexPath, dev_t databaseDevi
 std::optional<LogIndexLook> LogIndexWatch::look(const std::string& databasePath) {
     struct stat database {};
     if (::stat(databasePath.c_str(), &database) != 0 ||
-        !openIndexOf(databasePath + "-shm", database.st_dev, database.st_ino)) {
+        !mapIndexOf(databasePath + "-shm", database.st_dev, database.st_ino)) {
         return std::nullopt;
     }
-    // Both copies in one read: they differ while a writer is between them.
-    std::uint32_t copies[2 * kHeaderWords];
-    if (::pread(index_, copies, sizeof copies, 0) != static_cast<ssize_t>(sizeof copies)) {
-        return std::nullopt;
-    }
+    // Read as SQLite's readers do: the first copy, then the second; the two
+    // differ while a writer is between them.
     LogIndexLook look{database.st_dev, database.st_ino, {}};
     for (std::size_t i = 0; i < kHeaderWords; ++i) {
-        look.header[i] = copies[i];
-        if (copies[kHeaderWords + i] != copies[i]) {
+        look.header[i] = mapped_[i];
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (std::size_t i = 0; i < kHeaderWords; ++i) {
+        if (mapped_[kHeaderWords + i] != look.header[i]) {
             return std::nullopt;
         }
     }

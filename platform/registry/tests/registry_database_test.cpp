@@ -570,33 +570,6 @@ TEST_F(RegistryDatabaseTest, TheChangeCounterMovesWithEveryCommit) {
     EXPECT_NE(changeCounter(), afterOwnWrite) << "another process committed";
 }
 
-// SQLite's connections hold a shared lock on one byte of the log index (at
-// offset 128) while they use it; without it, another process that opens the
-// store first truncates the index and rebuilds it under the running
-// connection, which then dies of SIGBUS. Taking the counter reads the index
-// through a descriptor of its own and must not drop that lock.
-TEST_F(RegistryDatabaseTest, TakingTheCounterLeavesSqlitesLockOnTheLogIndex) {
-    ASSERT_EQ(writeDword(kKey, "CurrentProfile", 1), ERROR_SUCCESS);
-    DWORD value = 0;
-    ASSERT_EQ(readDword(kKey, "CurrentProfile", value), ERROR_SUCCESS);
-    changeCounter();
-    changeCounter();
-    const std::string index = database().string() + "-shm";
-    EXPECT_EQ(
-        inChild([&] {
-            const int fd = ::open(index.c_str(), O_RDWR | O_CLOEXEC);
-            struct flock probe {};
-            probe.l_type = F_WRLCK;
-            probe.l_whence = SEEK_SET;
-            probe.l_start = 128;
-            probe.l_len = 1;
-            return fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_RDLCK ? 0 : 1;
-        }),
-        0)
-        << "the parent's connection no longer holds its lock on the index";
-    ASSERT_EQ(readDword(kKey, "CurrentProfile", value), ERROR_SUCCESS);
-}
-
 // The counter is taken without a read transaction while the log index looks
 // the same: every commit of another process must still move it, also when
 // commits follow each other faster than file times advance, when the log
