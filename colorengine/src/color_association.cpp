@@ -107,20 +107,18 @@ std::int32_t associateProfile(const std::string& profileName, const CalibrationR
                                     return m.deviceId.find(pnpId) != std::string::npos;
                                 }).value_or(L"");
 
-    auto error = wcs::associateColorProfileWithDevice(wcs::WCS_PROFILE_MANAGEMENT_SCOPE_SYSTEM_WIDE,
-                                                      wideName, device);
-    if (error != vexa::win32::ERROR_SUCCESS) {
-        reportSystemError(error);
+    const auto made = wcs::associateAndSetDefaultColorProfile(
+        wcs::WCS_PROFILE_MANAGEMENT_SCOPE_SYSTEM_WIDE, wideName, device,
+        wcs::CPST_RGB_WORKING_SPACE, profileId);
+    if (made.association != vexa::win32::ERROR_SUCCESS) {
+        reportSystemError(made.association);
         return -6;
     }
-    error =
-        wcs::setDefaultColorProfile(wcs::WCS_PROFILE_MANAGEMENT_SCOPE_SYSTEM_WIDE, device,
-                                    wcs::CPT_ICC, wcs::CPST_RGB_WORKING_SPACE, profileId, wideName);
-    if (error != vexa::win32::ERROR_SUCCESS) {
-        reportSystemError(error);
+    if (made.defaultProfile != vexa::win32::ERROR_SUCCESS) {
+        reportSystemError(made.defaultProfile);
         return -7;
     }
-    error = wcs::setUsePerUserProfiles(device, wcs::CLASS_MONITOR, true);
+    const auto error = wcs::setUsePerUserProfiles(device, wcs::CLASS_MONITOR, true);
     if (error != vexa::win32::ERROR_SUCCESS) {
         reportSystemError(error);
         return -8;

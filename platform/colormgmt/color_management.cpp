@@ -113,6 +113,35 @@ DWORD loadDeviceProfiles(DWORD scope, const std::wstring& deviceId, const std::w
     return readAssociations(device.key, device.associated);
 }
 
+// Appends the operation's profile to the device's associations, unless it is
+// there already.
+DWORD addAssociation(DeviceProfiles& device) {
+    if (contains(device.associated, device.profile)) {
+        return ERROR_SUCCESS;
+    }
+    device.associated.push_back(device.profile);
+    const registry::Bytes image = registry::multiStringImage(device.associated);
+    return registry::setValue(device.key, "ICMProfile", registry::REG_MULTI_SZ, image.data(),
+                              static_cast<DWORD>(image.size()));
+}
+
+// Makes the operation's profile the device's default, its three values in one
+// step; it must be associated.
+DWORD writeDefault(const DeviceProfiles& device, DWORD profileSubType, DWORD profileId) {
+    if (!contains(device.associated, device.profile)) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    const registry::Bytes name = registry::stringImage(device.profile);
+    const registry::Bytes id = registry::dwordImage(profileId);
+    const registry::Bytes subType = registry::dwordImage(profileSubType);
+    const registry::ValueToSet values[] = {
+        {"DefaultProfile", registry::REG_SZ, name.data(), static_cast<DWORD>(name.size())},
+        {"DefaultProfileId", registry::REG_DWORD, id.data(), 4},
+        {"DefaultProfileSubType", registry::REG_DWORD, subType.data(), 4},
+    };
+    return registry::setValues(device.key, values);
+}
+
 }  // namespace
 
 std::string colorDirectory() {
@@ -143,13 +172,7 @@ DWORD associateColorProfileWithDevice(DWORD scope, const std::wstring& profileNa
         error != ERROR_SUCCESS) {
         return error;
     }
-    if (contains(device.associated, device.profile)) {
-        return ERROR_SUCCESS;
-    }
-    device.associated.push_back(device.profile);
-    const registry::Bytes image = registry::multiStringImage(device.associated);
-    return registry::setValue(device.key, "ICMProfile", registry::REG_MULTI_SZ, image.data(),
-                              static_cast<DWORD>(image.size()));
+    return addAssociation(device);
 }
 
 DWORD setDefaultColorProfile(DWORD scope, const std::wstring& deviceId, DWORD profileType,
@@ -163,17 +186,23 @@ DWORD setDefaultColorProfile(DWORD scope, const std::wstring& deviceId, DWORD pr
         error != ERROR_SUCCESS) {
         return error;
     }
-    if (!contains(device.associated, device.profile)) {
-        return ERROR_FILE_NOT_FOUND;
+    return writeDefault(device, profileSubType, profileId);
+}
+
+AssociationAndDefault associateAndSetDefaultColorProfile(DWORD scope,
+                                                         const std::wstring& profileName,
+                                                         const std::wstring& deviceId,
+                                                         DWORD profileSubType, DWORD profileId) {
+    AssociationAndDefault result;
+    DeviceProfiles device;
+    result.association = loadDeviceProfiles(scope, deviceId, profileName, device);
+    if (result.association == ERROR_SUCCESS) {
+        result.association = addAssociation(device);
     }
-    DWORD error = registry::writeString(device.key, "DefaultProfile", device.profile);
-    if (error == ERROR_SUCCESS) {
-        error = registry::writeDword(device.key, "DefaultProfileId", profileId);
+    if (result.association == ERROR_SUCCESS) {
+        result.defaultProfile = writeDefault(device, profileSubType, profileId);
     }
-    if (error == ERROR_SUCCESS) {
-        error = registry::writeDword(device.key, "DefaultProfileSubType", profileSubType);
-    }
-    return error;
+    return result;
 }
 
 DWORD setUsePerUserProfiles(const std::wstring& deviceId, DWORD deviceClass, bool usePerUser) {

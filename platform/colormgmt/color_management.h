@@ -17,6 +17,7 @@
 namespace vexa::wcs {
 
 using win32::DWORD;
+using win32::ERROR_SUCCESS;
 
 inline constexpr DWORD WCS_PROFILE_MANAGEMENT_SCOPE_SYSTEM_WIDE = 0;
 inline constexpr DWORD WCS_PROFILE_MANAGEMENT_SCOPE_CURRENT_USER = 1;
@@ -44,6 +45,19 @@ DWORD associateColorProfileWithDevice(DWORD scope, const std::wstring& profileNa
 DWORD setDefaultColorProfile(DWORD scope, const std::wstring& deviceId, DWORD profileType,
                              DWORD profileSubType, DWORD profileId,
                              const std::wstring& profileName);
+
+// associateColorProfileWithDevice, then, when it succeeded,
+// setDefaultColorProfile with CPT_ICC for the same profile and device, with
+// the same results as the two calls, reading the device's associations and
+// checking the profile once.
+struct AssociationAndDefault {
+    DWORD association = ERROR_SUCCESS;
+    DWORD defaultProfile = ERROR_SUCCESS;  // not tried when the association failed
+};
+AssociationAndDefault associateAndSetDefaultColorProfile(DWORD scope,
+                                                         const std::wstring& profileName,
+                                                         const std::wstring& deviceId,
+                                                         DWORD profileSubType, DWORD profileId);
 
 // WcsSetUsePerUserProfiles for the calling user.
 DWORD setUsePerUserProfiles(const std::wstring& deviceId, DWORD deviceClass, bool usePerUser);

@@ -1,5 +1,7 @@
 #include "registry.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <initializer_list>
 
@@ -20,8 +22,10 @@ constexpr size_t kMaxKeyNameLength = 255;
 constexpr size_t kMaxValueNameLength = 16383;
 constexpr size_t kMaxKeyDepth = 512;
 
-size_t codePointCount(std::string_view utf8) {
-    return text::decodeUtf8(utf8).size();
+// Whether the name has more than `limit` code points. A name of no more bytes
+// than that cannot, which spares decoding the usual short name.
+bool longerThan(std::string_view utf8, size_t limit) {
+    return utf8.size() > limit && text::decodeUtf8(utf8).size() > limit;
 }
 
 // Splits a key path into its components (see registry.h for the rules).
@@ -40,7 +44,7 @@ DWORD splitKeyPath(std::string_view keyPath, std::vector<std::string_view>& comp
     while (true) {
         const size_t end = keyPath.find('\\', start);
         const std::string_view name = keyPath.substr(start, end - start);
-        if (name.empty() || codePointCount(name) > kMaxKeyNameLength) {
+        if (name.empty() || longerThan(name, kMaxKeyNameLength)) {
             return ERROR_BAD_PATHNAME;
         }
         components.push_back(name);
@@ -54,61 +58,136 @@ DWORD splitKeyPath(std::string_view keyPath, std::vector<std::string_view>& comp
 
 DWORD checkValueName(std::string_view valueName) {
     if (valueName.find('\0') != std::string_view::npos ||
-        codePointCount(valueName) > kMaxValueNameLength) {
+        longerThan(valueName, kMaxValueNameLength)) {
         return ERROR_INVALID_PARAMETER;
     }
     return ERROR_SUCCESS;
 }
 
-// The id of the named subkey of `parent`, 0 when absent.
-DWORD findSubkey(RegistryDatabase& db, std::int64_t parent, std::string_view name,
-                 std::int64_t& id) {
-    Statement find(db, "SELECT id FROM registry_keys WHERE parent = ?1 AND folded = ?2");
-    const int result = find.bind(1, parent).bind(2, text::foldCase(name)).step();
-    id = result == SQLITE_ROW ? find.integerColumn(0) : 0;
-    return result == SQLITE_ROW || result == SQLITE_DONE ? ERROR_SUCCESS : db.error(result);
+// How far a key path exists: the id of its deepest existing key and how many
+// of the path's components lead to it (all of them when the key exists).
+struct KeyWalk {
+    std::int64_t id = kRootKeyId;
+    size_t depth = 0;
+};
+
+// The most components one statement looks up: a SELECT joins at most 64
+// tables, and registry paths are rarely longer.
+constexpr size_t kComponentsPerLook = 16;
+
+// The statement that looks up `count` components below the key ?1, each a
+// LEFT JOIN on the subkey index: column i is the id of the key i + 1 levels
+// down, NULL from the first missing one on. Fixed text, names only bound.
+const char* lookupSql(size_t count) {
+    static const auto texts = [] {
+        std::array<std::string, kComponentsPerLook + 1> built;
+        for (size_t n = 1; n <= kComponentsPerLook; ++n) {
+            std::string columns;
+            std::string joins;
+            for (size_t i = 1; i <= n; ++i) {
+                const std::string key = "k" + std::to_string(i);
+                const std::string above = i == 1 ? "top" : "k" + std::to_string(i - 1);
+                columns += (i == 1 ? "" : ", ") + key + ".id";
+                joins += " LEFT JOIN registry_keys " + key + " ON " + key + ".parent = " + above +
+                         ".id AND " + key + ".folded = ?" + std::to_string(i + 1);
+            }
+            built[n] = "SELECT " + columns + " FROM (SELECT ?1 AS id) top" + joins;
+        }
+        return built;
+    }();
+    return texts[count].c_str();
 }
 
-// Walks the path from the root; ERROR_FILE_NOT_FOUND when a key is missing.
+// A key path's names in their folded forms, and those joined by backslashes.
+struct FoldedPath {
+    std::vector<std::string> names;
+    std::string path;
+};
+
+FoldedPath foldPath(const std::vector<std::string_view>& components) {
+    FoldedPath folded;
+    for (std::string_view name : components) {
+        folded.names.push_back(text::foldCase(name));
+        folded.path += (folded.path.empty() ? "" : "\\") + folded.names.back();
+    }
+    return folded;
+}
+
+// Walks the path from the root, up to kComponentsPerLook names in one
+// statement; stops at the first missing key.
+DWORD walkKeyPath(RegistryDatabase& db, const std::vector<std::string>& names, KeyWalk& walk) {
+    walk = KeyWalk{};
+    while (walk.depth < names.size()) {
+        const size_t count = std::min(kComponentsPerLook, names.size() - walk.depth);
+        Statement look(db, lookupSql(count));
+        look.bind(1, walk.id);
+        for (size_t i = 0; i < count; ++i) {
+            look.bind(static_cast<int>(i) + 2, names[walk.depth + i]);
+        }
+        const int result = look.step();
+        if (result != SQLITE_ROW) {
+            return db.error(result);
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (look.isNull(static_cast<int>(i))) {
+                return ERROR_SUCCESS;
+            }
+            walk.id = look.integerColumn(static_cast<int>(i));
+            ++walk.depth;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+// Walks the path, unless the open Transaction already found its key.
+DWORD walkOrRecall(RegistryDatabase& db, const FoldedPath& folded, KeyWalk& walk) {
+    if (const auto known = db.knownKey(folded.path)) {
+        walk = KeyWalk{*known, folded.names.size()};
+        return ERROR_SUCCESS;
+    }
+    return walkKeyPath(db, folded.names, walk);
+}
+
+// The key of the path; ERROR_FILE_NOT_FOUND when a key on it is missing.
 DWORD findKey(RegistryDatabase& db, const std::vector<std::string_view>& components,
               std::int64_t& id) {
     id = kRootKeyId;
     if (db.empty() && !components.empty()) {
         return ERROR_FILE_NOT_FOUND;
     }
-    for (std::string_view name : components) {
-        if (DWORD error = findSubkey(db, id, name, id); error != ERROR_SUCCESS) {
-            return error;
-        }
-        if (id == 0) {
-            return ERROR_FILE_NOT_FOUND;
-        }
+    FoldedPath folded = foldPath(components);
+    KeyWalk walk;
+    if (DWORD error = walkOrRecall(db, folded, walk); error != ERROR_SUCCESS) {
+        return error;
     }
+    if (walk.depth < components.size()) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    id = walk.id;
+    db.rememberKey(std::move(folded.path), id);
     return ERROR_SUCCESS;
 }
 
-// Walks the path from the root, creating every missing key.
+// The key of the path, creating every missing key on it.
 DWORD findOrCreateKey(RegistryDatabase& db, const std::vector<std::string_view>& components,
                       std::int64_t& id, bool& created) {
-    id = kRootKeyId;
-    created = false;
-    for (std::string_view name : components) {
-        const std::int64_t parent = id;
-        if (DWORD error = findSubkey(db, parent, name, id); error != ERROR_SUCCESS) {
-            return error;
-        }
-        created = id == 0;
-        if (created) {
-            Statement insert(db,
-                             "INSERT INTO registry_keys(parent, name, folded) VALUES(?1, ?2, ?3)");
-            const int result =
-                insert.bind(1, parent).bind(2, name).bind(3, text::foldCase(name)).step();
-            if (result != SQLITE_DONE) {
-                return db.error(result);
-            }
-            id = sqlite3_last_insert_rowid(db.handle());
-        }
+    FoldedPath folded = foldPath(components);
+    KeyWalk walk;
+    if (DWORD error = walkOrRecall(db, folded, walk); error != ERROR_SUCCESS) {
+        return error;
     }
+    id = walk.id;
+    created = walk.depth < components.size();
+    for (size_t i = walk.depth; i < components.size(); ++i) {
+        Statement insert(db, "INSERT INTO registry_keys(parent, name, folded) VALUES(?1, ?2, ?3)");
+        const int result =
+            insert.bind(1, id).bind(2, components[i]).bind(3, folded.names[i]).step();
+        if (result != SQLITE_DONE) {
+            return db.error(result);
+        }
+        id = sqlite3_last_insert_rowid(db.handle());
+    }
+    db.rememberKey(std::move(folded.path), id);
     return ERROR_SUCCESS;
 }
 
@@ -382,15 +461,24 @@ DWORD getValue(std::string_view keyPath, std::string_view valueName, DWORD restr
 
 DWORD setValue(std::string_view keyPath, std::string_view valueName, DWORD type, const void* data,
                DWORD dataSize) {
-    if (data == nullptr && dataSize != 0) {
-        return ERROR_INVALID_PARAMETER;
+    const ValueToSet value{valueName, type, data, dataSize};
+    return setValues(keyPath, std::span(&value, 1));
+}
+
+DWORD setValues(std::string_view keyPath, std::span<const ValueToSet> values) {
+    for (const ValueToSet& value : values) {
+        if (value.data == nullptr && value.size != 0) {
+            return ERROR_INVALID_PARAMETER;
+        }
     }
     std::vector<std::string_view> components;
     if (DWORD error = splitKeyPath(keyPath, components); error != ERROR_SUCCESS) {
         return error;
     }
-    if (DWORD error = checkValueName(valueName); error != ERROR_SUCCESS) {
-        return error;
+    for (const ValueToSet& value : values) {
+        if (DWORD error = checkValueName(value.name); error != ERROR_SUCCESS) {
+            return error;
+        }
     }
     RegistryDatabase db;
     if (DWORD error = db.open(databasePath(), Access::Write); error != ERROR_SUCCESS) {
@@ -401,19 +489,21 @@ DWORD setValue(std::string_view keyPath, std::string_view valueName, DWORD type,
     if (DWORD error = findOrCreateKey(db, components, key, created); error != ERROR_SUCCESS) {
         return error;
     }
-    Statement write(db,
-                    "INSERT INTO registry_values(key, name, folded, type, data)"
-                    " VALUES(?1, ?2, ?3, ?4, ?5)"
-                    " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type,"
-                    " data = excluded.data");
-    const int result = write.bind(1, key)
-                           .bind(2, valueName)
-                           .bind(3, text::foldCase(valueName))
-                           .bind(4, std::int64_t{type})
-                           .bind(5, data, dataSize)
-                           .step();
-    if (result != SQLITE_DONE) {
-        return db.error(result);
+    for (const ValueToSet& value : values) {
+        Statement write(db,
+                        "INSERT INTO registry_values(key, name, folded, type, data)"
+                        " VALUES(?1, ?2, ?3, ?4, ?5)"
+                        " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type,"
+                        " data = excluded.data");
+        const int result = write.bind(1, key)
+                               .bind(2, value.name)
+                               .bind(3, text::foldCase(value.name))
+                               .bind(4, std::int64_t{value.type})
+                               .bind(5, value.data, value.size)
+                               .step();
+        if (result != SQLITE_DONE) {
+            return db.error(result);
+        }
     }
     return db.commit();
 }
@@ -452,6 +542,7 @@ DWORD deleteKey(std::string_view keyPath) {
     if (result != SQLITE_DONE) {
         return db.error(result);
     }
+    db.forgetKeys();
     if (DWORD error = runForKey(db, key,
                                 {"DELETE FROM registry_values WHERE key = ?1",
                                  "DELETE FROM registry_keys WHERE id = ?1"});
@@ -467,6 +558,7 @@ DWORD deleteKeyTree(std::string_view keyPath) {
     if (DWORD error = openKeyToDelete(db, keyPath, key); error != ERROR_SUCCESS) {
         return error;
     }
+    db.forgetKeys();
     if (DWORD error =
             runForKey(db, key,
                       {"WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"

@@ -43,6 +43,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +136,16 @@ DWORD getValue(std::string_view keyPath, std::string_view valueName, DWORD restr
 // existing value is replaced and keeps its name's spelling.
 DWORD setValue(std::string_view keyPath, std::string_view valueName, DWORD type, const void* data,
                DWORD dataSize);
+
+// Several values of one key stored in one step, each as setValue stores it:
+// all of them or, on any failure, none.
+struct ValueToSet {
+    std::string_view name;
+    DWORD type = REG_NONE;
+    const void* data = nullptr;
+    DWORD size = 0;
+};
+DWORD setValues(std::string_view keyPath, std::span<const ValueToSet> values);
 
 // RegDeleteKeyValueW.
 DWORD deleteValue(std::string_view keyPath, std::string_view valueName);

@@ -151,6 +151,9 @@ struct Connection {
     // while it looks the same, nothing was committed since.
     std::optional<LogIndexLook> lookAtLastCount;
     std::unordered_map<std::string, CachedStatement, SqlHash, std::equal_to<>> statements;
+    // Keys found or created by the steps of the open transaction, by folded
+    // path (RegistryDatabase::knownKey).
+    std::unordered_map<std::string, std::int64_t, SqlHash, std::equal_to<>> keysInTransaction;
 };
 
 void initialiseRecursiveMutex(pthread_mutex_t& mutex) {
@@ -203,6 +206,7 @@ void closeConnection(Connection& c) {
     c.writeSettingsDone = false;
     c.layoutKnown = false;
     c.depth = 0;
+    c.keysInTransaction.clear();
     c.dataVersion = -1;
     c.lookAtLastCount.reset();
     ++c.changes;
@@ -548,6 +552,10 @@ int Statement::step() {
     return sqlite3_step(statement_);
 }
 
+bool Statement::isNull(int column) const {
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
 std::int64_t Statement::integerColumn(int column) const {
     return sqlite3_column_int64(statement_, column);
 }
@@ -570,7 +578,13 @@ RegistryDatabase::~RegistryDatabase() {
     if (stepOpen_ && c.db == db_ && c.serial == connection_) {
         // A failed step leaves nothing behind; inside a Transaction only the
         // step itself is undone.
-        execute(savepoint_ ? "ROLLBACK TO registry_step; RELEASE registry_step" : "ROLLBACK");
+        c.keysInTransaction.clear();  // the step may have created some
+        if (savepoint_) {
+            execute("ROLLBACK TO registry_step");
+            execute("RELEASE registry_step");
+        } else {
+            execute("ROLLBACK");
+        }
         --c.depth;
     }
     closeSnapshot();
@@ -631,28 +645,40 @@ DWORD RegistryDatabase::beginOutermost(Access access) {
 
 DWORD RegistryDatabase::begin(Access access) {
     Connection& c = connection();
+    if (c.depth > 0 && access == Access::Read) {
+        // A read inside this thread's Transaction changes nothing and sees
+        // what the Transaction wrote, which laid out the tables: no step of
+        // its own to undo or release.
+        return ERROR_SUCCESS;
+    }
     if (c.depth > 0) {
+        // The Transaction's own beginning looked at the layout, or laid it
+        // out: a step must not take tables that a rollback of the
+        // Transaction would remove for known.
         if (DWORD error = execute("SAVEPOINT registry_step"); error != ERROR_SUCCESS) {
             return error;
         }
         savepoint_ = true;
-    } else {
-        // While another process creates the database or switches it to its
-        // log, SQLite can answer "busy" without waiting for it: wait here,
-        // as long as the busy timeout, then start again.
-        DWORD error = beginOutermost(access);
-        if (error == ERROR_BUSY) {
-            const auto deadline =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-            while (error == ERROR_BUSY && db_ != nullptr &&
-                   std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                error = beginOutermost(access);
-            }
+        stepOpen_ = true;
+        ++c.depth;
+        return ERROR_SUCCESS;
+    }
+    c.keysInTransaction.clear();
+    // While another process creates the database or switches it to its log,
+    // SQLite can answer "busy" without waiting for it: wait here, as long as
+    // the busy timeout, then start again.
+    DWORD error = beginOutermost(access);
+    if (error == ERROR_BUSY) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        while (error == ERROR_BUSY && db_ != nullptr &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            error = beginOutermost(access);
         }
-        if (error != ERROR_SUCCESS) {
-            return error;
-        }
+    }
+    if (error != ERROR_SUCCESS) {
+        return error;
     }
     stepOpen_ = true;
     ++c.depth;
@@ -693,10 +719,36 @@ DWORD RegistryDatabase::commit() {
     stepOpen_ = false;
     --c.depth;
     ++c.changes;
+    if (!savepoint_) {
+        c.keysInTransaction.clear();
+    }
     if (!savepoint_ && !empty_) {
         c.layoutKnown = true;
     }
     return ERROR_SUCCESS;
+}
+
+bool RegistryDatabase::insideTransaction() const {
+    return savepoint_ || (snapshot_ == nullptr && !stepOpen_ && connection().depth > 0);
+}
+
+std::optional<std::int64_t> RegistryDatabase::knownKey(std::string_view foldedPath) const {
+    if (!insideTransaction()) {
+        return std::nullopt;
+    }
+    const auto& keys = connection().keysInTransaction;
+    const auto known = keys.find(foldedPath);
+    return known != keys.end() ? std::optional(known->second) : std::nullopt;
+}
+
+void RegistryDatabase::rememberKey(std::string foldedPath, std::int64_t id) {
+    if (insideTransaction()) {
+        connection().keysInTransaction.insert_or_assign(std::move(foldedPath), id);
+    }
+}
+
+void RegistryDatabase::forgetKeys() {
+    connection().keysInTransaction.clear();
 }
 
 std::uint64_t RegistryDatabase::changeCounter() {

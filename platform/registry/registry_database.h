@@ -7,8 +7,9 @@
 // threads under one lock; it is opened again when the database file at the
 // path is another one (a new system root, a replaced file), in a child
 // after fork(), and for the first write of a process that had only read:
-// reads open the store read-only. Each registry function is one step: a transaction of its own,
-// or a savepoint inside a Transaction (registry.h) begun by the same thread.
+// reads open the store read-only. Each registry function is one step: a
+// transaction of its own, or a savepoint inside a Transaction (registry.h)
+// begun by the same thread; a read inside a Transaction runs in it directly.
 #pragma once
 
 #include <sqlite3.h>
@@ -59,6 +60,7 @@ class Statement {
     // statement could not be prepared or a parameter not bound).
     int step();
 
+    bool isNull(int column) const;
     std::int64_t integerColumn(int column) const;
     std::string textColumn(int column) const;
     std::vector<std::uint8_t> blobColumn(int column) const;
@@ -96,6 +98,15 @@ class RegistryDatabase {
     // Opening such a file for writing lays out the tables.
     bool empty() const { return empty_; }
 
+    // The keys that the steps of this thread's open Transaction found or
+    // created, by folded path (the folded names joined by backslashes): while
+    // it holds the store's write lock no other connection changes a key, so
+    // each is looked up once. Only inside a Transaction; forgotten when it
+    // ends, when a step is undone, and by forgetKeys() (a key deleted).
+    std::optional<std::int64_t> knownKey(std::string_view foldedPath) const;
+    void rememberKey(std::string foldedPath, std::int64_t id);
+    void forgetKeys();
+
     // The store's change counter (see storeChangeCounter) as this step sees it.
     std::uint64_t changeCounter();
 
@@ -122,6 +133,7 @@ class RegistryDatabase {
     DWORD openRecoveredCopy(const std::string& path);
     void closeSnapshot();
     DWORD execute(const char* sql);
+    bool insideTransaction() const;
 
     std::unique_lock<ConnectionLock> lock_;
     sqlite3* db_ = nullptr;

@@ -78,6 +78,52 @@ TEST_F(ColorManagementTest, AssociateAndMakeDefault) {
     EXPECT_FALSE(state.usePerUserProfiles);
 }
 
+// The combined call stores what the two calls store, and reports each one's
+// result as they would.
+TEST_F(ColorManagementTest, AssociateAndSetDefaultInOneCallAsInTwo) {
+    installProfile("Other.icc");
+    installProfile("Panel_sRGB.icc");
+    const DWORD scope = WCS_PROFILE_MANAGEMENT_SCOPE_SYSTEM_WIDE;
+    ASSERT_EQ(associateColorProfileWithDevice(scope, L"Other.icc", kPanel), ERROR_SUCCESS);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "a new association" : "associated already");
+        const auto made = associateAndSetDefaultColorProfile(scope, L"Panel_sRGB.icc", kPanel,
+                                                             CPST_RGB_WORKING_SPACE, 7 + round);
+        EXPECT_EQ(made.association, ERROR_SUCCESS);
+        EXPECT_EQ(made.defaultProfile, ERROR_SUCCESS);
+        DeviceColorState state;
+        ASSERT_EQ(queryDeviceColorState(scope, kPanel, state), ERROR_SUCCESS);
+        EXPECT_EQ(state.associatedProfiles,
+                  (std::vector<std::wstring>{L"Other.icc", L"Panel_sRGB.icc"}));
+        EXPECT_EQ(state.defaultProfile, L"Panel_sRGB.icc");
+        EXPECT_EQ(state.defaultProfileId, DWORD(7 + round));
+    }
+    struct Case {
+        const char* name;
+        DWORD scope;
+        const wchar_t* profile;
+        const wchar_t* device;
+        DWORD expected;
+    };
+    const Case failures[] = {
+        {"profile not in the colour directory", scope, L"Missing.icc", kPanel.c_str(),
+         ERROR_FILE_NOT_FOUND},
+        {"no device", scope, L"Other.icc", L"", ERROR_INVALID_PARAMETER},
+        {"path instead of a name", scope, L"../Other.icc", kPanel.c_str(), ERROR_INVALID_PARAMETER},
+        {"unknown scope", 7, L"Other.icc", kPanel.c_str(), ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : failures) {
+        const auto made = associateAndSetDefaultColorProfile(c.scope, c.profile, c.device, 0, 99);
+        EXPECT_EQ(made.association, c.expected) << c.name;
+        EXPECT_EQ(made.association, associateColorProfileWithDevice(c.scope, c.profile, c.device))
+            << c.name;
+        DeviceColorState state;
+        ASSERT_EQ(queryDeviceColorState(scope, kPanel, state), ERROR_SUCCESS);
+        EXPECT_EQ(state.defaultProfile, L"Panel_sRGB.icc") << c.name << ": default untouched";
+        EXPECT_EQ(state.defaultProfileId, 8u) << c.name;
+    }
+}
+
 // Association lists around the size the first read takes at once (1 KiB of
 // UTF-16 names, each with its terminator, and the list's own): each name is
 // kept, in order, and the default is found among them.

@@ -467,6 +467,55 @@ TEST_F(RegistryDatabaseTest, ATransactionCommitsTogetherAndAFailedStepUndoesOnly
     EXPECT_EQ(readDword(kKey, "C", c), ERROR_FILE_NOT_FOUND) << "rolled back without commit";
 }
 
+TEST_F(RegistryDatabaseTest, ReadsInsideATransactionSeeItsWritesAndWhatAFailedStepLeft) {
+    ASSERT_EQ(writeDword(kKey, "Kept", 1), ERROR_SUCCESS);
+    Transaction transaction;
+    DWORD value = 0;
+    EXPECT_EQ(readDword(kKey, "Kept", value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 1u);
+    ASSERT_EQ(writeDword(kKey + std::string("\\New"), "A", 2), ERROR_SUCCESS);
+    EXPECT_EQ(readDword(kKey + std::string("\\new"), "a", value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(deleteKey(kKey), ERROR_ACCESS_DENIED) << "has a subkey";
+    EXPECT_EQ(readDword(kKey, "Kept", value), ERROR_SUCCESS) << "the failed step undid itself";
+    ASSERT_EQ(deleteKeyTree(kKey + std::string("\\New")), ERROR_SUCCESS);
+    EXPECT_EQ(openKey(kKey + std::string("\\New")), ERROR_FILE_NOT_FOUND);
+    std::string text;
+    EXPECT_EQ(readString(kKey, "Absent", text), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(transaction.commit(), ERROR_SUCCESS);
+    EXPECT_EQ(readDword(kKey, "Kept", value), ERROR_SUCCESS);
+    EXPECT_EQ(openKey(kKey + std::string("\\New")), ERROR_FILE_NOT_FOUND);
+}
+
+// A transaction looks each key up once: a key it deleted, or one that a
+// transaction rolled back had created, must be found missing and made anew.
+// The rolled-back one here also created the store and laid out its tables.
+TEST_F(RegistryDatabaseTest, ATransactionNeverUsesAKeyThatIsGone) {
+    const std::string key = kKey + std::string("\\Device");
+    {
+        Transaction abandoned;
+        ASSERT_EQ(writeDword(key, "A", 1), ERROR_SUCCESS);
+    }
+    {
+        Transaction transaction;
+        EXPECT_EQ(openKey(key), ERROR_FILE_NOT_FOUND) << "created by a rolled-back transaction";
+        ASSERT_EQ(writeDword(key, "A", 2), ERROR_SUCCESS);
+        ASSERT_EQ(deleteKeyTree(key), ERROR_SUCCESS);
+        EXPECT_EQ(openKey(key), ERROR_FILE_NOT_FOUND);
+        ASSERT_EQ(writeDword(key, "B", 3), ERROR_SUCCESS);
+        ASSERT_EQ(deleteKey(key), ERROR_SUCCESS);
+        ASSERT_EQ(writeDword(key, "C", 4), ERROR_SUCCESS);
+        ASSERT_EQ(transaction.commit(), ERROR_SUCCESS);
+    }
+    std::vector<Value> values;
+    ASSERT_EQ(listValues(key, values), ERROR_SUCCESS);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].name, "C");
+    std::vector<std::string> names;
+    ASSERT_EQ(listSubkeys(kKey, names), ERROR_SUCCESS);
+    EXPECT_EQ(names, std::vector<std::string>{"Device"});
+}
+
 TEST_F(RegistryDatabaseTest, ThreadsShareTheConnectionAndLoseNothing) {
     constexpr int kThreads = 4;
     constexpr int kValuesEach = 40;

@@ -104,6 +104,44 @@ TEST_F(RegistryTest, MalformedKeyPathsAreRefused) {
     EXPECT_EQ(createKey(deep), ERROR_BAD_PATHNAME);
 }
 
+// Paths are walked several levels per look: keys at and around the lengths
+// where a walk takes another look are found, created once, and put under the
+// right parent.
+TEST_F(RegistryTest, DeepPathsAreWalkedAndCreatedUnderTheRightParents) {
+    const auto path = [](size_t levels, const char* spelling) {
+        std::string text;
+        for (size_t level = 0; level < levels; ++level) {
+            text += (level == 0 ? "" : "\\") + std::string(spelling) + std::to_string(level);
+        }
+        return text;
+    };
+    for (size_t levels : {1, 15, 16, 17, 32, 33, 100, 512}) {
+        SCOPED_TRACE(levels);
+        const std::string key = path(levels, "Level");
+        bool created = false;
+        ASSERT_EQ(createKey(path(levels - 1, "level")), ERROR_SUCCESS);
+        EXPECT_EQ(openKey(key), ERROR_FILE_NOT_FOUND) << "only the key above exists";
+        ASSERT_EQ(writeDword(key, "Depth", static_cast<DWORD>(levels)), ERROR_SUCCESS);
+        ASSERT_EQ(createKey(path(levels, "LEVEL"), &created), ERROR_SUCCESS);
+        EXPECT_FALSE(created);
+        DWORD depth = 0;
+        EXPECT_EQ(readDword(path(levels, "level"), "depth", depth), ERROR_SUCCESS);
+        EXPECT_EQ(depth, levels);
+        if (levels > 1) {
+            std::vector<std::string> names;
+            ASSERT_EQ(listSubkeys(path(levels - 1, "Level"), names), ERROR_SUCCESS);
+            EXPECT_EQ(names, std::vector<std::string>{"Level" + std::to_string(levels - 1)});
+        }
+        if (levels > 2) {
+            // The last name exists, but under another parent.
+            EXPECT_EQ(
+                openKey(path(levels - 2, "Level") + "\\Other\\Level" + std::to_string(levels - 1)),
+                ERROR_FILE_NOT_FOUND);
+        }
+        ASSERT_EQ(deleteKeyTree("Level0"), ERROR_SUCCESS);
+    }
+}
+
 TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirFirstSpelling) {
     ASSERT_EQ(writeDword(kSettingsKey, "CurrentProfile", 5), ERROR_SUCCESS);
     ASSERT_EQ(writeDword("software\\oem\\QUORVEL PALETTE\\colorprofile", "CURRENTPROFILE", 6),
@@ -395,6 +433,37 @@ TEST_F(RegistryTest, SubkeysAreListedInCaseInsensitiveOrder) {
     ASSERT_EQ(listSubkeys("SOFTWARE\\List\\gamma", names), ERROR_SUCCESS);
     EXPECT_TRUE(names.empty());
     EXPECT_EQ(listSubkeys("SOFTWARE\\List\\delta", names), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, SeveralValuesOfAKeyAreStoredAllOrNone) {
+    const Bytes text = stringImage("Panel.icc");
+    const Bytes number = dwordImage(12);
+    const std::string overlong(16384, 'n');
+    const ValueToSet refused[] = {
+        {"DefaultProfile", REG_SZ, text.data(), static_cast<DWORD>(text.size())},
+        {overlong, REG_DWORD, number.data(), 4},
+    };
+    EXPECT_EQ(setValues(kSettingsKey, refused), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(openKey(kSettingsKey), ERROR_FILE_NOT_FOUND) << "nothing stored, no key made";
+    const ValueToSet nullData[] = {{"A", REG_BINARY, nullptr, 4}};
+    EXPECT_EQ(setValues(kSettingsKey, nullData), ERROR_INVALID_PARAMETER);
+
+    const ValueToSet values[] = {
+        {"DefaultProfile", REG_SZ, text.data(), static_cast<DWORD>(text.size())},
+        {"DefaultProfileId", REG_DWORD, number.data(), 4},
+        {"Empty", REG_BINARY, nullptr, 0},
+    };
+    ASSERT_EQ(setValues(kSettingsKey, values), ERROR_SUCCESS);
+    std::vector<Value> stored;
+    ASSERT_EQ(listValues(kSettingsKey, stored), ERROR_SUCCESS);
+    ASSERT_EQ(stored.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(stored[i].name, values[i].name);
+        EXPECT_EQ(stored[i].type, values[i].type);
+        EXPECT_EQ(stored[i].data.size(), values[i].size);
+    }
+    EXPECT_EQ(stored[0].data, text);
+    EXPECT_EQ(stored[1].data, number);
 }
 
 TEST_F(RegistryTest, OverlongValueNamesAndNullDataAreRefused) {
