@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <glib.h>
-#include <link.h>
 #include <sys/stat.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "fake_kms.h"
+#include "sanitizer_runtimes.h"
 
 namespace vexa::displaytest {
 
@@ -31,23 +31,6 @@ constexpr const char* kPreload = "libumockdev-preload.so.0";
 bool preloaded() {
     const char* preload = std::getenv("LD_PRELOAD");
     return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
-}
-
-// The sanitizer runtimes this program loaded: they must stay first in the
-// library list, ahead of the preloaded umockdev library.
-std::string sanitizerRuntimes() {
-    std::string runtimes;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* out) {
-            const std::string name = info->dlpi_name ? info->dlpi_name : "";
-            if (name.find("libasan.so") != std::string::npos ||
-                name.find("libubsan.so") != std::string::npos) {
-                *static_cast<std::string*>(out) += name + ":";
-            }
-            return 0;
-        },
-        &runtimes);
-    return runtimes;
 }
 
 // Starts this program again, same arguments, with libumockdev-preload.
@@ -66,7 +49,7 @@ void restartPreloaded() {
     }
     argv.push_back(nullptr);
     const char* earlier = std::getenv("LD_PRELOAD");
-    std::string preload = sanitizerRuntimes() + kPreload;
+    std::string preload = vexa::testsupport::sanitizerRuntimes() + kPreload;
     if (earlier != nullptr && *earlier != '\0') {
         preload += std::string(":") + earlier;
     }

@@ -10,7 +10,6 @@
 // commands is the test's choice, not the scheduler's.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <link.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -25,6 +24,7 @@
 #include "pipe_name.h"
 #include "records/record_builder.h"
 #include "registry/registry.h"
+#include "sanitizer_runtimes.h"
 #include "servicesystem/service_system.h"
 #include "vexhue.h"
 
@@ -45,23 +45,6 @@ constexpr char kIntelControlObject[] = "SOFTWARE\\Classes\\IgfxExt.CUIExternal";
 constexpr std::uint8_t kPanelWeek = 0x12;
 constexpr std::uint8_t kPanelYear = 0x1e;
 constexpr char kPanelDisplayCall[] = "ColorControl 0x80061080 -> 0";
-
-// The sanitizer runtimes this program loaded: under ASan they must come
-// first in the service's library list too, ahead of the preloaded library.
-std::string sanitizerRuntimes() {
-    std::string runtimes;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* out) {
-            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-            if (name.find("libasan.so") != std::string::npos ||
-                name.find("libubsan.so") != std::string::npos) {
-                *static_cast<std::string*>(out) += name + ":";
-            }
-            return 0;
-        },
-        &runtimes);
-    return runtimes;
-}
 
 // A visual-mode change to sRGB with the record's own white: status 0 when it
 // reaches the panel.
@@ -123,7 +106,8 @@ class TintoSvcFirstVisualMode : public testing::Test {
 
     // Starts the service with InitialGraphic held until release().
     void startService() {
-        const std::string preload = sanitizerRuntimes() + HELD_INITIAL_GRAPHIC_LIBRARY;
+        const std::string preload =
+            vexa::testsupport::sanitizerRuntimes() + HELD_INITIAL_GRAPHIC_LIBRARY;
         ::setenv("LD_PRELOAD", preload.c_str(), 1);
         ::setenv("VEXA_HELD_INITIAL_GRAPHIC", held_.c_str(), 1);
         service_ = system_.startRunningService();
